@@ -1,0 +1,82 @@
+// The archive layout: one zlib stream whose content is the magic, a password
+// verifier, the entry count, the total size and the entries. Every integer is
+// a little-endian int32, every time a little-endian float64 OLE date, every
+// stored name Windows-1250 bytes with "\" between directories.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zabalko {
+
+class TStream;
+
+inline constexpr std::string_view kArchiveMagic = "GRAVUL archive";  // 14 bytes
+inline constexpr std::int32_t kArchiveHeaderBase = 26;  // + L, the verifier's length
+inline constexpr std::int32_t kEntryHeaderBase = 20;    // + M, the name's length
+// Plausibility limits for values read from an archive: anything beyond them
+// is damaged content, whatever the rest says.
+inline constexpr std::int32_t kMaxStoredName = 65535;
+inline constexpr std::int32_t kMaxVerifier = 4096;
+// Attribute bits as stored.
+inline constexpr std::int32_t faReadOnly = 0x01;
+inline constexpr std::int32_t faHidden = 0x02;
+inline constexpr std::int32_t faSysFile = 0x04;
+inline constexpr std::int32_t faArchive = 0x20;
+
+// One archive entry as a listing reports it. The strings are UTF-8 renderings
+// of the stored Windows-1250 name and keep its "\" separators.
+struct TFileSpec {
+    std::string FullName;  // the stored name
+    std::string Path;      // FullName up to and including its last "\" or ":"
+    std::string Name;      // the rest, less Ext
+    std::string Ext;       // from the last "." of the rest, when it has one
+    std::int32_t Size = 0;
+    std::int32_t Attr = 0;
+    double Time = 0.0;     // OLE date, local time; 0.0 when not available
+};
+using TFilesSpec = std::vector<TFileSpec>;
+
+// Fills Path, Name and Ext from FullName.
+void SplitStoredName(TFileSpec& spec);
+
+// Windows-1250 at the format boundary. The five bytes that the code page
+// leaves undefined (0x81, 0x83, 0x88, 0x90, 0x98) map to U+0081 etc. and
+// back, so every byte string converts to UTF-8 and back unchanged.
+// Utf8ToWin1250 returns nothing for text the code page cannot hold.
+std::optional<std::string> Utf8ToWin1250(std::string_view utf8);
+std::string Win1250ToUtf8(std::string_view cp1250);
+
+// The directory part of a native path: up to and including its last "/".
+std::string DirectoryPart(std::string_view path);
+// The common prefix of the files' directory parts, compared character by
+// character (a UTF-8 character is never split), exactly as written.
+std::string CommonDirectoryPrefix(const std::vector<std::string>& files);
+// The name stored for `file` under the prefix: the file less the prefix,
+// "/" turned into "\", in Windows-1250. Nothing when the name cannot be
+// stored (the code page cannot hold it, or it holds a "\").
+std::optional<std::string> StoredName(std::string_view file, std::string_view prefix);
+// A stored name as a path below the target: Windows-1250 to UTF-8, "\" and
+// "/" both read as separators and written "/".
+std::string NativeName(std::string_view stored);
+// True when a component of the stored name, "\" and "/" both separating,
+// is "..".
+bool HasParentComponent(std::string_view stored);
+
+// Password verifier: an Argon2id string (libsodium's crypto_pwhash_str with
+// the interactive limits, salt and parameters inside). The password is
+// hashed as its UTF-8 bytes. An empty password never passes; a verifier with
+// other parameters than these, or that does not parse, never passes either.
+std::string MakePasswordVerifier(const std::string& password);
+bool CheckPasswordVerifier(const std::string& password, const std::string& verifier);
+
+// Little-endian fields over a stream (throw the stream's errors).
+void WriteInt32(TStream& s, std::int32_t value);
+void WriteDouble(TStream& s, double value);
+std::int32_t ReadInt32(TStream& s);
+double ReadDouble(TStream& s);
+
+}  // namespace zabalko

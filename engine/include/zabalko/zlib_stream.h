@@ -1,0 +1,139 @@
+// Byte streams and the zlib stream facility that every archive is written and
+// read through: a compressing stream over a destination, a decompressing one
+// over a source. Both throw on failure; nothing here knows about archives.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace zabalko {
+
+// Stream failures. EReadError and EWriteError come from the buffer calls of
+// TStream; every failure of a zlib stream is an EZlibError.
+class EStreamError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class EReadError : public EStreamError {
+public:
+    EReadError();  // "Stream read error"
+};
+class EWriteError : public EStreamError {
+public:
+    EWriteError();  // "Stream write error"
+};
+class EZlibError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+class ECompressionError : public EZlibError {
+public:
+    using EZlibError::EZlibError;
+};
+class EDecompressionError : public EZlibError {
+public:
+    using EZlibError::EZlibError;
+};
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// An abstract byte stream. Read and Write may transfer fewer bytes than asked;
+// the Buffer calls and CopyFrom insist on all of them.
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+    virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+    virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+    // Default: seeks to the end and back.
+    virtual std::int64_t Size();
+    std::int64_t Position() { return Seek(0, soCurrent); }
+
+    // Reads exactly `count` bytes or throws EReadError.
+    void ReadBuffer(void* buffer, std::int64_t count);
+    // Writes exactly `count` bytes or throws EWriteError.
+    void WriteBuffer(const void* buffer, std::int64_t count);
+    // Copies exactly `count` bytes from `source` into this stream, in pieces
+    // of at most kCopyPiece bytes; a count of 0 (or less) copies nothing.
+    // Throws EReadError or EWriteError when a piece does not go through whole.
+    std::int64_t CopyFrom(TStream& source, std::int64_t count);
+
+    static constexpr std::int64_t kCopyPiece = 61440;
+};
+
+// clNone stores (zlib level 0), clFastest is level 1, clDefault zlib's own
+// default (-1), clMax level 9.
+enum TCompressionLevel { clNone, clFastest, clDefault, clMax };
+int ZlibLevel(TCompressionLevel level);
+
+class TCustomZlibStream : public TStream {
+public:
+    using TNotifyEvent = std::function<void(TCustomZlibStream& sender)>;
+    static constexpr std::int64_t kBufferSize = 65536;
+
+    ~TCustomZlibStream() override;
+    // The progress notification (see the two streams for when it fires).
+    // An exception thrown by it propagates out of the stream call under way.
+    void SetOnProgress(TNotifyEvent handler) { FOnProgress = std::move(handler); }
+
+protected:
+    explicit TCustomZlibStream(TStream& stream);
+    void Progress();
+
+    TStream& FStrm;
+    TNotifyEvent FOnProgress;
+    struct ZState;
+    std::unique_ptr<ZState> FZ;
+};
+
+// Write-only. Everything written is deflated in zlib format (15-bit window,
+// memory level 8, default strategy) into the destination, which receives
+// the output in whole 65,536-byte buffers; the notification fires after each
+// buffer has been written. Finish() writes the rest and the Adler-32 trailer;
+// a stream destroyed unfinished discards its pending output quietly.
+class TCompressionStream final : public TCustomZlibStream {
+public:
+    TCompressionStream(TCompressionLevel level, TStream& dest);
+    ~TCompressionStream() override;
+
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    // Uncompressed bytes taken in since creation; any other seek throws.
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t Read(void* buffer, std::int64_t count) override;  // throws
+    std::int64_t Size() override;                                  // throws
+    // Ends the zlib data; no notification fires here. Throws when a write
+    // fails; zlib's state is freed either way.
+    void Finish();
+
+private:
+    bool FFinished = false;
+};
+
+// Read-only. Reads deliver exactly what is asked or throw "error" (damaged
+// data, data that ended, a source that ended). The notification fires each
+// time the 65,536-byte input buffer is refilled from the source, after the
+// refill and before the new input is inflated. Destruction moves the source
+// back by the input read ahead but not consumed; the trailer is checked only
+// if decompression reaches it.
+class TDecompressionStream final : public TCustomZlibStream {
+public:
+    explicit TDecompressionStream(TStream& source);
+    ~TDecompressionStream() override;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    // Forward only: skipping n bytes inflates and discards them in pieces
+    // of 4,096 bytes. Seeking back, writing and Size throw.
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;  // throws
+    std::int64_t Size() override;                                         // throws
+
+    static constexpr std::int64_t kSkipPiece = 4096;
+
+private:
+    bool FEnded = false;
+};
+
+}  // namespace zabalko

@@ -1,0 +1,282 @@
+// The archive layout's helpers: stored names and their Windows-1250 bytes,
+// the common directory prefix, the password verifier and the LE fields.
+#include "zabalko/archive_format.h"
+
+#include <iconv.h>
+#include <sodium.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "zabalko/zlib_stream.h"
+
+namespace zabalko {
+
+void SplitStoredName(TFileSpec& spec)
+{
+    const std::string& full = spec.FullName;
+    const auto sep = full.find_last_of("\\:");
+    const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
+    spec.Path = full.substr(0, nameStart);
+    const std::string rest = full.substr(nameStart);
+    const auto dot = rest.rfind('.');
+    if (dot == std::string::npos) {
+        spec.Name = rest;
+        spec.Ext.clear();
+    } else {
+        spec.Name = rest.substr(0, dot);
+        spec.Ext = rest.substr(dot);
+    }
+}
+
+// --- Windows-1250 ---------------------------------------------------------------
+
+namespace {
+
+// The five bytes Windows-1250 leaves undefined travel as the C1 controls of
+// the same value.
+bool IsUndefinedIn1250(unsigned char byte)
+{
+    return byte == 0x81 || byte == 0x83 || byte == 0x88 || byte == 0x90 || byte == 0x98;
+}
+
+class TIconv {
+public:
+    TIconv(const char* to, const char* from) : FCd(iconv_open(to, from)) {}
+    ~TIconv()
+    {
+        if (FCd != reinterpret_cast<iconv_t>(-1))
+            iconv_close(FCd);
+    }
+    TIconv(const TIconv&) = delete;
+    TIconv& operator=(const TIconv&) = delete;
+    bool Valid() const { return FCd != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts as far as it can; returns the bytes of `in` consumed. Stops at
+    // the first sequence the converter rejects.
+    std::size_t Convert(std::string_view in, std::string& out)
+    {
+        iconv(FCd, nullptr, nullptr, nullptr, nullptr);
+        char* src = const_cast<char*>(in.data());
+        std::size_t srcLeft = in.size();
+        char chunk[1024];
+        while (srcLeft > 0) {
+            char* dst = chunk;
+            std::size_t dstLeft = sizeof chunk;
+            std::size_t r = iconv(FCd, &src, &srcLeft, &dst, &dstLeft);
+            out.append(chunk, static_cast<std::size_t>(dst - chunk));
+            if (r == static_cast<std::size_t>(-1) && errno != E2BIG)
+                break;
+        }
+        return in.size() - srcLeft;
+    }
+
+private:
+    iconv_t FCd;
+};
+
+}  // namespace
+
+std::optional<std::string> Utf8ToWin1250(std::string_view utf8)
+{
+    thread_local TIconv cd("CP1250", "UTF-8");
+    if (!cd.Valid())
+        return std::nullopt;
+    std::string out;
+    out.reserve(utf8.size());
+    while (!utf8.empty()) {
+        utf8.remove_prefix(cd.Convert(utf8, out));
+        if (utf8.empty())
+            break;
+        // U+0080..U+009F arrive as C2 80..C2 9F; only the five undefined
+        // bytes have a way back.
+        if (utf8.size() >= 2 && static_cast<unsigned char>(utf8[0]) == 0xC2 &&
+            IsUndefinedIn1250(static_cast<unsigned char>(utf8[1]))) {
+            out += utf8[1];
+            utf8.remove_prefix(2);
+            continue;
+        }
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string Win1250ToUtf8(std::string_view cp1250)
+{
+    thread_local TIconv cd("UTF-8", "CP1250");
+    std::string out;
+    out.reserve(cp1250.size() * 2);
+    while (!cp1250.empty()) {
+        if (cd.Valid())
+            cp1250.remove_prefix(cd.Convert(cp1250, out));
+        if (cp1250.empty())
+            break;
+        const auto byte = static_cast<unsigned char>(cp1250[0]);
+        if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else {  // undefined in the code page: the C1 control of that value
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+        cp1250.remove_prefix(1);
+    }
+    return out;
+}
+
+// --- Names ------------------------------------------------------------------------
+
+std::string DirectoryPart(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+namespace {
+
+// Length of the UTF-8 character that starts with `lead` (1 for stray bytes).
+std::size_t CharLength(unsigned char lead)
+{
+    if (lead >= 0xF0 && lead < 0xF8)
+        return 4;
+    if (lead >= 0xE0)
+        return lead < 0xF0 ? 3 : 1;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+}  // namespace
+
+std::string CommonDirectoryPrefix(const std::vector<std::string>& files)
+{
+    if (files.empty())
+        return {};
+    std::string prefix = DirectoryPart(files.front());
+    for (std::size_t i = 1; i < files.size() && !prefix.empty(); ++i) {
+        const std::string dir = DirectoryPart(files[i]);
+        std::size_t pos = 0;
+        while (pos < prefix.size()) {
+            const std::size_t len = CharLength(static_cast<unsigned char>(prefix[pos]));
+            if (pos + len > dir.size() || prefix.compare(pos, len, dir, pos, len) != 0)
+                break;
+            pos += len;
+        }
+        prefix.resize(pos);
+    }
+    return prefix;
+}
+
+std::optional<std::string> StoredName(std::string_view file, std::string_view prefix)
+{
+    std::string_view relative = file.substr(std::min(prefix.size(), file.size()));
+    if (relative.empty() || relative.find('\\') != std::string_view::npos)
+        return std::nullopt;
+    std::string name(relative);
+    for (char& c : name)
+        if (c == '/')
+            c = '\\';
+    return Utf8ToWin1250(name);
+}
+
+std::string NativeName(std::string_view stored)
+{
+    std::string name = Win1250ToUtf8(stored);
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    return name;
+}
+
+bool HasParentComponent(std::string_view stored)
+{
+    std::size_t start = 0;
+    while (start <= stored.size()) {
+        std::size_t end = stored.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = stored.size();
+        if (stored.substr(start, end - start) == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// --- Password verifier -------------------------------------------------------------
+
+namespace {
+
+void InitSodium()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sodium_init() < 0)
+            throw std::runtime_error("libsodium could not be initialised");
+    });
+}
+
+}  // namespace
+
+std::string MakePasswordVerifier(const std::string& password)
+{
+    InitSodium();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw std::runtime_error("out of memory while hashing the password");
+    return std::string(out);
+}
+
+bool CheckPasswordVerifier(const std::string& password, const std::string& verifier)
+{
+    if (password.empty() || verifier.empty() || verifier.size() >= crypto_pwhash_STRBYTES ||
+        verifier.find('\0') != std::string::npos)
+        return false;
+    InitSodium();
+    // Only the parameters our writer uses are accepted: a crafted verifier
+    // must not make a reader spend gigabytes or minutes on it.
+    if (crypto_pwhash_str_needs_rehash(verifier.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                       crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return false;
+    return crypto_pwhash_str_verify(verifier.c_str(), password.data(), password.size()) == 0;
+}
+
+// --- Fields -----------------------------------------------------------------------------
+
+void WriteInt32(TStream& s, std::int32_t value)
+{
+    const auto u = static_cast<std::uint32_t>(value);
+    const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                                static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+    s.WriteBuffer(b, 4);
+}
+
+void WriteDouble(TStream& s, double value)
+{
+    const auto u = std::bit_cast<std::uint64_t>(value);
+    unsigned char b[8];
+    for (int i = 0; i < 8; ++i)
+        b[i] = static_cast<unsigned char>(u >> (8 * i));
+    s.WriteBuffer(b, 8);
+}
+
+std::int32_t ReadInt32(TStream& s)
+{
+    unsigned char b[4];
+    s.ReadBuffer(b, 4);
+    return static_cast<std::int32_t>(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
+                                     std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24);
+}
+
+double ReadDouble(TStream& s)
+{
+    unsigned char b[8];
+    s.ReadBuffer(b, 8);
+    std::uint64_t u = 0;
+    for (int i = 0; i < 8; ++i)
+        u |= std::uint64_t(b[i]) << (8 * i);
+    return std::bit_cast<double>(u);
+}
+
+}  // namespace zabalko

@@ -1,0 +1,160 @@
+// The compression run: checks, a pre-pass that measures every file and makes
+// every stored name, then one pass that writes the archive under a temporary
+// name and renames it into place once it is complete.
+#include <climits>
+#include <optional>
+
+#include "messages.h"
+#include "platform/platform.h"
+#include "run_support.h"
+#include "zabalko/zabalko.h"
+
+namespace zabalko {
+
+namespace {
+
+constexpr std::int64_t kMaxStored = INT32_MAX;  // sizes and totals are int32 in the archive
+
+// Gives FRunKind back on every way out of a run that claimed it.
+struct TRunRelease {
+    explicit TRunRelease(std::function<void()> release) : FRelease(std::move(release)) {}
+    ~TRunRelease() { FRelease(); }
+    std::function<void()> FRelease;
+};
+
+}  // namespace
+
+void TZabalko::CompressProgress(TCustomZlibStream& sender)
+{
+    ControlStep();
+    const std::int64_t q = sender.Position();
+    const std::int64_t filePos = q - (std::int64_t{FHeaderSize} + FDonePos + FEntryHeaderSize);
+    const std::int64_t archivePos = FDonePos + filePos;
+    ReportProgress(FOnCompress, static_cast<std::int32_t>(filePos), static_cast<std::int32_t>(archivePos));
+}
+
+TCompressResults TZabalko::ExecuteCompress()
+{
+    const std::string_view caption = SCompressErrorCaption;
+    if (!ClaimRun(1)) {
+        ShowError(caption, msg::CompressBusy);
+        return crBusy;
+    }
+    TRunRelease release([this] { ReleaseRun(); });
+
+    if (FArchiveFile.empty()) {
+        ShowError(caption, msg::NoTargetFile);
+        return crNoArchive;
+    }
+    if (FFilesToCompress.empty()) {
+        ShowError(caption, msg::NoFilesToCompress);
+        return crNoFiles;
+    }
+
+    // Pre-pass: every file exists, opens, fits, and has a storable name,
+    // before anything is created.
+    FTotalSize = 0;
+    std::int64_t total = 0;
+    for (const std::string& line : FFilesToCompress) {
+        if (!platform::IsRegularFile(line)) {
+            ShowError(caption, Format(msg::FileNotFound, line));
+            return crFileNotFound;
+        }
+        std::int64_t size = -1;
+        try {
+            if (auto file = platform::OpenRead(line))
+                size = file->Size();
+        } catch (const std::exception&) {
+            size = -1;
+        }
+        if (size < 0) {
+            ShowError(caption, Format(msg::CannotOpenFile, line));
+            return crCannotOpenFile;
+        }
+        if (size > kMaxStored || total + size > kMaxStored) {
+            ShowError(caption, Format(msg::FileTooLarge, line));
+            return crError;
+        }
+        total += size;
+    }
+    FTotalSize = static_cast<std::int32_t>(total);
+    const std::string prefix = CommonDirectoryPrefix(FFilesToCompress);
+    std::vector<std::string> names;
+    names.reserve(FFilesToCompress.size());
+    for (const std::string& line : FFilesToCompress) {
+        std::optional<std::string> name = StoredName(line, prefix);
+        if (!name || name->size() > static_cast<std::size_t>(kMaxStoredName)) {
+            ShowError(caption, Format(msg::NameNotStorable, line));
+            return crError;
+        }
+        names.push_back(std::move(*name));
+    }
+
+    // The archive goes under a temporary name beside its final one; a file
+    // that already bears the final name stays untouched until the rename.
+    platform::TTempFile archive;
+    if (!platform::MayReplace(FArchiveFile) || !archive.Create(FArchiveFile)) {
+        ShowError(caption, msg::CannotCreateArchive);
+        return crCannotCreateArchive;
+    }
+
+    try {
+        FDonePos = 0;
+        TCompressionStream stream(FCompressLevel, archive.Stream());
+        FCompressStream = &stream;
+        FCompressHook = [this](TCustomZlibStream& sender) { CompressProgress(sender); };
+        stream.SetOnProgress(FCompressHook);
+
+        const std::string password = PassWord();
+        const std::string verifier = password.empty() ? std::string() : MakePasswordVerifier(password);
+        const auto length = static_cast<std::int32_t>(verifier.size());
+        FHeaderSize = kArchiveHeaderBase + length;
+        stream.WriteBuffer(kArchiveMagic.data(), static_cast<std::int64_t>(kArchiveMagic.size()));
+        WriteInt32(stream, length);
+        stream.WriteBuffer(verifier.data(), length);
+        WriteInt32(stream, static_cast<std::int32_t>(FFilesToCompress.size()));
+        WriteInt32(stream, FTotalSize);
+        FEntryHeaderSize = 0;
+
+        for (std::size_t i = 0; i < FFilesToCompress.size(); ++i) {
+            const std::string& line = FFilesToCompress[i];
+            const std::string& name = names[i];
+            FCurrentFile = line;
+            FEntryHeaderSize = kEntryHeaderBase + static_cast<std::int32_t>(name.size());
+            WriteInt32(stream, static_cast<std::int32_t>(name.size()));
+            stream.WriteBuffer(name.data(), static_cast<std::int64_t>(name.size()));
+            WriteInt32(stream, platform::FileGetAttr(line));
+            WriteDouble(stream, platform::FileAge(line).value_or(0.0));
+
+            auto source = platform::OpenRead(line);
+            if (!source)
+                throw EReadError();
+            const std::int64_t size = source->Size();
+            if (size > kMaxStored || FDonePos + size > kMaxStored)
+                throw ERunError("file grew past the archive's limit");
+            FFileSize = static_cast<std::int32_t>(size);
+            WriteInt32(stream, FFileSize);
+            stream.CopyFrom(*source, FFileSize);
+
+            if (FOnCompress)
+                ReportProgress(FOnCompress, FFileSize, FDonePos + FFileSize);
+            FDonePos += FFileSize;
+            FHeaderSize += FEntryHeaderSize;
+        }
+        stream.Finish();
+        FCompressStream = nullptr;
+        archive.Commit();
+        return crOK;
+    } catch (...) {
+        // The stream is gone here (its scope has unwound); the archive file
+        // is closed and deleted after the box.
+    }
+    FCompressStream = nullptr;
+    archive.Discard();
+    if (Cancelled())
+        return crAborted;
+    ShowError(caption, msg::CompressError);
+    return crError;
+}
+
+}  // namespace zabalko

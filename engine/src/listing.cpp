@@ -1,0 +1,89 @@
+// The archive listing: synchronous, on the caller's thread; reads every entry
+// header and skips the data. Shares the header reader with the extraction.
+#include "messages.h"
+#include "platform/platform.h"
+#include "run_support.h"
+#include "zabalko/zabalko.h"
+
+namespace zabalko {
+
+TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
+{
+    const std::string_view caption = SDeCompressErrorCaption;
+    list.clear();
+    if (!ClaimRun(2)) {
+        ShowError(caption, msg::DeCompressBusy);
+        return irBusy;
+    }
+    struct TRelease {
+        TZabalko* self;
+        ~TRelease() { self->ReleaseRun(); }
+    } release{this};
+
+    if (FArchiveFile.empty()) {
+        ShowError(caption, msg::NoArchive);
+        return irNoArchive;
+    }
+    if (!platform::IsRegularFile(FArchiveFile)) {
+        ShowError(caption, msg::ArchiveNotFound);
+        return irArchiveNotFound;
+    }
+    FCurrentFile.clear();
+
+    try {
+        auto file = platform::OpenRead(FArchiveFile);
+        if (!file)
+            throw EReadError();
+        const std::int64_t fileSize = file->Size();
+        FTotalSize = static_cast<std::int32_t>(std::min<std::int64_t>(fileSize, INT32_MAX));
+        TDecompressionStream stream(*file);
+        FDecompressStream = &stream;
+        // The listing's own notification: only the stop test.
+        stream.SetOnProgress([this](TCustomZlibStream&) {
+            if (Cancelled())
+                throw EAbort();
+        });
+        struct TForget {
+            TZabalko* self;
+            ~TForget() { self->FDecompressStream = nullptr; }
+        } forget{this};
+
+        ArchiveHeader header;
+        switch (ReadArchiveHeader(stream, fileSize, PassWord(), header)) {
+        case HeaderCheck::InvalidArchive:
+            ShowError(caption, msg::InvalidArchive);
+            return irInvalidArchive;
+        case HeaderCheck::BadPassword:
+            ShowError(caption, msg::BadPassword);
+            return irBadPassword;
+        case HeaderCheck::Ok:
+            break;
+        }
+        FTotalSize = header.Total;
+        if (header.Count < 0)
+            throw ERunError("negative entry count");
+        // The array grows as entries are read: a count read from the archive
+        // never decides an allocation.
+        for (std::int32_t i = 0; i < header.Count; ++i) {
+            TFileSpec spec;
+            spec.FullName = Win1250ToUtf8(ReadStoredName(stream));
+            SplitStoredName(spec);
+            spec.Attr = ReadInt32(stream);
+            spec.Time = ReadDouble(stream);
+            spec.Size = ReadInt32(stream);
+            if (spec.Size < 0)
+                throw ERunError("damaged entry size");
+            FFileSize = spec.Size;
+            const std::int32_t skip = spec.Size;
+            list.push_back(std::move(spec));
+            stream.Seek(skip, soCurrent);
+        }
+        return irOK;
+    } catch (...) {
+        // Stream and file are released by now.
+    }
+    ShowError(caption, msg::DeCompressError);
+    return irError;
+}
+
+}  // namespace zabalko

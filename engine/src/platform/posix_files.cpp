@@ -1,0 +1,454 @@
+// POSIX implementation of the platform layer: files, attributes, times, free
+// space, Windows-1250 conversion through iconv and thread priorities.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include "zabalko/archive_format.h"
+#include "zabalko/zabalko.h"
+
+namespace zabalko::platform {
+
+// --- TFileStream ---------------------------------------------------------------
+
+TFileStream::~TFileStream()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
+{
+    auto* p = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(FFd, p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
+{
+    const auto* p = static_cast<const char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(FFd, p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+    int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(FFd, static_cast<off_t>(offset), whence);
+    if (r < 0)
+        throw EStreamError("Stream seek error");
+    return r;
+}
+
+std::int64_t TFileStream::Size()
+{
+    struct stat st {};
+    if (::fstat(FFd, &st) != 0)
+        throw EStreamError("Stream size error");
+    return st.st_size;
+}
+
+void TFileStream::Close()
+{
+    if (FFd < 0)
+        return;
+    int fd = FFd;
+    FFd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        throw EWriteError();
+}
+
+std::unique_ptr<TFileStream> OpenRead(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    // O_NONBLOCK only guards the open against FIFOs; reads block as usual.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::make_unique<TFileStream>(fd);
+}
+
+// --- TTempFile --------------------------------------------------------------------
+
+namespace {
+
+std::string RandomSuffix()
+{
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string s;
+    std::uint64_t v = engine();
+    for (int i = 0; i < 8; ++i, v /= 36)
+        s += digits[v % 36];
+    return s;
+}
+
+std::string DirOf(const std::string& path)
+{
+    std::string dir = DirectoryPart(path);
+    return dir.empty() ? std::string("./") : dir;
+}
+
+std::string BaseOf(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool TTempFile::Create(const std::string& finalPath)
+{
+    Discard();
+    std::string base = BaseOf(finalPath);
+    if (base.size() > 200)
+        base.resize(200);
+    const std::string dir = DirOf(finalPath);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = dir + "." + base + ".zbk-" + RandomSuffix();
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            FStream = std::make_unique<TFileStream>(fd);
+            FTempPath = std::move(temp);
+            FFinalPath = finalPath;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+void TTempFile::Commit()
+{
+    try {
+        FStream->Close();
+    } catch (...) {
+        Discard();
+        throw;
+    }
+    FStream.reset();
+    if (::rename(FTempPath.c_str(), FFinalPath.c_str()) != 0) {
+        ::unlink(FTempPath.c_str());
+        FTempPath.clear();
+        throw EWriteError();
+    }
+    FTempPath.clear();
+}
+
+void TTempFile::Discard() noexcept
+{
+    FStream.reset();
+    if (!FTempPath.empty()) {
+        DeleteFileForced(FTempPath);
+        FTempPath.clear();
+    }
+}
+
+// --- Names and attributes ------------------------------------------------------
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool MayReplace(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+        return true;  // a dangling link: the rename replaces the link itself
+    return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
+}
+
+bool ForceDirectories(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string::npos)
+            next = path.size();
+        partial = path.substr(0, next);
+        if (!partial.empty() && partial.back() != '/')
+            ::mkdir(partial.c_str(), 0777);
+        pos = next + 1;
+    }
+    return DirectoryExists(path);
+}
+
+std::int32_t FileGetAttr(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    std::int32_t attr = S_ISDIR(st.st_mode) ? 0x10 : faArchive;
+    if ((st.st_mode & S_IWUSR) == 0)
+        attr |= faReadOnly;
+    if (BaseOf(path).starts_with('.'))
+        attr |= faHidden;
+    return attr;
+}
+
+void FileSetAttr(const std::string& path, std::int32_t attr)
+{
+    if (attr == -1)
+        return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return;
+    mode_t mode = st.st_mode & 07777;
+    mode = (attr & faReadOnly) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+    ::chmod(path.c_str(), mode);
+}
+
+// --- Times ----------------------------------------------------------------------------
+
+namespace {
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+const std::int64_t kOleEpochDays = DaysFromCivil(1899, 12, 30);
+
+double TmToOle(const std::tm& tm)
+{
+    std::int64_t days = DaysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                                      static_cast<unsigned>(tm.tm_mday)) - kOleEpochDays;
+    int secs = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    return static_cast<double>(days) + secs / 86400.0;
+}
+
+// Decodes an OLE date of 1 Jan 100 or later into broken-down time.
+bool OleToTm(double ole, std::tm& tm)
+{
+    if (!std::isfinite(ole) || ole < -657434.0 || ole > 2958466.0)
+        return false;
+    double whole = std::floor(ole);
+    auto days = static_cast<std::int64_t>(whole);
+    auto secs = static_cast<std::int64_t>(std::llround((ole - whole) * 86400.0));
+    if (secs >= 86400) {
+        ++days;
+        secs -= 86400;
+    }
+    std::int64_t y;
+    unsigned m, d;
+    CivilFromDays(days + kOleEpochDays, y, m, d);
+    tm = {};
+    tm.tm_year = static_cast<int>(y - 1900);
+    tm.tm_mon = static_cast<int>(m) - 1;
+    tm.tm_mday = static_cast<int>(d);
+    tm.tm_hour = static_cast<int>(secs / 3600);
+    tm.tm_min = static_cast<int>(secs / 60 % 60);
+    tm.tm_sec = static_cast<int>(secs % 60);
+    tm.tm_isdst = -1;
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> FileAge(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    std::tm tm {};
+    time_t t = st.st_mtim.tv_sec;
+    if (!::localtime_r(&t, &tm))
+        return 0.0;
+    const int year = tm.tm_year + 1900;
+    if (year < 1980 || year > 2107)
+        return 0.0;
+    tm.tm_sec &= ~1;
+    return TmToOle(tm);
+}
+
+void SetFileDateTime(const std::string& path, double ole)
+{
+    std::tm tm {};
+    if (ole == 0.0 || !OleToTm(ole, tm))
+        return;
+    const int year = tm.tm_year + 1900;
+    if (year < 1980 || year > 2099)
+        return;
+    tm.tm_sec &= ~1;
+    time_t t = ::mktime(&tm);
+    if (t == static_cast<time_t>(-1))
+        return;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = t;
+    times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// --- Free space, deletion, probe -------------------------------------------------
+
+namespace {
+std::mutex gFreeSpaceMutex;
+std::function<std::int64_t(const std::string&)> gFreeSpaceOverride;
+}  // namespace
+
+std::int64_t DriveFreeSpace(const std::string& path)
+{
+    {
+        std::lock_guard lock(gFreeSpaceMutex);
+        if (gFreeSpaceOverride)
+            return gFreeSpaceOverride(path);
+    }
+    struct statvfs sv {};
+    if (path.empty() || ::statvfs(path.c_str(), &sv) != 0)
+        return -1;
+    unsigned long long bytes = static_cast<unsigned long long>(sv.f_bavail) * sv.f_frsize;
+    return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
+                                                              : static_cast<std::int64_t>(bytes);
+}
+
+void SetDriveFreeSpaceForTesting(std::function<std::int64_t(const std::string&)> query)
+{
+    std::lock_guard lock(gFreeSpaceMutex);
+    gFreeSpaceOverride = std::move(query);
+}
+
+void DeleteFileForced(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return;
+    if (S_ISREG(st.st_mode))
+        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    ::unlink(path.c_str());
+}
+
+bool ProbeFileCreate(const std::string& path)
+{
+    std::string probe = path;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            bool closed = ::close(fd) == 0;
+            ::unlink(probe.c_str());
+            return closed;
+        }
+        if (errno != EEXIST)
+            return false;
+        probe = path + "." + RandomSuffix();
+    }
+    return false;
+}
+
+// --- Threads --------------------------------------------------------------------
+
+void SetCurrentThreadPriority(int level)
+{
+    // tpNormal keeps the ordinary nice 0; the levels around it keep their order.
+    static const int kNice[] = {0, 10, 5, 0, -2, -5, -10};
+    if (level < tpIdle || level > tpTimeCritical)
+        return;
+    sched_param param {};
+    if (level == tpIdle) {
+        ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
+        return;
+    }
+    ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kNice[level]);
+}
+
+}  // namespace zabalko::platform
+
+namespace zabalko {
+
+double UnixTimeToOleDate(std::int64_t unixSeconds)
+{
+    std::tm tm {};
+    time_t t = static_cast<time_t>(unixSeconds);
+    if (!::localtime_r(&t, &tm))
+        return 0.0;
+    return platform::TmToOle(tm);
+}
+
+bool OleDateToUnixTime(double ole, std::int64_t& unixSeconds)
+{
+    std::tm tm {};
+    if (!platform::OleToTm(ole, tm))
+        return false;
+    time_t t = ::mktime(&tm);
+    if (t == static_cast<time_t>(-1))
+        return false;
+    unixSeconds = t;
+    return true;
+}
+
+}  // namespace zabalko

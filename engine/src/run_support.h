@@ -1,0 +1,47 @@
+// Pieces shared by the run bodies and the listing: the text formatting of the
+// messages, the stop exception and the archive header reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zabalko/zlib_stream.h"
+
+namespace zabalko {
+
+// Thrown by the control step when a stop was requested; unwinds a run to its
+// failure handler, which reports the aborted outcome.
+class EAbort : public std::exception {
+public:
+    const char* what() const noexcept override { return "Operation aborted"; }
+};
+
+// A failure of the run's own making (a file that grew too large, damaged
+// header values).
+class ERunError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Replaces the one "%s" of a message by `arg`.
+std::string Format(const char* message, const std::string& arg);
+
+enum class HeaderCheck { Ok, InvalidArchive, BadPassword };
+
+struct ArchiveHeader {
+    std::int32_t Count = 0;  // N
+    std::int32_t Total = 0;  // T
+};
+
+// Reads the archive header through `stream`: the magic (taken as absent when
+// the file has 14 bytes or fewer), the verifier (checked against `password`
+// when present), N and T. Throws the stream's errors, and ERunError for a
+// verifier longer than the format allows.
+HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std::string& password,
+                              ArchiveHeader& header);
+
+// Reads one entry header's name: its length M (checked against the format's
+// limit) and its bytes.
+std::string ReadStoredName(TStream& stream);
+
+}  // namespace zabalko

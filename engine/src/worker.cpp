@@ -1,0 +1,107 @@
+// The worker loop: park, run one body, hand its finish event over, release
+// the run state, park again.
+#include "worker.h"
+
+#include "platform/platform.h"
+#include "synchronize.h"
+
+namespace zabalko {
+
+TZabalkoThread::TZabalkoThread(TZabalko& owner) : FOwner(&owner)
+{
+    FHandle = std::thread([this] { Execute(); });
+    FId.store(FHandle.get_id());
+}
+
+TZabalkoThread::~TZabalkoThread()
+{
+    Terminate();
+    Join();
+}
+
+void TZabalkoThread::Start(bool compressing, TThreadPriority priority)
+{
+    {
+        std::lock_guard lock(FMutex);
+        FCompressing = compressing;
+        FPriority = priority;
+        FStartPending = true;
+    }
+    FWake.notify_one();
+}
+
+void TZabalkoThread::Terminate()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FTerminated.store(true);
+    }
+    FWake.notify_one();
+}
+
+void TZabalkoThread::Join()
+{
+    if (FHandle.joinable())
+        FHandle.join();
+}
+
+void TZabalkoThread::Execute()
+{
+    for (;;) {
+        TThreadPriority priority;
+        {
+            std::unique_lock lock(FMutex);
+            FWake.wait(lock, [this] { return FStartPending || FTerminated.load(); });
+            if (FTerminated.load())
+                break;  // a pending start is dropped without an event
+            FStartPending = false;
+            FRunCompressing = FCompressing;
+            priority = FPriority;
+        }
+        platform::SetCurrentThreadPriority(priority);
+        if (FRunCompressing)
+            RunCompress();
+        else
+            RunDeCompress();
+        {
+            std::lock_guard lock(FOwner->FControlMutex);
+            FOwner->FPaused.store(false);
+            FOwner->FThreaded.store(false);
+        }
+        sync::Notify();  // hosts waiting for the component to become idle
+        if (FTerminated.load())
+            break;
+    }
+    FEnded.store(true);
+    sync::Notify();
+}
+
+void TZabalkoThread::RunCompress()
+{
+    FCompressResult = FOwner->ExecuteCompress();
+    try {
+        sync::Synchronize([this] { NotifyFinish(); });
+    } catch (...) {
+        // A finish handler's exception has nowhere to go: the run is over.
+    }
+}
+
+void TZabalkoThread::RunDeCompress()
+{
+    FDeCompressResult = FOwner->ExecuteDeCompress();
+    try {
+        sync::Synchronize([this] { NotifyFinish(); });
+    } catch (...) {
+        // As in RunCompress.
+    }
+}
+
+void TZabalkoThread::NotifyFinish()
+{
+    if (FRunCompressing)
+        FOwner->DoCompressFinish(FCompressResult);
+    else
+        FOwner->DoDeCompressFinish(FDeCompressResult);
+}
+
+}  // namespace zabalko

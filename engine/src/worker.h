@@ -1,0 +1,57 @@
+// TZabalkoThread: the component's one worker thread (private).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "zabalko/zabalko.h"
+
+namespace zabalko {
+
+// Created parked with its component; runs one run body per start request and
+// hands the finish event to the main thread; ends only on Terminate.
+class TZabalkoThread {
+public:
+    explicit TZabalkoThread(TZabalko& owner);
+    ~TZabalkoThread();  // joins; Terminate first
+    TZabalkoThread(const TZabalkoThread&) = delete;
+    TZabalkoThread& operator=(const TZabalkoThread&) = delete;
+
+    // Main thread: wakes the worker for one run. A request made while the
+    // worker is still finishing the previous one is found before it parks.
+    void Start(bool compressing, TThreadPriority priority);
+    // Any thread: asks the loop to end; a start not yet taken up is dropped.
+    void Terminate();
+    bool Terminated() const { return FTerminated.load(); }
+    // True once the loop has ended (Notify follows).
+    bool Ended() const { return FEnded.load(); }
+    void Join();
+    bool IsCurrent() const { return std::this_thread::get_id() == FId.load(); }
+
+private:
+    void Execute();
+    void RunCompress();
+    void RunDeCompress();
+    void NotifyFinish();
+
+    // Written by the worker before the finish hand-over, read on the main
+    // thread inside it (the hand-over orders the two).
+    TCompressResults FCompressResult = crOK;
+    TDeCompressResults FDeCompressResult = drOK;
+    bool FCompressing = true;  // written by Start under FMutex, read by the worker under it
+    TZabalko* FOwner;
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FStartPending = false;      // guarded by FMutex
+    TThreadPriority FPriority = tpIdle;  // guarded by FMutex
+    bool FRunCompressing = true;     // the worker's own copy for the run under way
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FEnded{false};
+    std::atomic<std::thread::id> FId;
+    std::thread FHandle;
+};
+
+}  // namespace zabalko

@@ -1,0 +1,238 @@
+// The component's surface: creation and teardown, properties, starting a
+// background run, pause / resume / stop, the control step, events and boxes.
+#include "zabalko/zabalko.h"
+
+#include "run_support.h"
+#include "synchronize.h"
+#include "worker.h"
+
+namespace zabalko {
+
+TZabalko::TZabalko() : FThread(std::make_unique<TZabalkoThread>(*this)) {}
+
+TZabalko::~TZabalko()
+{
+    // Terminate before Stop: a run that the worker claims after this point
+    // sees the termination and cancels itself, so no run slips between.
+    FThread->Terminate();
+    Stop();
+    if (FThreaded.load())
+        sync::PumpUntil([this] { return FThread->Ended(); });
+    FThread->Join();
+    FThread.reset();
+}
+
+std::string TZabalko::PassWord() const
+{
+    std::string plain = FPassWord;
+    for (char& c : plain)
+        c = static_cast<char>(static_cast<unsigned char>(c) ^ kPassWordKey);
+    return plain;
+}
+
+void TZabalko::SetPassWord(std::string_view value)
+{
+    FPassWord.assign(value);
+    for (char& c : FPassWord)
+        c = static_cast<char>(static_cast<unsigned char>(c) ^ kPassWordKey);
+}
+
+void TZabalko::SetExtractDir(std::string value)
+{
+    if (!value.empty() && value.back() != '/')
+        value += '/';
+    FExtractDir = std::move(value);
+}
+
+std::uint8_t TZabalko::RunKind() const
+{
+    return static_cast<std::uint8_t>(FRunState.load() & 0xFF);
+}
+
+bool TZabalko::Cancelled() const
+{
+    return (FRunState.load() & kCancelledBit) != 0;
+}
+
+bool TZabalko::ClaimRun(std::uint8_t kind)
+{
+    std::uint16_t state = FRunState.load();
+    do {
+        if ((state & 0xFF) != 0)
+            return false;
+    } while (!FRunState.compare_exchange_weak(state, kind));
+    // A body the worker begins while the component is being destroyed
+    // starts cancelled (the destructor's Stop may have come just before).
+    if (FThread && FThread->Terminated() && FThread->IsCurrent())
+        FRunState.fetch_or(kCancelledBit);
+    return true;
+}
+
+void TZabalko::ReleaseRun()
+{
+    FRunState.fetch_and(static_cast<std::uint16_t>(~0xFF));
+}
+
+// --- Starting and controlling background runs -----------------------------------
+
+void TZabalko::Compress()
+{
+    StartRun(true);
+}
+
+void TZabalko::DeCompress()
+{
+    StartRun(false);
+}
+
+void TZabalko::StartRun(bool compressing)
+{
+    bool expected = false;
+    const bool claimed = FThreaded.compare_exchange_strong(expected, true);
+    if (!claimed || RunKind() != 0) {
+        if (claimed)
+            FThreaded.store(false);
+        if (compressing)
+            DoCompressFinish(crBusy);
+        else
+            DoDeCompressFinish(drBusy);
+        return;
+    }
+    FThread->Start(compressing, FThreadPriority);
+}
+
+void TZabalko::Pause()
+{
+    std::lock_guard lock(FControlMutex);
+    if (RunKind() != 0 && FThreaded.load() && !FPaused.load())
+        FPaused.store(true);
+}
+
+void TZabalko::Resume()
+{
+    {
+        std::lock_guard lock(FControlMutex);
+        if (RunKind() == 0 || !FThreaded.load() || !FPaused.load())
+            return;
+        FPaused.store(false);
+    }
+    FControlCv.notify_all();
+}
+
+void TZabalko::Stop()
+{
+    std::uint16_t state = FRunState.load();
+    do {
+        if ((state & 0xFF) == 0)
+            return;
+    } while (!FRunState.compare_exchange_weak(state, static_cast<std::uint16_t>(state | kCancelledBit)));
+    {
+        std::lock_guard lock(FControlMutex);
+        if (!FThreaded.load())
+            return;
+        FPaused.store(false);
+    }
+    FControlCv.notify_all();
+}
+
+void TZabalko::ControlStep()
+{
+    if (FPaused.load()) {
+        std::unique_lock lock(FControlMutex);
+        FControlCv.wait(lock, [this] { return !FPaused.load(); });
+    }
+    if (Cancelled())
+        throw EAbort();
+}
+
+bool TZabalko::OnWorker() const
+{
+    return FThread && FThread->IsCurrent();
+}
+
+// --- Events and boxes --------------------------------------------------------------------
+
+void TZabalko::DoCompressFinish(TCompressResults result)
+{
+    if (FOnCompressFinish)
+        FOnCompressFinish(*this, result, FThreaded.load());
+}
+
+void TZabalko::DoDeCompressFinish(TDeCompressResults result)
+{
+    if (FOnDeCompressFinish)
+        FOnDeCompressFinish(*this, result, FThreaded.load());
+}
+
+void TZabalko::ShowError(std::string_view caption, const std::string& text)
+{
+    if (!DisplayMessages())
+        return;
+    const std::string title(caption);
+    if (OnWorker())
+        sync::Synchronize([&] { sync::Present(title, text); });
+    else
+        sync::Present(title, text);
+}
+
+void TZabalko::ReportProgress(const TOnProgressEvent& handler, std::int32_t filePos,
+                              std::int32_t archivePos)
+{
+    if (!handler)
+        return;
+    const std::string fileName = FCurrentFile;
+    const std::int32_t fileSize = FFileSize;
+    const std::int32_t archiveSize = FTotalSize;
+    auto fire = [&] { handler(*this, fileName, filePos, fileSize, archivePos, archiveSize); };
+    if (OnWorker())
+        sync::Synchronize(fire);
+    else
+        fire();
+}
+
+// --- Shared run support ---------------------------------------------------------------
+
+std::string Format(const char* message, const std::string& arg)
+{
+    std::string text(message);
+    const auto at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, arg);
+    return text;
+}
+
+HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std::string& password,
+                              ArchiveHeader& header)
+{
+    std::string magic;
+    if (fileSize > static_cast<std::int64_t>(kArchiveMagic.size())) {
+        magic.resize(kArchiveMagic.size());
+        stream.ReadBuffer(magic.data(), static_cast<std::int64_t>(magic.size()));
+    }
+    if (magic != kArchiveMagic)
+        return HeaderCheck::InvalidArchive;
+    const std::int32_t length = ReadInt32(stream);
+    if (length > 0) {
+        if (length > kMaxVerifier)
+            throw ERunError("verifier too long");
+        std::string verifier(static_cast<std::size_t>(length), '\0');
+        stream.ReadBuffer(verifier.data(), length);
+        if (!CheckPasswordVerifier(password, verifier))
+            return HeaderCheck::BadPassword;
+    }
+    header.Count = ReadInt32(stream);
+    header.Total = ReadInt32(stream);
+    return HeaderCheck::Ok;
+}
+
+std::string ReadStoredName(TStream& stream)
+{
+    const std::int32_t length = ReadInt32(stream);
+    if (length < 0 || length > kMaxStoredName)
+        throw ERunError("damaged name length");
+    std::string name(static_cast<std::size_t>(length), '\0');
+    stream.ReadBuffer(name.data(), length);
+    return name;
+}
+
+}  // namespace zabalko
