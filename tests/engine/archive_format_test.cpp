@@ -1,0 +1,154 @@
+// The archive layout's helpers: name splitting, Windows-1250, the common
+// prefix, the stored names, the verifier.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "zabalko/archive_format.h"
+
+using namespace zabalko;
+
+namespace {
+
+TEST(SplitStoredName, SplitsAtTheLastSeparatorAndDot)
+{
+    struct Row {
+        const char* full;
+        const char* path;
+        const char* name;
+        const char* ext;
+    } rows[] = {
+        {"dir\\file.tar.gz", "dir\\", "file.tar", ".gz"},
+        {"dir.x\\file", "dir.x\\", "file", ""},
+        {"file", "", "file", ""},
+        {"dir\\sub\\file.tar.gz", "dir\\sub\\", "file.tar", ".gz"},
+        {"readme", "", "readme", ""},
+        {".cfg", "", "", ".cfg"},
+        {"\\a.txt", "\\", "a", ".txt"},
+        {"c:x.y", "c:", "x", ".y"},
+        {"a/b.c", "", "a/b", ".c"},  // "/" is no separator inside a stored name
+    };
+    for (const auto& r : rows) {
+        TFileSpec spec;
+        spec.FullName = r.full;
+        SplitStoredName(spec);
+        EXPECT_EQ(spec.Path, r.path) << r.full;
+        EXPECT_EQ(spec.Name, r.name) << r.full;
+        EXPECT_EQ(spec.Ext, r.ext) << r.full;
+    }
+}
+
+TEST(Windows1250, EveryByteMapsToANameAndBack)
+{
+    for (int b = 0; b < 256; ++b) {
+        const std::string stored(1, static_cast<char>(b));
+        const std::string utf8 = Win1250ToUtf8(stored);
+        ASSERT_FALSE(utf8.empty()) << "byte " << b;
+        const auto back = Utf8ToWin1250(utf8);
+        ASSERT_TRUE(back.has_value()) << "byte " << b;
+        EXPECT_EQ(*back, stored) << "byte " << b;
+    }
+}
+
+TEST(Windows1250, CzechLettersKeepTheirCodePageBytes)
+{
+    const auto bytes = Utf8ToWin1250("žluťoučký kůň.txt");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(*bytes, "\x9El\x75\x9Dou\xE8k\xFD k\xF9\xF2.txt");
+    EXPECT_EQ(Win1250ToUtf8(*bytes), "žluťoučký kůň.txt");
+    EXPECT_EQ(Win1250ToUtf8("\x8A\x8E\x9A"), "ŠŽš");
+}
+
+TEST(Windows1250, TextTheCodePageCannotHoldIsRefused)
+{
+    EXPECT_FALSE(Utf8ToWin1250("文字.txt").has_value());
+    EXPECT_FALSE(Utf8ToWin1250("emoji \xF0\x9F\x98\x80").has_value());
+    EXPECT_FALSE(Utf8ToWin1250("broken \xC3").has_value());
+    EXPECT_FALSE(Utf8ToWin1250("\xFF\xFE").has_value());
+}
+
+TEST(CommonDirectoryPrefix, FollowsTheRelativeNameTable)
+{
+    struct Row {
+        const char* label;
+        std::vector<std::string> files;
+        std::string prefix;
+        std::vector<std::string> names;
+    } rows[] = {
+        {"one_file", {"/Data/a.txt"}, "/Data/", {"a.txt"}},
+        {"sub_after", {"/Data/a.txt", "/Data/Sub/b.txt"}, "/Data/", {"a.txt", "Sub\\b.txt"}},
+        {"sub_first", {"/Data/Sub/b.txt", "/Data/a.txt"}, "/Data/", {"Sub\\b.txt", "a.txt"}},
+        {"case_differs_compared_exactly", {"/DATA/a.txt", "/data/b.txt"}, "/", {"DATA\\a.txt", "data\\b.txt"}},
+        {"cut_inside_a_name", {"/data1/a.txt", "/data2/b.txt"}, "/data", {"1\\a.txt", "2\\b.txt"}},
+        {"name_starts_with_separator", {"/data1/a.txt", "/data1x/b.txt"}, "/data1", {"\\a.txt", "x\\b.txt"}},
+        {"only_root_shared", {"/x/a.txt", "/y/b.txt", "/y/c.txt"}, "/", {"x\\a.txt", "y\\b.txt", "y\\c.txt"}},
+        {"relative_nothing_cut", {"a.txt", "b/c.txt"}, "", {"a.txt", "b\\c.txt"}},
+        {"never_splits_a_letter", {"/d/č1/a", "/d/ď2/b"}, "/d/", {"\xE8" "1\\a", "\xEF" "2\\b"}},
+        {"dot_dot_kept", {"/a/../b/x.txt", "/c/y.txt"}, "/", {"a\\..\\b\\x.txt", "c\\y.txt"}},
+    };
+    for (const auto& r : rows) {
+        const std::string prefix = CommonDirectoryPrefix(r.files);
+        EXPECT_EQ(prefix, r.prefix) << r.label;
+        for (std::size_t i = 0; i < r.files.size(); ++i) {
+            const auto name = StoredName(r.files[i], prefix);
+            ASSERT_TRUE(name.has_value()) << r.label;
+            EXPECT_EQ(*name, r.names[i]) << r.label;
+        }
+    }
+}
+
+TEST(StoredName, RefusesWhatAStoredNameCannotCarry)
+{
+    EXPECT_FALSE(StoredName("/d/a\\b.txt", "/d/").has_value());
+    EXPECT_FALSE(StoredName("/d/文.txt", "/d/").has_value());
+    EXPECT_TRUE(StoredName("/文/a.txt", "/文/").has_value()) << "only the stored part matters";
+}
+
+TEST(NativeName, BothSeparatorsBecomeSlashes)
+{
+    EXPECT_EQ(NativeName("sub\\deeper\\f.txt"), "sub/deeper/f.txt");
+    EXPECT_EQ(NativeName("a/b\\c"), "a/b/c");
+    EXPECT_EQ(NativeName("\x9E.txt"), "ž.txt");
+}
+
+TEST(HasParentComponent, FindsDotDotBetweenEitherSeparator)
+{
+    struct Row {
+        const char* name;
+        bool parent;
+    } rows[] = {
+        {"..\\x.txt", true}, {"a\\..\\b", true}, {"a/../b", true}, {"..", true}, {"a\\..", true},
+        {"..x\\a", false},   {"a..\\b", false},  {"a\\...\\b", false}, {"x.txt", false}, {"\\a.txt", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(HasParentComponent(r.name), r.parent) << r.name;
+}
+
+TEST(PasswordVerifier, PassesOnlyTheSamePassword)
+{
+    const std::string verifier = MakePasswordVerifier("Tajné heslo");
+    EXPECT_LE(verifier.size(), static_cast<std::size_t>(kMaxVerifier));
+    EXPECT_EQ(verifier.find("Tajné"), std::string::npos);
+    EXPECT_TRUE(verifier.starts_with("$argon2id$"));
+    EXPECT_TRUE(CheckPasswordVerifier("Tajné heslo", verifier));
+    EXPECT_FALSE(CheckPasswordVerifier("tajné heslo", verifier)) << "letter case matters";
+    EXPECT_FALSE(CheckPasswordVerifier("", verifier));
+    EXPECT_FALSE(CheckPasswordVerifier("jiné", verifier));
+    EXPECT_NE(MakePasswordVerifier("Tajné heslo"), verifier) << "salted";
+}
+
+TEST(PasswordVerifier, CraftedVerifiersFailFast)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const char* crafted[] = {
+        "garbage",
+        "$argon2id$v=19$m=4194304,t=100,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaA",
+        "$argon2id$v=19$m=65536,t=2,p=1$",
+        "$argon2i$v=19$m=32768,t=4,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaA",
+    };
+    for (const char* v : crafted)
+        EXPECT_FALSE(CheckPasswordVerifier("heslo", v)) << v;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace

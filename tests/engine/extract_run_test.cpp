@@ -1,0 +1,364 @@
+// The extraction run: round trips at every level, every outcome with its box
+// and the disk afterwards, hostile archives, stops, progress positions.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+using namespace zabalko;
+using namespace ztest;
+
+namespace {
+
+const std::string kCaption = "Chyba při dekompresi";
+
+class ExtractRun : public EngineTest {
+public:
+    void TearDown() override { platform::SetDriveFreeSpaceForTesting({}); }
+    std::string Archive() const { return scratch / "archive.zlb"; }
+    std::string Target() const { return scratch / "target"; }
+    void WriteFixture(const FixtureArchive& a) { WriteFile(Archive(), ZlibCompress(FixtureContent(a))); }
+    void WriteRaw(const std::string& bytes) { WriteFile(Archive(), bytes); }
+    void Prepare()
+    {
+        z.SetArchiveFile(Archive());
+        z.SetExtractDir(Target());
+    }
+};
+
+// --- Round trip ----------------------------------------------------------------------
+
+class RoundTrip : public ExtractRun, public ::testing::WithParamInterface<TCompressionLevel> {};
+
+TEST_P(RoundTrip, FilesTimesAndReadOnlyStateComeBack)
+{
+    const std::string src = scratch / "src";
+    struct File {
+        std::string rel;
+        std::string data;
+        bool readOnly;
+        std::int64_t mtime;
+    } files[] = {
+        {"top.txt", Bytes(1000, true, 1), false, 1600000001},
+        {"empty", "", false, 1500000000},
+        {"nested/deeper/big.bin", Bytes(5 << 20, false, 2) + Bytes(1 << 20, true, 3), false, 1700000000},
+        {"nested/žluťoučký kůň.txt", "Příliš žluťoučký kůň úpěl ďábelské ódy.", false, 1400000000},
+        {"nested/readonly.cfg", "ro", true, 1300000000},
+        {".hidden", "h", false, 1650000000},
+    };
+    TStrings list;
+    for (const File& f : files) {
+        WriteFile(src + "/" + f.rel, f.data);
+        SetMTime(src + "/" + f.rel, f.mtime);
+        if (f.readOnly)
+            ::chmod((src + "/" + f.rel).c_str(), 0444);
+        list.push_back(src + "/" + f.rel);
+    }
+    z.SetArchiveFile(Archive());
+    z.SetFilesToCompress(list);
+    z.SetCompressLevel(GetParam());
+    ASSERT_EQ(Pack(z), crOK);
+
+    z.SetExtractDir(Target());
+    ASSERT_EQ(Unpack(z), drOK);
+    EXPECT_TRUE(boxes.Shown.empty());
+    for (const File& f : files) {
+        const std::string out = Target() + "/" + f.rel;
+        ASSERT_TRUE(Exists(out)) << f.rel;
+        EXPECT_EQ(ReadFile(out), f.data) << f.rel;
+        EXPECT_EQ(MTime(out), f.mtime & ~std::int64_t{1}) << f.rel;
+        EXPECT_EQ(OwnerWritable(out), !f.readOnly) << f.rel;
+    }
+    EXPECT_TRUE(scratch.Leftovers().empty());
+    EXPECT_FALSE(Exists(Target() + "/_Test_.qwx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLevels, RoundTrip, ::testing::Values(clNone, clFastest, clDefault, clMax),
+                         ztest::LevelName);
+
+TEST_F(ExtractRun, PasswordGatesTheArchive)
+{
+    WriteFile(scratch / "src/a.txt", "secret stuff");
+    z.SetArchiveFile(Archive());
+    z.SetFilesToCompress({scratch / "src/a.txt"});
+    z.SetPassWord("Heslo");
+    ASSERT_EQ(Pack(z), crOK);
+    z.SetExtractDir(Target());
+    for (const char* wrong : {"heslo", "", "Heslo "}) {
+        z.SetPassWord(wrong);
+        EXPECT_EQ(Unpack(z), drBadPassword) << wrong;
+    }
+    EXPECT_FALSE(Exists(Target() + "/a.txt"));
+    z.SetPassWord("Heslo");
+    EXPECT_EQ(Unpack(z), drOK);
+    EXPECT_EQ(ReadFile(Target() + "/a.txt"), "secret stuff");
+}
+
+TEST_F(ExtractRun, AnArchiveWithoutPasswordOpensForAnyPassword)
+{
+    WriteFixture({.Entries = {{"a.txt", "x"}}});
+    Prepare();
+    z.SetPassWord("whatever");
+    EXPECT_EQ(Unpack(z), drOK);
+}
+
+// --- Outcomes -------------------------------------------------------------------------
+
+struct OutcomeCase {
+    const char* name;
+    std::function<void(ExtractRun&, TZabalko&, const Scratch&)> setup;
+    TDeCompressResults result;
+    std::string box;  // %s: the scratch folder
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ExtractOutcome : public ExtractRun, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ExtractOutcome, GivesItsResultAndBox)
+{
+    const OutcomeCase& c = GetParam();
+    WriteFixture({.Entries = {{"a.txt", "alpha"}}});
+    Prepare();
+    c.setup(*this, z, scratch);
+    EXPECT_EQ(Unpack(z), c.result);
+    std::string box = c.box;
+    if (auto at = box.find("%s"); at != std::string::npos)
+        box.replace(at, 2, scratch.Dir());
+    if (box.empty()) {
+        EXPECT_TRUE(boxes.Shown.empty());
+    } else {
+        ASSERT_EQ(boxes.Shown.size(), 1u);
+        EXPECT_EQ(boxes.Shown[0].first, kCaption);
+        EXPECT_EQ(boxes.Shown[0].second, box);
+    }
+    EXPECT_TRUE(scratch.Leftovers().empty());
+    EXPECT_EQ(z.RunKind(), 0);
+}
+
+const OutcomeCase kOutcomes[] = {
+    {"no_archive", [](auto&, TZabalko& z, auto&) { z.SetArchiveFile(""); }, drNoArchive, "Není zadán archív."},
+    {"archive_missing", [](auto&, TZabalko& z, const Scratch& s) { z.SetArchiveFile(s / "missing.zlb"); },
+     drArchiveNotFound, "Zadaný archív neexistuje."},
+    {"archive_is_a_directory", [](auto&, TZabalko& z, const Scratch& s) { z.SetArchiveFile(s.Dir()); },
+     drArchiveNotFound, "Zadaný archív neexistuje."},
+    {"no_extract_dir", [](auto&, TZabalko& z, auto&) { z.SetExtractDir(""); }, drNoExtractDir,
+     "Není zadán cílový adresář."},
+    {"dir_below_a_file",
+     [](auto&, TZabalko& z, const Scratch& s) {
+         WriteFile(s / "plain", "x");
+         z.SetExtractDir(s / "plain/sub");
+     },
+     drCannotCreateDir, "Cílový adresář se nepodařilo vytvořit."},
+    {"dir_not_writable", [](auto&, TZabalko& z, auto&) { z.SetExtractDir("/proc/self"); }, drDirNotWritable,
+     "Do cílového adresář nelze zapisovat."},
+    {"exactly_14_bytes", [](ExtractRun& t, auto&, auto&) { t.WriteRaw("GRAVUL archive"); }, drInvalidArchive,
+     "Byl zadán neplatný archív."},
+    {"empty_file", [](ExtractRun& t, auto&, auto&) { t.WriteRaw(""); }, drInvalidArchive,
+     "Byl zadán neplatný archív."},
+    {"lower_case_magic", [](ExtractRun& t, auto&, auto&) { t.WriteFixture({.Magic = "gravul archive"}); },
+     drInvalidArchive, "Byl zadán neplatný archív."},
+    {"not_zlib", [](ExtractRun& t, auto&, auto&) { t.WriteRaw(std::string(300, 'x')); }, drError,
+     "Při dekompresi došlo k chybě."},
+    {"bad_password_empty",
+     [](ExtractRun& t, auto&, auto&) {
+         t.WriteFixture({.Verifier = MakePasswordVerifier("pw"), .Entries = {{"a.txt", "x"}}});
+     },
+     drBadPassword, "Špatné heslo."},
+    {"verifier_too_long",
+     [](ExtractRun& t, TZabalko& z, auto&) {
+         t.WriteFixture({.Verifier = std::string(5000, 'v'), .Entries = {{"a.txt", "x"}}});
+         z.SetPassWord("pw");
+     },
+     drError, "Při dekompresi došlo k chybě."},
+    {"disk_full",
+     [](auto&, auto&, auto&) { platform::SetDriveFreeSpaceForTesting([](const std::string&) { return std::int64_t{4}; }); },
+     drDiskFull, "Na cílovém disku není dostatek volného místa."},
+    {"free_space_unknown",
+     [](auto&, auto&, auto&) { platform::SetDriveFreeSpaceForTesting([](const std::string&) { return std::int64_t{-1}; }); },
+     drDiskFull, "Na cílovém disku není dostatek volného místa."},
+    {"read_only_existing_target",
+     [](ExtractRun& t, auto&, auto&) {
+         WriteFile(t.Target() + "/a.txt", "mine");
+         ::chmod((t.Target() + "/a.txt").c_str(), 0444);
+     },
+     drCannotCreateFile, "Soubor '%s/target/a.txt' se nepodařilo vytvořit."},
+    {"directory_at_target",
+     [](ExtractRun& t, auto&, auto&) { std::filesystem::create_directories(t.Target() + "/a.txt"); },
+     drCannotCreateFile, "Soubor '%s/target/a.txt' se nepodařilo vytvořit."},
+    {"parent_component",
+     [](ExtractRun& t, auto&, auto&) { t.WriteFixture({.Entries = {{"..\\x.txt", "evil"}}}); },
+     drCannotCreateFile, "Soubor '%s/target/../x.txt' se nepodařilo vytvořit."},
+    {"parent_component_slash",
+     [](ExtractRun& t, auto&, auto&) { t.WriteFixture({.Entries = {{"ok.txt", "fine"}, {"a/../../x.txt", "evil"}}}); },
+     drCannotCreateFile, "Soubor '%s/target/a/../../x.txt' se nepodařilo vytvořit."},
+    {"truncated",
+     [](ExtractRun& t, auto&, auto&) {
+         const std::string full = ZlibCompress(FixtureContent({.Entries = {{"big.bin", Bytes(400000, false)}}}));
+         t.WriteRaw(full.substr(0, full.size() / 2));
+     },
+     drError, "Při dekompresi došlo k chybě."},
+    {"more_entries_claimed", [](ExtractRun& t, auto&, auto&) {
+         t.WriteFixture({.CountField = 1000000, .Entries = {{"a.txt", "x"}}}); },
+     drError, "Při dekompresi došlo k chybě."},
+    {"negative_size", [](ExtractRun& t, auto&, auto&) {
+         t.WriteFixture({.Entries = {{"a.txt", "x", 0x20, 0.0, -5}}}); },
+     drError, "Při dekompresi došlo k chybě."},
+    {"huge_name_length", [](ExtractRun& t, auto&, auto&) {
+         std::string c = FixtureContent({.Entries = {{"a.txt", "x"}}});
+         c[26] = '\x7f';
+         c[27] = c[28] = '\xff';
+         t.WriteRaw(ZlibCompress(c)); },
+     drError, "Při dekompresi došlo k chybě."},
+    {"negative_count_extracts_nothing", [](ExtractRun& t, auto&, auto&) {
+         t.WriteFixture({.CountField = -3, .Entries = {{"a.txt", "x"}}}); },
+     drOK, ""},
+    {"zero_entries", [](ExtractRun& t, auto&, auto&) { t.WriteFixture({}); }, drOK, ""},
+    {"trailing_content_ignored", [](ExtractRun& t, auto&, auto&) {
+         t.WriteRaw(ZlibCompress(FixtureContent({.Entries = {{"a.txt", "x"}}, .Trailer = "more stuff"})) + "junk"); },
+     drOK, ""},
+    {"ok", [](auto&, auto&, auto&) {}, drOK, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ExtractOutcome, ::testing::ValuesIn(kOutcomes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExtractRun, NothingIsCreatedOutsideTheTarget)
+{
+    WriteFixture({.Entries = {{"..\\x.txt", "evil"}, {"\\etc\\y.txt", "abs"}}});
+    Prepare();
+    EXPECT_EQ(Unpack(z), drCannotCreateFile);
+    EXPECT_FALSE(Exists(scratch / "x.txt"));
+    WriteFixture({.Entries = {{"\\etc\\y.txt", "abs"}}});
+    EXPECT_EQ(Unpack(z), drOK);
+    EXPECT_EQ(ReadFile(Target() + "/etc/y.txt"), "abs") << "a leading separator stays below the target";
+}
+
+TEST_F(ExtractRun, TheTargetFolderIsCreatedAndStaysWhenTheArchiveIsInvalid)
+{
+    WriteFile(Archive(), "not an archive");
+    z.SetArchiveFile(Archive());
+    z.SetExtractDir(scratch / "new/deeper/target");
+    EXPECT_EQ(Unpack(z), drInvalidArchive);
+    EXPECT_TRUE(platform::DirectoryExists(scratch / "new/deeper/target"));
+}
+
+TEST_F(ExtractRun, AnExistingProbeFileIsLeftAlone)
+{
+    WriteFixture({.Entries = {{"a.txt", "x"}}});
+    Prepare();
+    WriteFile(Target() + "/_Test_.qwx", "user data");
+    EXPECT_EQ(Unpack(z), drOK);
+    EXPECT_EQ(ReadFile(Target() + "/_Test_.qwx"), "user data");
+}
+
+TEST_F(ExtractRun, EntriesKeepTheirNamesSizesAndAttributes)
+{
+    const double t2001 = 36892.5;  // 1 Jan 2001, noon
+    WriteFixture({.Entries = {{"sub\\deeper\\f.txt", "deep", 0x20, t2001},
+                              {"empty.txt", "", 0x21, t2001},
+                              {"no_time.txt", "n", 0x20, 0.0},
+                              {"\x8A\x9E\x8Dl.txt", "čeština", 0x20, t2001}}});
+    Prepare();
+    const std::int64_t before = ::time(nullptr);
+    ASSERT_EQ(Unpack(z), drOK);
+    EXPECT_EQ(ReadFile(Target() + "/sub/deeper/f.txt"), "deep");
+    EXPECT_EQ(ReadFile(Target() + "/empty.txt"), "");
+    EXPECT_FALSE(OwnerWritable(Target() + "/empty.txt"));
+    EXPECT_NEAR(*platform::FileAge(Target() + "/empty.txt"), t2001, 1e-9);
+    EXPECT_GE(MTime(Target() + "/no_time.txt"), before - 2) << "time 0.0 keeps the time of extraction";
+    EXPECT_EQ(ReadFile(Target() + "/ŠžŤl.txt"), "čeština");
+}
+
+TEST_F(ExtractRun, AFailureKeepsEarlierFilesAndTheUsersFileOfTheFailingName)
+{
+    // The second entry's header is cut short right after its name.
+    std::string content = FixtureContent({.Entries = {{"a.txt", "first"}, {"b.txt", "second"}}});
+    content.resize(content.find("b.txt") + 5 + 2);
+    WriteFile(Archive(), ZlibCompress(content));
+    Prepare();
+    WriteFile(Target() + "/b.txt", "the user's own b");
+    EXPECT_EQ(Unpack(z), drError);
+    EXPECT_EQ(ReadFile(Target() + "/a.txt"), "first");
+    EXPECT_EQ(ReadFile(Target() + "/b.txt"), "the user's own b");
+    EXPECT_TRUE(scratch.Leftovers().empty());
+}
+
+TEST_F(ExtractRun, ATruncatedEntryLeavesNoPartialFile)
+{
+    const std::string full = ZlibCompress(FixtureContent({.Entries = {{"ok.txt", "fine"}, {"big.bin", Bytes(600000, false)}}}), 0);
+    WriteFile(Archive(), full.substr(0, full.size() - 100000));
+    Prepare();
+    WriteFile(Target() + "/big.bin", "keep me");
+    EXPECT_EQ(Unpack(z), drError);
+    EXPECT_EQ(ReadFile(Target() + "/ok.txt"), "fine");
+    EXPECT_EQ(ReadFile(Target() + "/big.bin"), "keep me");
+    EXPECT_TRUE(scratch.Leftovers().empty());
+}
+
+TEST_F(ExtractRun, StopWhileCopyingAbortsWithoutBoxAndKeepsExistingFiles)
+{
+    WriteFixture({.Entries = {{"first.txt", "1"}, {"big.bin", Bytes(3 << 20, false)}}});
+    Prepare();
+    WriteFile(Target() + "/big.bin", "existing");
+    int events = 0;
+    z.SetOnDeCompress([&](TZabalko& sender, const std::string& file, auto, auto, auto, auto) {
+        if (file.ends_with("big.bin") && ++events == 2)
+            sender.Stop();
+    });
+    EXPECT_EQ(Unpack(z), drAborted);
+    EXPECT_TRUE(boxes.Shown.empty());
+    EXPECT_EQ(ReadFile(Target() + "/first.txt"), "1");
+    EXPECT_EQ(ReadFile(Target() + "/big.bin"), "existing");
+    EXPECT_TRUE(scratch.Leftovers().empty());
+}
+
+TEST_F(ExtractRun, StopAfterTheLastNotificationHasNoEffect)
+{
+    WriteFixture({.Entries = {{"a.txt", "x"}}});
+    Prepare();
+    z.SetOnDeCompress([](TZabalko& sender, const std::string& file, auto, auto, auto, auto) {
+        if (!file.empty())
+            sender.Stop();  // the completion report is no control point
+    });
+    EXPECT_EQ(Unpack(z), drOK);
+}
+
+TEST_F(ExtractRun, ProgressReportsFollowTheStreamPosition)
+{
+    WriteFixture({.Entries = {{"a.bin", Bytes(300000, false, 5)}, {"b.bin", Bytes(200000, false, 6)}}});
+    const std::int64_t archiveBytes = std::filesystem::file_size(Archive());
+    Prepare();
+    struct Event {
+        std::string file;
+        std::int32_t filePos, fileSize, archivePos, archiveSize;
+    };
+    std::vector<Event> events;
+    z.SetOnDeCompress([&](TZabalko&, const std::string& f, std::int32_t fp, std::int32_t fs, std::int32_t ap, std::int32_t as) {
+        events.push_back({f, fp, fs, ap, as});
+    });
+    ASSERT_EQ(Unpack(z), drOK);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].file, "");
+    EXPECT_EQ(events[0].archivePos, 0);
+    EXPECT_EQ(events[0].archiveSize, archiveBytes) << "the file's size until T is read";
+    int completions = 0;
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].archiveSize, 500000);
+        if (events[i].filePos == events[i].fileSize && !events[i].file.empty())
+            ++completions;
+    }
+    EXPECT_EQ(completions, 2);
+    const Event& last = events.back();
+    EXPECT_EQ(last.file, Target() + "/b.bin");
+    EXPECT_EQ(last.archivePos, 26 + 25 + 300000 + 25 + 200000) << "headers counted in ArchivePos";
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace ztest {
+
+Scratch::Scratch()
+{
+    std::string templ = (fs::temp_directory_path() / "zabalko-test-XXXXXX").string();
+    if (!mkdtemp(templ.data()))
+        throw std::runtime_error("mkdtemp failed");
+    FDir = templ;
+}
+
+Scratch::~Scratch()
+{
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(FDir, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        ::chmod(it->path().c_str(), 0755);
+    fs::remove_all(FDir, ec);
+}
+
+std::vector<std::string> Scratch::Leftovers() const
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(FDir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find(".zbk-") != std::string::npos || name.starts_with("_Test_.qwx."))
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::int64_t MTime(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mtim.tv_sec;
+}
+
+void SetMTime(const std::string& path, std::int64_t unixSeconds)
+{
+    struct timespec times[2] = {{unixSeconds, 0}, {unixSeconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool OwnerWritable(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return (st.st_mode & S_IWUSR) != 0;
+}
+
+std::string Bytes(std::size_t size, bool textLike, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string out;
+    out.reserve(size);
+    static const char* words[] = {"archiv ", "soubor ", "komprese ", "data ", "zlib ", "Zabalko ",
+                                  "\n", "1234 ", "the ", "quick ", "brown ", "fox "};
+    while (out.size() < size) {
+        if (textLike)
+            out += words[rng() % 12];
+        else
+            out += static_cast<char>(rng());
+    }
+    out.resize(size);
+    return out;
+}
+
+BoxRecorder::BoxRecorder()
+{
+    FPrevious = SetMessagePresenter([this](const std::string& caption, const std::string& text) {
+        Shown.emplace_back(caption, text);
+    });
+}
+
+BoxRecorder::~BoxRecorder()
+{
+    SetMessagePresenter(FPrevious);
+}
+
+void PumpUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        CheckSynchronize(20);
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "timed out waiting for the component";
+            return;
+        }
+    }
+}
+
+TCompressResults Pack(TZabalko& z)
+{
+    std::optional<TCompressResults> result;
+    const TOnCompressFinish previous = z.OnCompressFinish();
+    z.SetOnCompressFinish([&](TZabalko& sender, TCompressResults r, bool threaded) {
+        if (previous)
+            previous(sender, r, threaded);
+        result = r;
+    });
+    z.Compress();
+    PumpUntil([&] { return result.has_value() && !z.Threaded(); });
+    z.SetOnCompressFinish(previous);
+    return result.value_or(crError);
+}
+
+TDeCompressResults Unpack(TZabalko& z)
+{
+    std::optional<TDeCompressResults> result;
+    const TOnDeCompressFinish previous = z.OnDeCompressFinish();
+    z.SetOnDeCompressFinish([&](TZabalko& sender, TDeCompressResults r, bool threaded) {
+        if (previous)
+            previous(sender, r, threaded);
+        result = r;
+    });
+    z.DeCompress();
+    PumpUntil([&] { return result.has_value() && !z.Threaded(); });
+    z.SetOnDeCompressFinish(previous);
+    return result.value_or(drError);
+}
+
+namespace {
+
+void PutInt32(std::string& s, std::int32_t v)
+{
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i)
+        s += static_cast<char>(u >> (8 * i));
+}
+
+void PutDouble(std::string& s, double v)
+{
+    std::uint64_t u;
+    std::memcpy(&u, &v, 8);
+    for (int i = 0; i < 8; ++i)
+        s += static_cast<char>(u >> (8 * i));
+}
+
+}  // namespace
+
+std::string FixtureContent(const FixtureArchive& a)
+{
+    std::string s = a.Magic;
+    PutInt32(s, static_cast<std::int32_t>(a.Verifier.size()));
+    s += a.Verifier;
+    std::int64_t total = 0;
+    for (const auto& e : a.Entries)
+        total += static_cast<std::int64_t>(e.Data.size());
+    PutInt32(s, a.CountField.value_or(static_cast<std::int32_t>(a.Entries.size())));
+    PutInt32(s, a.TotalField.value_or(static_cast<std::int32_t>(total)));
+    for (const auto& e : a.Entries) {
+        PutInt32(s, static_cast<std::int32_t>(e.StoredName.size()));
+        s += e.StoredName;
+        PutInt32(s, e.Attr);
+        PutDouble(s, e.Time);
+        PutInt32(s, e.SizeField.value_or(static_cast<std::int32_t>(e.Data.size())));
+        s += e.Data;
+    }
+    return s + a.Trailer;
+}
+
+std::string ZlibCompress(const std::string& content, int level)
+{
+    uLongf size = compressBound(static_cast<uLong>(content.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+                  static_cast<uLong>(content.size()), level) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    out.resize(size);
+    return out;
+}
+
+std::string ZlibDecompress(const std::string& data)
+{
+    z_stream z {};
+    inflateInit(&z);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    std::string out;
+    char buf[65536];
+    int r;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        r = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    } while (r == Z_OK);
+    inflateEnd(&z);
+    if (r != Z_STREAM_END)
+        throw std::runtime_error("not a complete zlib stream");
+    return out;
+}
+
+std::string LevelName(const ::testing::TestParamInfo<TCompressionLevel>& info)
+{
+    static const char* names[] = {"clNone", "clFastest", "clDefault", "clMax"};
+    return names[info.param];
+}
+
+EngineTest::EngineTest()
+{
+    z.SetThreadPriority(tpNormal);
+}
+
+}  // namespace ztest

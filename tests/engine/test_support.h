@@ -1,0 +1,98 @@
+// Shared test fixtures: a scratch folder checked for leftovers, a recording
+// message presenter, archive fixtures built with zlib directly, and helpers
+// that run the component and pump its hand-overs until the finish event.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zabalko/zabalko.h"
+
+namespace ztest {
+
+using namespace zabalko;
+
+// A fresh folder, removed at the end. Leftovers() lists temporary and probe
+// files anywhere below it.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    const std::string& Dir() const { return FDir; }
+    std::string operator/(const std::string& rel) const { return FDir + "/" + rel; }
+    std::vector<std::string> Leftovers() const;
+
+private:
+    std::string FDir;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+std::int64_t MTime(const std::string& path);
+void SetMTime(const std::string& path, std::int64_t unixSeconds);
+bool OwnerWritable(const std::string& path);
+// Deterministic bytes: `textLike` gives compressible words, else noise.
+std::string Bytes(std::size_t size, bool textLike, unsigned seed = 1);
+
+// Records every box the component shows.
+class BoxRecorder {
+public:
+    BoxRecorder();
+    ~BoxRecorder();
+    std::vector<std::pair<std::string, std::string>> Shown;
+
+private:
+    TMessagePresenter FPrevious;
+};
+
+// Runs Compress / DeCompress and pumps hand-overs until the finish event has
+// arrived and the component is idle again.
+TCompressResults Pack(TZabalko& z);
+TDeCompressResults Unpack(TZabalko& z);
+// Pumps until `done` or a minute has passed (then fails the test).
+void PumpUntil(const std::function<bool()>& done);
+
+// One entry of an archive built without the engine's writer.
+struct FixtureEntry {
+    std::string StoredName;  // Windows-1250 bytes, "\" separators
+    std::string Data;
+    std::int32_t Attr = 0x20;
+    double Time = 0.0;
+    std::optional<std::int32_t> SizeField;  // overrides the stored size
+};
+
+struct FixtureArchive {
+    std::string Magic = "GRAVUL archive";
+    std::string Verifier;
+    std::optional<std::int32_t> CountField;  // overrides N
+    std::optional<std::int32_t> TotalField;  // overrides T
+    std::vector<FixtureEntry> Entries;
+    std::string Trailer;  // content after the last entry
+};
+
+// The uncompressed content, and the archive file (zlib's compress2).
+std::string FixtureContent(const FixtureArchive& archive);
+std::string ZlibCompress(const std::string& content, int level = 6);
+std::string ZlibDecompress(const std::string& data);  // whole stream, checksum verified
+
+// Names a TEST_P row by its compression level.
+std::string LevelName(const ::testing::TestParamInfo<TCompressionLevel>& info);
+
+// A component with the test's settings: normal priority, a scratch folder,
+// a box recorder.
+class EngineTest : public ::testing::Test {
+protected:
+    EngineTest();
+    Scratch scratch;
+    BoxRecorder boxes;
+    TZabalko z;
+};
+
+}  // namespace ztest
