@@ -1,0 +1,463 @@
+#include "fMainForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QStorageInfo>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "fPrubeh.h"
+
+using namespace zabalko;
+
+const QString TfmMainForm::kNotRequested = QStringLiteral("tyto informace zatím nebyly archiv vyžádány");
+
+namespace {
+
+const char* const kSettingsGroup = "TfmMainForm";
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QString& hint,
+                        QStyle::StandardPixmap glyph)
+{
+    auto* b = new QPushButton(parent->style()->standardIcon(glyph), caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setToolTip(hint);
+    return b;
+}
+
+}  // namespace
+
+TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent), fmPrubeh(progress)
+{
+    setObjectName(QStringLiteral("fmMainForm"));
+    setWindowTitle(QStringLiteral("TZabalko - demo ..."));
+    BuildControls();
+
+    csZabalko.SetCompressLevel(clDefault);
+    csZabalko.SetThreadPriority(tpIdle);
+    csZabalko.SetDisplayMessages(true);
+    auto work = [this](TZabalko&, const std::string& f, std::int32_t fp, std::int32_t fs, std::int32_t ap, std::int32_t as) {
+        csZabalkoWork(f, fp, fs, ap, as);
+    };
+    csZabalko.SetOnCompress(work);
+    csZabalko.SetOnDeCompress(work);
+    csZabalko.SetOnCompressFinish([this](TZabalko&, TCompressResults result, bool) {
+        RunFinished(result == crOK, QStringLiteral("Komprese byla úspěšně dokončena."));
+    });
+    csZabalko.SetOnDeCompressFinish([this](TZabalko&, TDeCompressResults result, bool) {
+        RunFinished(result == drOK, QStringLiteral("Dekomprese byla úspěšně dokončena."));
+    });
+    FormCreate();
+
+    resize(800, 401);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TfmMainForm::~TfmMainForm() = default;
+
+void TfmMainForm::BuildControls()
+{
+    pnPodlkad = new QWidget(this);
+    pnPodlkad->setObjectName(QStringLiteral("pnPodlkad"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(pnPodlkad);
+
+    // Controls.
+    GroupBox1 = new QGroupBox(QStringLiteral("O&vládání"), pnPodlkad);
+    bbCompress = MakeButton(GroupBox1, "bbCompress", QStringLiteral("&Komprimovat"),
+                            QStringLiteral("Zkomprimovat vybrané soubory do zvoleného archívu"), QStyle::SP_DialogSaveButton);
+    bbDeCompress = MakeButton(GroupBox1, "bbDeCompress", QStringLiteral("&Dekomprimovat"),
+                              QStringLiteral("Dekomprimovat zvolený archív do vybraného cílového adresáře"),
+                              QStyle::SP_DialogOpenButton);
+    bbInformace = MakeButton(GroupBox1, "bbInformace", QStringLiteral("&Informace"),
+                             QStringLiteral("Zobrazit obsah zadaného archívu"), QStyle::SP_FileDialogContentsView);
+    auto* controls = new QVBoxLayout(GroupBox1);
+    controls->addWidget(bbCompress);
+    controls->addWidget(bbDeCompress);
+    controls->addWidget(bbInformace);
+    controls->addStretch(1);
+
+    // Settings.
+    GroupBox2 = new QGroupBox(QStringLiteral("Nastav&ení"), pnPodlkad);
+    cbLevel = new QComboBox(GroupBox2);
+    cbLevel->setObjectName(QStringLiteral("cbLevel"));
+    cbLevel->addItems({QStringLiteral("Volitelná"), QStringLiteral("Nejrychlejší"), QStringLiteral("Nejlepší"),
+                       QStringLiteral("Žádná")});
+    cbLevel->setEditable(false);
+    cbLevel->setToolTip(QStringLiteral("Potřebné pro kompresy"));
+    feArchiv = new TPathEdit(TPathEdit::Kind::File, GroupBox2);
+    feArchiv->setObjectName(QStringLiteral("feArchiv"));
+    feArchiv->setNameFilters(QtNameFilters(QStringLiteral("Archivy (*.zlb)|*.zlb|Všechny soubory (*.*)|*.*")));
+    feArchiv->setToolTip(QStringLiteral("Potřebné pro kompresy i dekompresy"));
+    feArchiv->lineEdit()->setToolTip(feArchiv->toolTip());
+    edPassword = new QLineEdit(GroupBox2);
+    edPassword->setObjectName(QStringLiteral("edPassword"));
+    edPassword->setEchoMode(QLineEdit::Password);
+    edPassword->setToolTip(QStringLiteral("Potřebné pro kompresy i dekompresy"));
+    deExtractDir = new TPathEdit(TPathEdit::Kind::Directory, GroupBox2);
+    deExtractDir->setObjectName(QStringLiteral("deExtractDir"));
+    deExtractDir->setToolTip(QStringLiteral("Potřebné pro dekompresy"));
+    deExtractDir->lineEdit()->setToolTip(deExtractDir->toolTip());
+    Label4 = new QLabel(QStringLiteral("&Míra komprese:"), GroupBox2);
+    Label2 = new QLabel(QStringLiteral("&Soubor s archivem:"), GroupBox2);
+    Label3 = new QLabel(QStringLiteral("&Heslo:"), GroupBox2);
+    Label1 = new QLabel(QStringLiteral("&Cílový adresář:"), GroupBox2);
+    Label4->setBuddy(cbLevel);
+    Label2->setBuddy(feArchiv->lineEdit());
+    Label3->setBuddy(edPassword);
+    Label1->setBuddy(deExtractDir->lineEdit());
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label4->setObjectName(QStringLiteral("Label4"));
+    auto* settings = new QFormLayout(GroupBox2);
+    settings->addRow(Label4, cbLevel);
+    settings->addRow(Label2, feArchiv);
+    settings->addRow(Label3, edPassword);
+    settings->addRow(Label1, deExtractDir);
+    GroupBox2->setMinimumWidth(330);
+
+    // Archive contents.
+    GroupBox5 = new QGroupBox(QStringLiteral("Obsah vybraného &archivu"), pnPodlkad);
+    lbObsah = new QListWidget(GroupBox5);
+    lbObsah->setObjectName(QStringLiteral("lbObsah"));
+    lbObsah->setSelectionMode(QAbstractItemView::SingleSelection);
+    (new QVBoxLayout(GroupBox5))->addWidget(lbObsah);
+
+    // Files on disk.
+    GroupBox4 = new QGroupBox(QStringLiteral("Souboroy &na disku (pro přidání mezi soubory pro kompresy)"), pnPodlkad);
+    FDirModel = new QFileSystemModel(this);
+    FDirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    FDirModel->setRootPath(QDir::rootPath());
+    FFileModel = new QFileSystemModel(this);
+    FFileModel->setFilter(QDir::Files | QDir::Hidden | QDir::System);
+    dlAdresare = new QTreeView(GroupBox4);
+    dlAdresare->setObjectName(QStringLiteral("dlAdresare"));
+    dlAdresare->setModel(FDirModel);
+    dlAdresare->setHeaderHidden(true);
+    for (int column = 1; column < FDirModel->columnCount(); ++column)
+        dlAdresare->hideColumn(column);
+    cbDisky = new QComboBox(GroupBox4);
+    cbDisky->setObjectName(QStringLiteral("cbDisky"));
+    fbSoubory = new QListView(GroupBox4);
+    fbSoubory->setObjectName(QStringLiteral("fbSoubory"));
+    fbSoubory->setModel(FFileModel);
+    fbSoubory->setSelectionMode(QAbstractItemView::SingleSelection);
+    fbSoubory->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    bbPridat = MakeButton(GroupBox4, "bbPridat", QStringLiteral("&Přidat ->"),
+                          QStringLiteral("Přidat soubor mezi soubory vybrané pro kompresi"), QStyle::SP_ArrowRight);
+    bbOdebrat = MakeButton(GroupBox4, "bbOdebrat", QStringLiteral("<- &Odebrat"),
+                           QStringLiteral("Odebrat soubor ze souborů vybraných pro kompresi"), QStyle::SP_ArrowLeft);
+    auto* disk = new QGridLayout(GroupBox4);
+    disk->addWidget(dlAdresare, 0, 0);
+    disk->addWidget(fbSoubory, 0, 1);
+    disk->addWidget(cbDisky, 1, 0);
+    auto* addRemove = new QHBoxLayout;
+    addRemove->addWidget(bbPridat);
+    addRemove->addWidget(bbOdebrat);
+    disk->addLayout(addRemove, 1, 1);
+    disk->setRowStretch(0, 1);
+    GroupBox4->setFixedWidth(470);
+
+    // Files to pack.
+    GroupBox3 = new QGroupBox(QStringLiteral("Sou&bory pro kompresi"), pnPodlkad);
+    lbSoubory = new QListWidget(GroupBox3);
+    lbSoubory->setObjectName(QStringLiteral("lbSoubory"));
+    lbSoubory->setSelectionMode(QAbstractItemView::SingleSelection);
+    (new QVBoxLayout(GroupBox3))->addWidget(lbSoubory);
+
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+    GroupBox4->setObjectName(QStringLiteral("GroupBox4"));
+    GroupBox5->setObjectName(QStringLiteral("GroupBox5"));
+
+    // Top row keeps its height; the right column and the bottom row grow.
+    auto* grid = new QGridLayout(pnPodlkad);
+    grid->addWidget(GroupBox1, 0, 0, Qt::AlignTop);
+    grid->addWidget(GroupBox2, 0, 1, Qt::AlignTop);
+    grid->addWidget(GroupBox5, 0, 2);
+    grid->addWidget(GroupBox4, 1, 0, 1, 2);
+    grid->addWidget(GroupBox3, 1, 2);
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(1, 1);
+    for (QGroupBox* box : {GroupBox1, GroupBox2})
+        box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    GroupBox5->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    GroupBox5->setFixedHeight(GroupBox2->sizeHint().height());
+
+    setTabOrder(bbCompress, bbDeCompress);
+    setTabOrder(bbDeCompress, bbInformace);
+    setTabOrder(bbInformace, cbLevel);
+    setTabOrder(cbLevel, feArchiv->lineEdit());
+    setTabOrder(feArchiv->lineEdit(), edPassword);
+    setTabOrder(edPassword, deExtractDir->lineEdit());
+    setTabOrder(deExtractDir->lineEdit(), lbObsah);
+    setTabOrder(lbObsah, dlAdresare);
+    setTabOrder(dlAdresare, fbSoubory);
+    setTabOrder(fbSoubory, cbDisky);
+    setTabOrder(cbDisky, bbPridat);
+    setTabOrder(bbPridat, bbOdebrat);
+    setTabOrder(bbOdebrat, lbSoubory);
+
+    connect(cbLevel, &QComboBox::currentIndexChanged, this, &TfmMainForm::cbLevelChange);
+    connect(feArchiv, &TPathEdit::textChanged, this, &TfmMainForm::feArchivChange);
+    connect(feArchiv, &TPathEdit::returnPressed, this, &TfmMainForm::bbInformaceClick);
+    connect(edPassword, &QLineEdit::textChanged, this,
+            [this](const QString& text) { csZabalko.SetPassWord(text.toStdString()); });
+    connect(deExtractDir, &TPathEdit::textChanged, this,
+            [this](const QString& text) { csZabalko.SetExtractDir(text.toStdString()); });
+    connect(bbPridat, &QPushButton::clicked, this, &TfmMainForm::bbPridatClick);
+    connect(bbOdebrat, &QPushButton::clicked, this, &TfmMainForm::bbOdebratClick);
+    connect(bbInformace, &QPushButton::clicked, this, &TfmMainForm::bbInformaceClick);
+    connect(bbCompress, &QPushButton::clicked, this, [this] { StartRun(true); });
+    connect(bbDeCompress, &QPushButton::clicked, this, [this] { StartRun(false); });
+    connect(fbSoubory, &QListView::doubleClicked, this, &TfmMainForm::bbPridatClick);
+    connect(lbSoubory, &QListWidget::itemDoubleClicked, this, &TfmMainForm::bbOdebratClick);
+    connect(dlAdresare->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid())
+                    SetCurrentDirectory(FDirModel->filePath(current));
+            });
+    connect(cbDisky, &QComboBox::activated, this, [this](int index) {
+        const QString root = cbDisky->itemData(index).toString();
+        dlAdresare->setRootIndex(FDirModel->index(root));
+        SetCurrentDirectory(root);
+    });
+    // The tree fills in as folders load: keep the current folder in view.
+    connect(FDirModel, &QFileSystemModel::directoryLoaded, this, [this] {
+        if (dlAdresare->currentIndex().isValid())
+            dlAdresare->scrollTo(dlAdresare->currentIndex());
+    });
+    fbSoubory->installEventFilter(this);
+    lbSoubory->installEventFilter(this);
+}
+
+void TfmMainForm::FormCreate()
+{
+    cbLevel->setCurrentIndex(0);
+    lbObsah->addItem(kNotRequested);
+    FillDrives();
+    SetCurrentDirectory(QDir::homePath());
+}
+
+void TfmMainForm::FillDrives()
+{
+    cbDisky->clear();
+    const QString home = QDir::homePath();
+    int best = -1;
+    int bestLength = -1;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid() || !volume.isReady())
+            continue;
+        const QString root = volume.rootPath();
+        cbDisky->addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), root, root);
+        const QString withSlash = root.endsWith(u'/') ? root : root + u'/';
+        if ((home + u'/').startsWith(withSlash) && root.size() > bestLength) {
+            best = cbDisky->count() - 1;
+            bestLength = static_cast<int>(root.size());
+        }
+    }
+    if (best >= 0)
+        cbDisky->setCurrentIndex(best);
+}
+
+void TfmMainForm::SetCurrentDirectory(const QString& dir)
+{
+    FCurrentDir = dir;
+    FFileModel->setRootPath(dir);
+    fbSoubory->setRootIndex(FFileModel->index(dir));
+    const QModelIndex index = FDirModel->index(dir);
+    if (index.isValid() && dlAdresare->currentIndex() != index) {
+        dlAdresare->setCurrentIndex(index);
+        dlAdresare->scrollTo(index);
+    }
+}
+
+void TfmMainForm::cbLevelChange(int index)
+{
+    static const TCompressionLevel levels[] = {clDefault, clFastest, clMax, clNone};
+    if (index >= 0 && index < 4)
+        csZabalko.SetCompressLevel(levels[index]);
+}
+
+void TfmMainForm::feArchivChange(const QString& text)
+{
+    csZabalko.SetArchiveFile(text.toStdString());
+    lbObsah->clear();
+    lbObsah->addItem(kNotRequested);
+}
+
+void TfmMainForm::CopyFilesToComponent()
+{
+    TStrings files;
+    for (int i = 0; i < lbSoubory->count(); ++i)
+        files.push_back(lbSoubory->item(i)->text().toStdString());
+    csZabalko.SetFilesToCompress(files);
+}
+
+void TfmMainForm::bbPridatClick()
+{
+    const QModelIndex index = fbSoubory->currentIndex();
+    if (index.isValid() && fbSoubory->selectionModel()->isSelected(index)) {
+        QString path = FCurrentDir;
+        if (!path.endsWith(u'/'))
+            path += u'/';
+        path += FFileModel->fileName(index);
+        // Linux names differ by letter case: the test is exact.
+        if (lbSoubory->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
+            lbSoubory->addItem(path);
+    }
+    CopyFilesToComponent();
+}
+
+void TfmMainForm::bbOdebratClick()
+{
+    if (QListWidgetItem* item = lbSoubory->currentItem(); item && item->isSelected())
+        delete item;
+    CopyFilesToComponent();
+}
+
+void TfmMainForm::bbInformaceClick()
+{
+    csZabalko.SetDisplayMessages(false);
+    TFilesSpec entries;
+    const TInfoResults result = csZabalko.ReadArchiveInfo(entries);
+    lbObsah->clear();
+    switch (result) {
+    case irOK:
+        for (const TFileSpec& e : entries)
+            lbObsah->addItem(QString::fromStdString(e.FullName) + QLatin1String("     ") + QString::number(e.Size) +
+                             QLatin1String(" B"));
+        break;
+    case irError:
+        lbObsah->addItem(QStringLiteral("obsah archivu se nepodařilo přečíst"));
+        break;
+    case irNoArchive:
+        lbObsah->addItem(QStringLiteral("není vybrán žádný archív"));
+        break;
+    case irArchiveNotFound:
+        lbObsah->addItem(QStringLiteral("zadaný archiv neexistuje"));
+        break;
+    case irInvalidArchive:
+        lbObsah->addItem(QStringLiteral("zadaný archiv není platný"));
+        break;
+    case irBadPassword:
+        lbObsah->addItem(QStringLiteral("špatné heslo"));
+        break;
+    case irBusy:
+        lbObsah->addItem(QStringLiteral("archív je právě používán"));
+        break;
+    }
+    csZabalko.SetDisplayMessages(true);
+}
+
+void TfmMainForm::StartRun(bool compress)
+{
+    pnPodlkad->setEnabled(false);
+    fmPrubeh->Archiver = &csZabalko;
+    FRunFinished = false;
+    if (compress)
+        csZabalko.Compress();
+    else
+        csZabalko.DeCompress();
+    // A refused start has already finished (its handler ran inside the call).
+    if (!FRunFinished)
+        fmPrubeh->exec();
+}
+
+void TfmMainForm::csZabalkoWork(const std::string& fileName, int filePos, int fileSize, int archivePos, int archiveSize)
+{
+    fmPrubeh->ShowProgress(QString::fromStdString(fileName), filePos, fileSize, archivePos, archiveSize);
+}
+
+void TfmMainForm::RunFinished(bool ok, const QString& successText)
+{
+    FRunFinished = true;
+    if (ok)
+        QMessageBox::information(fmPrubeh->isVisible() ? static_cast<QWidget*>(fmPrubeh) : this,
+                                 QStringLiteral("Information"), successText);
+    pnPodlkad->setEnabled(true);
+    fmPrubeh->close();
+}
+
+// --- Persistence -----------------------------------------------------------------------
+
+void TfmMainForm::showEvent(QShowEvent* event)
+{
+    if (!FRestored) {
+        FRestored = true;
+        RestoreSettings();
+    }
+    QWidget::showEvent(event);
+}
+
+void TfmMainForm::closeEvent(QCloseEvent* event)
+{
+    SaveSettings();
+    QWidget::closeEvent(event);
+}
+
+void TfmMainForm::RestoreSettings()
+{
+    QSettings settings;
+    settings.beginGroup(QLatin1String(kSettingsGroup));
+    const QVariant archive = settings.value(QStringLiteral("feArchiv.Text"));
+    if (archive.canConvert<QString>() && archive.isValid())
+        feArchiv->setText(archive.toString());
+    const QVariant dir = settings.value(QStringLiteral("deExtractDir.Text"));
+    if (dir.canConvert<QString>() && dir.isValid())
+        deExtractDir->setText(dir.toString());
+    const QVariant files = settings.value(QStringLiteral("lbSoubory.Items"));
+    if (files.isValid() && files.canConvert<QStringList>()) {
+        lbSoubory->clear();
+        lbSoubory->addItems(files.toStringList());
+    }
+    fsPamatovakRestorePlacement();
+}
+
+void TfmMainForm::fsPamatovakRestorePlacement()
+{
+    CopyFilesToComponent();
+}
+
+void TfmMainForm::SaveSettings()
+{
+    QSettings settings;
+    settings.beginGroup(QLatin1String(kSettingsGroup));
+    settings.setValue(QStringLiteral("feArchiv.Text"), feArchiv->text());
+    settings.setValue(QStringLiteral("deExtractDir.Text"), deExtractDir->text());
+    QStringList files;
+    for (int i = 0; i < lbSoubory->count(); ++i)
+        files << lbSoubory->item(i)->text();
+    settings.setValue(QStringLiteral("lbSoubory.Items"), files);
+}
+
+// --- Keys ---------------------------------------------------------------------------------
+
+bool TfmMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == lbSoubory && key->key() == Qt::Key_Delete) {
+            bbOdebratClick();
+            return true;
+        }
+        if (watched == fbSoubory && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            bbPridatClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,155 @@
+#include "fPrubeh.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include "minimize_name.h"
+
+TfmPrubeh::TfmPrubeh(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("fmPrubeh"));
+    setWindowTitle(QStringLiteral("Průběh..."));
+    setModal(true);
+
+    llSoubor = new QLabel(this);
+    llSoubor->setObjectName(QStringLiteral("llSoubor"));
+    llSoubor->setFixedWidth(kLabelWidth);
+    llSoubor->setTextFormat(Qt::PlainText);
+    pbSoubor = new QProgressBar(this);
+    pbSoubor->setObjectName(QStringLiteral("pbSoubor"));
+    pbComplet = new QProgressBar(this);
+    pbComplet->setObjectName(QStringLiteral("pbComplet"));
+    for (QProgressBar* bar : {pbSoubor, pbComplet}) {
+        bar->setRange(0, 100);
+        bar->setFixedWidth(kLabelWidth);
+        bar->setTextVisible(false);
+    }
+    bbPauza = new QPushButton(QStringLiteral("Pauza"), this);
+    bbPauza->setObjectName(QStringLiteral("bbPauza"));
+    bbZrusit = new QPushButton(QStringLiteral("&Zrušit"), this);
+    bbZrusit->setObjectName(QStringLiteral("bbZrusit"));
+    for (QPushButton* b : {bbPauza, bbZrusit}) {
+        b->setAutoDefault(false);
+        b->setMinimumWidth(75);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(bbPauza);
+    buttons->addSpacing(41);
+    buttons->addWidget(bbZrusit);
+    buttons->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(30, 12, 30, 12);
+    layout->addWidget(llSoubor, 0, Qt::AlignHCenter);
+    layout->addSpacing(18);
+    layout->addWidget(pbSoubor, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+    layout->addWidget(pbComplet, 0, Qt::AlignHCenter);
+    layout->addSpacing(12);
+    layout->addLayout(buttons);
+    resize(376, 194);
+    setMinimumSize(sizeHint());
+
+    connect(bbPauza, &QPushButton::clicked, this, &TfmPrubeh::bbPauzaClick);
+    connect(bbZrusit, &QPushButton::clicked, this, &TfmPrubeh::bbZrusitClick);
+}
+
+void TfmPrubeh::showEvent(QShowEvent* event)
+{
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TfmPrubeh::FormShow()
+{
+    llSoubor->clear();
+    pbSoubor->setValue(0);
+    pbComplet->setValue(0);
+    bbPauza->setText(QStringLiteral("Pauza"));
+    FCloseRequested = false;
+}
+
+void TfmPrubeh::ShowProgress(const QString& fileName, int filePos, int fileSize, int archivePos, int archiveSize)
+{
+    llSoubor->setText(MinimizeName(fileName, llSoubor->fontMetrics(), kLabelWidth));
+    // A bar with maximum 0 would turn into Qt's busy indicator: an empty
+    // file shows as a full bar instead.
+    auto set = [](QProgressBar* bar, int pos, int size) {
+        if (size <= 0) {
+            bar->setRange(0, 1);
+            bar->setValue(1);
+            return;
+        }
+        bar->setRange(0, size);
+        bar->setValue(std::clamp(pos, 0, size));
+    };
+    set(pbSoubor, filePos, fileSize);
+    set(pbComplet, archivePos, archiveSize);
+}
+
+void TfmPrubeh::bbPauzaClick()
+{
+    if (!Archiver)
+        return;
+    if (Archiver->Paused()) {
+        Archiver->Resume();
+        bbPauza->setText(QStringLiteral("Pauza"));
+    } else {
+        Archiver->Pause();
+        bbPauza->setText(QStringLiteral("Pokračovat"));
+    }
+}
+
+void TfmPrubeh::bbZrusitClick()
+{
+    if (!Archiver || FQuestionOpen)
+        return;
+    const bool pausedHere = !Archiver->Paused();
+    if (pausedHere)
+        Archiver->Pause();
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Confirm"),
+                         QStringLiteral("Skutečně si přejete přerušit operaci před jejím dokončením?"),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::Yes);
+    question.setEscapeButton(QMessageBox::No);
+    FQuestionOpen = true;
+    const int answer = question.exec();  // hand-overs go on meanwhile
+    FQuestionOpen = false;
+    if (answer == QMessageBox::Yes) {
+        Archiver->Stop();
+    } else if (pausedHere) {
+        Archiver->Resume();
+    }
+    // A run the user had paused before stays paused; the button keeps
+    // naming what its next click does.
+    if (FCloseRequested && !RunActive())
+        QDialog::reject();
+}
+
+void TfmPrubeh::reject()
+{
+    if (FQuestionOpen) {
+        FCloseRequested = true;  // takes effect once the question is answered
+        return;
+    }
+    if (!RunActive()) {
+        QDialog::reject();
+        return;
+    }
+    bbZrusitClick();
+    if (isVisible() && !RunActive())
+        QDialog::reject();
+}
+
+void TfmPrubeh::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        bbZrusit->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,46 @@
+// TfmPrubeh: the modal progress window of a background run: the current
+// file, two bars, pause / continue and cancel with a confirmation.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "zabalko/zabalko.h"
+
+class TfmPrubeh : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfmPrubeh(QWidget* parent = nullptr);
+
+    // The component whose run is shown (not owned); set before each showing.
+    zabalko::TZabalko* Archiver = nullptr;
+
+    QLabel* llSoubor;
+    QProgressBar* pbSoubor;
+    QProgressBar* pbComplet;
+    QPushButton* bbPauza;
+    QPushButton* bbZrusit;
+
+    static constexpr int kLabelWidth = 300;
+
+    // Writes a progress report into the label and the bars.
+    void ShowProgress(const QString& fileName, int filePos, int fileSize, int archivePos, int archiveSize);
+
+public slots:
+    void reject() override;  // every close request goes through FormClose
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FormShow();
+    void bbPauzaClick();
+    void bbZrusitClick();
+    bool RunActive() const { return Archiver && Archiver->RunKind() != 0; }
+
+    bool FQuestionOpen = false;
+    bool FCloseRequested = false;  // a close came while the question was open
+};

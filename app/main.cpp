@@ -1,0 +1,48 @@
+// Zabalko_demo: start-up. The main window and the hidden progress window,
+// then the event loop; closing the main window ends the program.
+#include <QApplication>
+#include <QPainter>
+
+#include "fMainForm.h"
+#include "fPrubeh.h"
+#include "qt_host.h"
+
+namespace {
+
+// A parcel tied with a band: the program's icon, drawn so no file ships.
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal m = size / 10.0;
+        p.setPen(QPen(QColor(0x6b, 0x45, 0x1f), size / 24.0 + 0.5));
+        p.setBrush(QColor(0xd9, 0xa4, 0x5b));
+        p.drawRoundedRect(QRectF(m, m * 2, size - 2 * m, size - 3 * m), m / 2, m / 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x2f, 0x6f, 0xb3));
+        p.drawRect(QRectF(size / 2.0 - m / 1.5, m * 2, m * 1.33, size - 3 * m));
+        p.drawRect(QRectF(m, size / 2.0 - m / 3, size - 2 * m, m * 1.33));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Zabalko"));
+    QApplication::setApplicationName(QStringLiteral("Zabalko_demo"));
+    QApplication::setWindowIcon(ProgramIcon());
+    InstallQtHost();
+
+    TfmMainForm mainForm(nullptr);
+    mainForm.fmPrubeh = new TfmPrubeh(&mainForm);  // hidden until a run
+    mainForm.show();
+    return app.exec();
+}
