@@ -1,0 +1,513 @@
+// The demo's windows driven as a user drives them: buttons, keys, boxes
+// answered by the test, settings in a scratch location.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "fMainForm.h"
+#include "fPrubeh.h"
+#include "minimize_name.h"
+#include "path_edits.h"
+#include "qt_host.h"
+
+using namespace zabalko;
+
+namespace {
+
+void WriteBytes(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray Noise(int size)
+{
+    QByteArray b(size, '\0');
+    quint32 x = 2463534242u;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = static_cast<char>(x);
+    }
+    return b;
+}
+
+// Runs `act` once `when` holds, checking every 10 ms from the event loop
+// (also from inside modal dialogs). Gives up after 20 s.
+void WhenThen(std::function<bool()> when, std::function<void()> act)
+{
+    auto* timer = new QTimer;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, when, act, started] {
+        if (when()) {
+            timer->stop();
+            timer->deleteLater();
+            act();
+        } else if (started->elapsed() > 20000) {
+            timer->stop();
+            timer->deleteLater();
+            qWarning("condition never came");
+        }
+    });
+    timer->start(10);
+}
+
+QMessageBox* ModalBox(const QString& text)
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->text() == text ? box : nullptr;
+}
+
+// Answers the box with `text` by clicking `button` (or pressing Esc).
+void Answer(const QString& text, QMessageBox::StandardButton button, QStringList* log = nullptr)
+{
+    WhenThen([text] { return ModalBox(text) != nullptr; },
+             [text, button, log] {
+                 QMessageBox* box = ModalBox(text);
+                 if (log)
+                     *log << box->windowTitle() + u'|' + text;
+                 if (button == QMessageBox::Escape)
+                     QTest::keyClick(box, Qt::Key_Escape);
+                 else
+                     box->button(button)->click();
+             });
+}
+
+const QString kQuestion = QStringLiteral("Skutečně si přejete přerušit operaci před jejím dokončením?");
+const QString kPackDone = QStringLiteral("Komprese byla úspěšně dokončena.");
+const QString kUnpackDone = QStringLiteral("Dekomprese byla úspěšně dokončena.");
+
+}  // namespace
+
+class DemoTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir FSettingsDir;
+    std::unique_ptr<QTemporaryDir> FScratch;
+    std::unique_ptr<TfmMainForm> FForm;
+
+    QString Scratch(const QString& rel) const { return FScratch->path() + u'/' + rel; }
+    TfmMainForm& Form() { return *FForm; }
+
+    void AddFile(const QString& path)
+    {
+        Form().SetCurrentDirectory(QFileInfo(path).absolutePath());
+        auto* model = static_cast<QFileSystemModel*>(Form().fbSoubory->model());
+        QModelIndex index;
+        QTRY_VERIFY((index = model->index(path)).isValid() && model->rowCount(Form().fbSoubory->rootIndex()) > 0);
+        Form().fbSoubory->setCurrentIndex(index);
+        Form().bbPridat->click();
+    }
+
+    QStringList Lines(QListWidget* list)
+    {
+        QStringList lines;
+        for (int i = 0; i < list->count(); ++i)
+            lines << list->item(i)->text();
+        return lines;
+    }
+
+    // A folder with one large file, ready to pack, with progress slow enough
+    // to act on.
+    void PrepareLongRun()
+    {
+        WriteBytes(Scratch("src/big.bin"), Noise(48 << 20));
+        Form().lbSoubory->addItem(Scratch("src/big.bin"));
+        Form().lbSoubory->setCurrentRow(0);
+        Form().bbOdebrat->click();
+        AddFile(Scratch("src/big.bin"));
+        Form().feArchiv->setText(Scratch("big.zlb"));
+        Form().cbLevel->setCurrentIndex(3);  // stored: many buffers
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("ZabalkoTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("Zabalko_demo"));
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, FSettingsDir.path());
+        InstallQtHost();
+    }
+
+    void init()
+    {
+        FScratch = std::make_unique<QTemporaryDir>();
+        QSettings().clear();
+        FForm = std::make_unique<TfmMainForm>(nullptr);
+        FForm->fmPrubeh = new TfmPrubeh(FForm.get());
+        FForm->csZabalko.SetThreadPriority(tpNormal);
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+    }
+
+    void cleanup()
+    {
+        FForm.reset();
+        QVERIFY2(QApplication::topLevelWidgets().isEmpty() ||
+                     std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
+                                  [](QWidget* w) { return w->isVisible(); }),
+                 "a window was left open");
+    }
+
+    void startsAsTheWindowSays()
+    {
+        QCOMPARE(Form().windowTitle(), QStringLiteral("TZabalko - demo ..."));
+        QCOMPARE(Form().size(), QSize(800, 401));
+        QCOMPARE(Form().cbLevel->currentText(), QStringLiteral("Volitelná"));
+        QCOMPARE(Form().csZabalko.CompressLevel(), clDefault);
+        QCOMPARE(Lines(Form().lbObsah), QStringList{TfmMainForm::kNotRequested});
+        QCOMPARE(Form().edPassword->echoMode(), QLineEdit::Password);
+        QVERIFY(Form().findChild<QPushButton*>(QStringLiteral("bbCompress")));
+        QCOMPARE(Form().bbCompress->toolTip(), QStringLiteral("Zkomprimovat vybrané soubory do zvoleného archívu"));
+        QCOMPARE(Form().fmPrubeh->windowTitle(), QStringLiteral("Průběh..."));
+        QVERIFY(!Form().fmPrubeh->isVisible());
+    }
+
+    void levelMapping_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("level");
+        QTest::newRow("Zadna_is_clNone") << 3 << int(clNone);
+        QTest::newRow("Nejrychlejsi_is_clFastest") << 1 << int(clFastest);
+        QTest::newRow("Nejlepsi_is_clMax") << 2 << int(clMax);
+        QTest::newRow("Volitelna_again_is_clDefault") << 0 << int(clDefault);
+    }
+    void levelMapping()
+    {
+        QFETCH(int, index);
+        QFETCH(int, level);
+        Form().cbLevel->setCurrentIndex(index == 0 ? 3 : 0);
+        Form().cbLevel->setCurrentIndex(index);
+        QCOMPARE(int(Form().csZabalko.CompressLevel()), level);
+    }
+
+    void archiveFilterIsRenderedForQt()
+    {
+        QCOMPARE(Form().feArchiv->nameFilters(),
+                 (QStringList{QStringLiteral("Archivy (*.zlb)"), QStringLiteral("Všechny soubory (*)")}));
+    }
+
+    void addingIsExactAndRemovingWorksByKeyAndButton()
+    {
+        WriteBytes(Scratch("dir/a.txt"), "a");
+        WriteBytes(Scratch("dir/A.txt"), "A");
+        AddFile(Scratch("dir/a.txt"));
+        AddFile(Scratch("dir/a.txt"));
+        QCOMPARE(Lines(Form().lbSoubory), QStringList{Scratch("dir/a.txt")});
+        AddFile(Scratch("dir/A.txt"));  // another file on Linux
+        QCOMPARE(Form().lbSoubory->count(), 2);
+        QCOMPARE(Form().csZabalko.FilesToCompress().size(), std::size_t{2});
+
+        Form().lbSoubory->setCurrentRow(0);
+        QTest::keyClick(Form().lbSoubory, Qt::Key_Delete, Qt::ShiftModifier);
+        QCOMPARE(Lines(Form().lbSoubory), QStringList{Scratch("dir/A.txt")});
+        Form().lbSoubory->clearSelection();
+        Form().bbOdebrat->click();  // nothing selected: no change
+        QCOMPARE(Form().lbSoubory->count(), 1);
+        Form().lbSoubory->setCurrentRow(0);
+        Form().bbOdebrat->click();
+        QCOMPARE(Form().lbSoubory->count(), 0);
+        QVERIFY(Form().csZabalko.FilesToCompress().empty());
+
+        // Enter in the file list adds.
+        Form().fbSoubory->setFocus();
+        auto* model = static_cast<QFileSystemModel*>(Form().fbSoubory->model());
+        Form().fbSoubory->setCurrentIndex(model->index(Scratch("dir/a.txt")));
+        QTest::keyClick(Form().fbSoubory, Qt::Key_Return);
+        QCOMPARE(Lines(Form().lbSoubory), QStringList{Scratch("dir/a.txt")});
+    }
+
+    void listingShowsEntriesOrOneLineAndNoBox_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("no_archive") << QString() << QString() << QStringList{QStringLiteral("není vybrán žádný archív")};
+        QTest::newRow("missing") << "missing.zlb" << QString() << QStringList{QStringLiteral("zadaný archiv neexistuje")};
+        QTest::newRow("invalid") << "short.zlb" << QString() << QStringList{QStringLiteral("zadaný archiv není platný")};
+        QTest::newRow("not_zlib") << "junk.zlb" << QString()
+                                  << QStringList{QStringLiteral("obsah archivu se nepodařilo přečíst")};
+        QTest::newRow("bad_password") << "pw.zlb" << "wrong" << QStringList{QStringLiteral("špatné heslo")};
+        QTest::newRow("entries") << "pw.zlb" << "tajné"
+                                 << QStringList{QStringLiteral("a.txt     5 B"), QStringLiteral("docs\\b.txt     1234 B")};
+    }
+    void listingShowsEntriesOrOneLineAndNoBox()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, password);
+        QFETCH(QStringList, lines);
+        WriteBytes(Scratch("short.zlb"), "GRAVUL arch");
+        WriteBytes(Scratch("junk.zlb"), QByteArray(500, 'j'));
+        {
+            TZabalko maker;
+            maker.SetThreadPriority(tpNormal);
+            WriteBytes(Scratch("in/a.txt"), "alpha");
+            WriteBytes(Scratch("in/docs/b.txt"), QByteArray(1234, 'b'));
+            maker.SetFilesToCompress({Scratch("in/a.txt").toStdString(), Scratch("in/docs/b.txt").toStdString()});
+            maker.SetArchiveFile(Scratch("pw.zlb").toStdString());
+            maker.SetPassWord("tajné");
+            bool done = false;
+            maker.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) {
+                QCOMPARE(r, crOK);
+                done = true;
+            });
+            maker.Compress();
+            QTRY_VERIFY_WITH_TIMEOUT(done && !maker.Threaded(), 20000);
+        }
+        int boxes = 0;
+        const TMessagePresenter previous = SetMessagePresenter([&](const std::string&, const std::string&) { ++boxes; });
+        Form().feArchiv->setText(archive.isEmpty() ? QString() : Scratch(archive));
+        Form().edPassword->setText(password);
+        Form().bbInformace->click();
+        SetMessagePresenter(previous);
+        QCOMPARE(Lines(Form().lbObsah), lines);
+        QCOMPARE(boxes, 0);
+        QVERIFY(Form().csZabalko.DisplayMessages());
+
+        Form().feArchiv->lineEdit()->setText(Form().feArchiv->text() + u'x');
+        QCOMPARE(Lines(Form().lbObsah), QStringList{TfmMainForm::kNotRequested});  // the archive changed
+        // Enter in the archive edit lists again.
+        Form().feArchiv->setText(archive.isEmpty() ? QString() : Scratch(archive));
+        QTest::keyClick(Form().feArchiv->lineEdit(), Qt::Key_Return);
+        QCOMPARE(Lines(Form().lbObsah), lines);
+    }
+
+    void packAndUnpackThroughTheButtons()
+    {
+        WriteBytes(Scratch("src/žluťoučký kůň.txt"), "Příliš žluťoučký kůň");
+        WriteBytes(Scratch("src/data.bin"), Noise(3 << 20));
+        AddFile(Scratch("src/žluťoučký kůň.txt"));
+        AddFile(Scratch("src/data.bin"));
+        Form().feArchiv->setText(Scratch("out/archive.zlb"));
+        QDir().mkpath(Scratch("out"));
+        Form().deExtractDir->setText(Scratch("unpacked"));
+
+        QStringList seen;
+        bool progressShown = false;
+        WhenThen([&] { return ModalBox(kPackDone) != nullptr; },
+                 [&] {
+                     progressShown = Form().fmPrubeh->isVisible();
+                     seen << Form().fmPrubeh->llSoubor->text();
+                     ModalBox(kPackDone)->button(QMessageBox::Ok)->click();
+                 });
+        Form().bbCompress->click();  // returns when the progress window has closed
+        QVERIFY(progressShown);
+        QVERIFY(!Form().fmPrubeh->isVisible());
+        QVERIFY(Form().pnPodlkad->isEnabled());
+        QVERIFY(QFile::exists(Scratch("out/archive.zlb")));
+        QVERIFY(seen.first().endsWith(QStringLiteral("data.bin")));
+        QVERIFY(Form().fmPrubeh->pbComplet->value() == Form().fmPrubeh->pbComplet->maximum());
+
+        QStringList log;
+        Answer(kUnpackDone, QMessageBox::Ok, &log);
+        Form().bbDeCompress->click();
+        QCOMPARE(log, QStringList{QStringLiteral("Information|") + kUnpackDone});
+        QFile back(Scratch("unpacked/žluťoučký kůň.txt"));
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(back.readAll()), QStringLiteral("Příliš žluťoučký kůň"));
+        QCOMPARE(QFileInfo(Scratch("unpacked/data.bin")).size(), qint64(3 << 20));
+    }
+
+    void aFailedPackShowsTheComponentsBoxAndNoSuccessBox()
+    {
+        Form().feArchiv->setText(Scratch("a.zlb"));
+        Form().lbSoubory->addItem(Scratch("missing.txt"));
+        Form().lbSoubory->setCurrentRow(0);
+        Form().bbOdebrat->click();  // the list and the component agree again
+        QStringList log;
+        Answer(QStringLiteral("Nejsou zadány žádné soubory pro kompresi."), QMessageBox::Ok, &log);
+        Form().bbCompress->click();
+        QCOMPARE(log, QStringList{QStringLiteral("Chyba při kompresi|Nejsou zadány žádné soubory pro kompresi.")});
+        QVERIFY(Form().pnPodlkad->isEnabled());
+        QVERIFY(!Form().fmPrubeh->isVisible());
+    }
+
+    void pauseAndContinue()
+    {
+        PrepareLongRun();
+        TfmPrubeh* p = Form().fmPrubeh;
+        bool checked = false;
+        WhenThen([&] { return p->isVisible() && p->pbComplet->value() > 0; },
+                 [&] {
+                     p->bbPauza->click();
+                     QCOMPARE(p->bbPauza->text(), QStringLiteral("Pokračovat"));
+                     QTest::qWait(100);  // the hold takes effect at the next notification
+                     const int held = p->pbComplet->value();
+                     QTest::qWait(300);
+                     QCOMPARE(p->pbComplet->value(), held);
+                     QVERIFY(Form().csZabalko.Paused());
+                     p->bbPauza->click();
+                     QCOMPARE(p->bbPauza->text(), QStringLiteral("Pauza"));
+                     checked = true;
+                 });
+        Answer(kPackDone, QMessageBox::Ok);
+        Form().bbCompress->click();
+        QVERIFY(checked);
+        QVERIFY(QFile::exists(Scratch("big.zlb")));
+    }
+
+    void cancelQuestion_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("viaCloseButton");
+        QTest::addColumn<bool>("aborted");
+        QTest::newRow("yes_aborts") << int(QMessageBox::Yes) << false << true;
+        QTest::newRow("no_continues") << int(QMessageBox::No) << false << false;
+        QTest::newRow("esc_continues") << int(QMessageBox::Escape) << false << false;
+        QTest::newRow("close_button_yes") << int(QMessageBox::Yes) << true << true;
+        QTest::newRow("close_button_no") << int(QMessageBox::No) << true << false;
+    }
+    void cancelQuestion()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, viaCloseButton);
+        QFETCH(bool, aborted);
+        PrepareLongRun();
+        TfmPrubeh* p = Form().fmPrubeh;
+        bool stayedAfterAnswer = false;
+        QStringList log;
+        WhenThen([&] { return p->isVisible() && p->pbComplet->value() > 0; },
+                 [&] {
+                     Answer(kQuestion, static_cast<QMessageBox::StandardButton>(answer), &log);
+                     if (viaCloseButton)
+                         p->close();
+                     else
+                         QTest::keyClick(p, Qt::Key_Escape);
+                     stayedAfterAnswer = p->isVisible();
+                     QVERIFY(!Form().csZabalko.Paused());
+                 });
+        if (!aborted)
+            Answer(kPackDone, QMessageBox::Ok, &log);
+        Form().bbCompress->click();
+        QVERIFY(stayedAfterAnswer);
+        QCOMPARE(log.first(), QStringLiteral("Confirm|") + kQuestion);
+        QCOMPARE(QFile::exists(Scratch("big.zlb")), !aborted);
+        QCOMPARE(log.size(), aborted ? 1 : 2);  // aborted runs show no box
+        QVERIFY(!p->isVisible());
+        QVERIFY(Form().pnPodlkad->isEnabled());
+        QCOMPARE(Form().csZabalko.RunKind(), std::uint8_t{0});
+    }
+
+    void aRunThatFinishesWhileTheQuestionIsOpen()
+    {
+        PrepareLongRun();
+        TfmPrubeh* p = Form().fmPrubeh;
+        QStringList log;
+        WhenThen([&] { return p->isVisible() && p->pbComplet->value() > 0; },
+                 [&] {
+                     // The run was paused by the user; the question leaves it paused,
+                     // and the test resumes it while the question is open.
+                     WhenThen([&] { return ModalBox(kQuestion) != nullptr; },
+                              [&] {
+                                  Form().csZabalko.Resume();
+                                  Answer(kPackDone, QMessageBox::Ok, &log);
+                                  WhenThen([&] { return Form().csZabalko.RunKind() == 0 && Form().pnPodlkad->isEnabled(); },
+                                           [&] {
+                                               QVERIFY(p->isVisible());  // closes only once answered
+                                               ModalBox(kQuestion)->button(QMessageBox::No)->click();
+                                           });
+                              });
+                     Form().csZabalko.Pause();
+                     p->bbZrusit->click();
+                 });
+        Form().bbCompress->click();
+        QCOMPARE(log, QStringList{QStringLiteral("Information|") + kPackDone});
+        QVERIFY(!p->isVisible());
+        QVERIFY(QFile::exists(Scratch("big.zlb")));
+    }
+
+    void aNewRunStartsFromAResetWindow()
+    {
+        PrepareLongRun();
+        TfmPrubeh* p = Form().fmPrubeh;
+        // End one run while paused: pause, then stop through the question.
+        WhenThen([&] { return p->isVisible() && p->pbComplet->value() > 0; },
+                 [&] {
+                     p->bbPauza->click();
+                     Answer(kQuestion, QMessageBox::Yes);
+                     p->bbZrusit->click();
+                 });
+        Form().bbCompress->click();
+        QString label = QStringLiteral("?");
+        int bars = -1;
+        QString pause;
+        WhenThen([&] { return p->isVisible(); },
+                 [&] {
+                     label = p->llSoubor->text();
+                     bars = p->pbSoubor->value() + p->pbComplet->value();
+                     pause = p->bbPauza->text();
+                     Answer(kQuestion, QMessageBox::Yes);
+                     p->bbZrusit->click();
+                 });
+        Form().cbLevel->setCurrentIndex(1);
+        Form().bbCompress->click();
+        QCOMPARE(pause, QStringLiteral("Pauza"));
+        QVERIFY(bars == 0 || !label.isEmpty());  // the reset happens on show, before any report
+    }
+
+    void settingsComeBackAfterARestart()
+    {
+        WriteBytes(Scratch("keep/a.txt"), "a");
+        AddFile(Scratch("keep/a.txt"));
+        Form().feArchiv->setText(Scratch("kept.zlb"));
+        Form().deExtractDir->setText(Scratch("target"));
+        Form().edPassword->setText(QStringLiteral("tajné"));
+        Form().cbLevel->setCurrentIndex(2);
+        Form().close();
+        FForm = std::make_unique<TfmMainForm>(nullptr);
+        FForm->fmPrubeh = new TfmPrubeh(FForm.get());
+        FForm->show();
+        QCOMPARE(Form().feArchiv->text(), Scratch("kept.zlb"));
+        QCOMPARE(Form().deExtractDir->text(), Scratch("target"));
+        QCOMPARE(Lines(Form().lbSoubory), QStringList{Scratch("keep/a.txt")});
+        QCOMPARE(Form().csZabalko.FilesToCompress(), TStrings{Scratch("keep/a.txt").toStdString()});
+        QCOMPARE(QString::fromStdString(Form().csZabalko.ArchiveFile()), Scratch("kept.zlb"));
+        QCOMPARE(QString::fromStdString(Form().csZabalko.ExtractDir()), Scratch("target/"));
+        QCOMPARE(Form().edPassword->text(), QString());
+        QCOMPARE(Form().cbLevel->currentText(), QStringLiteral("Volitelná"));
+        QVERIFY(!QSettings().allKeys().join(u' ').contains(QStringLiteral("tajn")));
+    }
+
+    void minimizeName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("shown");
+        const QString p = QStringLiteral("/Program Files/Dir/file.txt");
+        QTest::newRow("fits_whole") << p << 100 << p;
+        QTest::newRow("first_dir_gives_way") << p << 22 << QStringLiteral("/.../Dir/file.txt");
+        QTest::newRow("then_the_next") << p << 14 << QStringLiteral("/.../file.txt");
+        QTest::newRow("root_gives_way") << p << 12 << QStringLiteral(".../file.txt");
+        QTest::newRow("only_the_name") << p << 8 << QStringLiteral("file.txt");
+        QTest::newRow("name_never_cut") << p << 3 << QStringLiteral("file.txt");
+        QTest::newRow("relative") << QStringLiteral("ab/b/c.txt") << 9 << QStringLiteral(".../c.txt");
+        QTest::newRow("no_directory") << QStringLiteral("name.txt") << 2 << QStringLiteral("name.txt");
+        QTest::newRow("empty") << QString() << 5 << QString();
+    }
+    void minimizeName()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, width);
+        QFETCH(QString, shown);
+        QCOMPARE(MinimizeName(path, width, [](const QString& s) { return static_cast<int>(s.size()); }), shown);
+    }
+};
+
+QTEST_MAIN(DemoTest)
+#include "demo_test.moc"
