@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -366,6 +367,12 @@ void TfmMainForm::bbInformaceClick()
 void TfmMainForm::StartRun(bool compress)
 {
     pnPodlkad->setEnabled(false);
+    // Right after a finish event the worker still releases the run it has
+    // just reported; give it that moment rather than being refused as busy.
+    QElapsedTimer releasing;
+    releasing.start();
+    while (csZabalko.Threaded() && csZabalko.RunKind() == 0 && releasing.elapsed() < 1000)
+        CheckSynchronize(5);
     fmPrubeh->Archiver = &csZabalko;
     FRunFinished = false;
     if (compress)
