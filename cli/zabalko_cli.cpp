@@ -1,0 +1,420 @@
+// zabalko: packs, unpacks and lists archives from the command line. A host
+// of the component like any other: it sets properties, calls Compress,
+// DeCompress or ReadArchiveInfo, and pumps the hand-over itself.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zabalko/zabalko.h"
+
+namespace fs = std::filesystem;
+using namespace zabalko;
+
+namespace {
+
+enum ExitCode { kOk = 0, kFailure = 1, kUsage = 2, kBadPassword = 3, kBadArchive = 4, kStopped = 130 };
+
+const char* const kUsageText = R"(Usage:
+  zabalko pack [OPTIONS] ARCHIVE PATH...
+  zabalko unpack [OPTIONS] ARCHIVE DIR
+  zabalko list [OPTIONS] [--json] ARCHIVE
+  zabalko --help
+
+Commands:
+  pack      Pack the given files into ARCHIVE (replaced when it exists). A
+            directory adds every regular file below it, in sorted order.
+            Stored names are relative to the files' common directory.
+  unpack    Unpack ARCHIVE into DIR, creating DIR when needed.
+  list      List the entries of ARCHIVE: size, modification time (local),
+            attributes (R read-only, H hidden, S system, A archive) and name.
+
+Options:
+  --level LEVEL     none, fastest, default (the default) or max (pack only)
+  --password        ask for the password on the terminal, without echo
+  --password-stdin  read the password from the first line of standard input
+  --json            list as a JSON array of objects with the keys FullName,
+                    Path, Name, Ext, Size, Attr and Time (list only)
+  -q, --quiet       no progress line
+  -h, --help        show this text
+
+A password is never taken from the command line itself, where other users
+could read it.
+
+Exit status:
+  0    success
+  1    the run failed
+  2    bad usage
+  3    wrong password
+  4    invalid or damaged archive
+  130  stopped by the user (Ctrl-C, SIGTERM); nothing half-written is left
+)";
+
+volatile std::sig_atomic_t gStopRequested = 0;
+
+void OnSignal(int)
+{
+    gStopRequested = 1;
+}
+
+struct Options {
+    std::string command;
+    std::vector<std::string> args;
+    TCompressionLevel level = clDefault;
+    bool askPassword = false;
+    bool passwordFromStdin = false;
+    bool json = false;
+    bool quiet = false;
+};
+
+int UsageError(const std::string& message)
+{
+    std::cerr << "zabalko: " << message << "\nTry 'zabalko --help'.\n";
+    return kUsage;
+}
+
+std::optional<std::string> ReadPassword(const Options& o)
+{
+    std::string line;
+    if (o.passwordFromStdin) {
+        if (!std::getline(std::cin, line))
+            return std::nullopt;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+    if (!::isatty(STDIN_FILENO))
+        return std::nullopt;
+    std::cerr << "Password: " << std::flush;
+    termios saved {};
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    const bool ok = static_cast<bool>(std::getline(std::cin, line));
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << "\n";
+    return ok ? std::optional(line) : std::nullopt;
+}
+
+// --- Progress line ------------------------------------------------------------------------
+
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled) : FEnabled(enabled), FStart(std::chrono::steady_clock::now()) {}
+    ~ProgressLine() { Clear(); }
+
+    void Show(const std::string& file, std::int64_t done, std::int64_t total)
+    {
+        if (!FEnabled)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - FLast < std::chrono::milliseconds(100) && done < total)
+            return;
+        FLast = now;
+        const double seconds = std::chrono::duration<double>(now - FStart).count();
+        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+        const double percent = total > 0 ? 100.0 * static_cast<double>(std::clamp<std::int64_t>(done, 0, total)) / static_cast<double>(total) : 100.0;
+        char tail[96];
+        if (rate > 0 && done < total) {
+            const auto left = static_cast<long>((static_cast<double>(total - done)) / rate);
+            std::snprintf(tail, sizeof tail, " %5.1f%%  %7.1f MB/s  %ld:%02ld left", percent, rate / 1e6, left / 60, left % 60);
+        } else {
+            std::snprintf(tail, sizeof tail, " %5.1f%%  %7.1f MB/s", percent, rate / 1e6);
+        }
+        std::string name = fs::path(file).filename().string();
+        if (name.size() > 40)
+            name = "..." + name.substr(name.size() - 37);
+        std::fprintf(stderr, "\r\033[K%s%s", name.c_str(), tail);
+        std::fflush(stderr);
+        FShown = true;
+    }
+    void Clear()
+    {
+        if (FShown)
+            std::fprintf(stderr, "\r\033[K");
+        FShown = false;
+    }
+
+private:
+    bool FEnabled;
+    bool FShown = false;
+    std::chrono::steady_clock::time_point FStart;
+    std::chrono::steady_clock::time_point FLast {};
+};
+
+// --- Runs ---------------------------------------------------------------------------------
+
+void InstallStopSignals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Pumps the component's hand-overs until `done`; a signal becomes Stop().
+template <class Done>
+void Pump(TZabalko& z, Done done)
+{
+    bool stopped = false;
+    while (!done()) {
+        CheckSynchronize(50);
+        if (gStopRequested && !stopped) {
+            stopped = true;
+            z.Stop();
+        }
+    }
+}
+
+int Pack(TZabalko& z, const Options& o)
+{
+    if (o.args.size() < 2)
+        return UsageError("pack needs an archive and at least one file");
+    TStrings files;
+    for (std::size_t i = 1; i < o.args.size(); ++i) {
+        std::error_code ec;
+        const fs::path path = fs::absolute(o.args[i], ec).lexically_normal();
+        if (fs::is_directory(path, ec)) {
+            std::vector<std::string> below;
+            for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+                 it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file(ec))
+                    below.push_back(it->path().string());
+            std::sort(below.begin(), below.end());
+            files.insert(files.end(), below.begin(), below.end());
+        } else {
+            files.push_back(path.string());  // a missing file is the run's to report
+        }
+    }
+    if (files.empty())
+        return UsageError("no files to pack");
+    z.SetArchiveFile(o.args[0]);
+    z.SetFilesToCompress(files);
+    z.SetCompressLevel(o.level);
+
+    ProgressLine line(!o.quiet && ::isatty(STDERR_FILENO));
+    z.SetOnCompress([&](TZabalko&, const std::string& file, std::int32_t, std::int32_t, std::int32_t done, std::int32_t total) {
+        line.Show(file, done, total);
+    });
+    std::optional<TCompressResults> result;
+    z.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) { result = r; });
+    z.Compress();
+    Pump(z, [&] { return result.has_value() && !z.Threaded(); });
+    line.Clear();
+    switch (*result) {
+    case crOK:
+        return kOk;
+    case crAborted:
+        std::cerr << "zabalko: stopped; the archive was not written\n";
+        return kStopped;
+    default:
+        return kFailure;
+    }
+}
+
+int Unpack(TZabalko& z, const Options& o)
+{
+    if (o.args.size() != 2)
+        return UsageError("unpack needs an archive and a target directory");
+    z.SetArchiveFile(o.args[0]);
+    z.SetExtractDir(o.args[1]);
+    ProgressLine line(!o.quiet && ::isatty(STDERR_FILENO));
+    z.SetOnDeCompress([&](TZabalko&, const std::string& file, std::int32_t, std::int32_t, std::int32_t done, std::int32_t total) {
+        line.Show(file, done, total);
+    });
+    std::optional<TDeCompressResults> result;
+    z.SetOnDeCompressFinish([&](TZabalko&, TDeCompressResults r, bool) { result = r; });
+    z.DeCompress();
+    Pump(z, [&] { return result.has_value() && !z.Threaded(); });
+    line.Clear();
+    switch (*result) {
+    case drOK:
+        return kOk;
+    case drAborted:
+        std::cerr << "zabalko: stopped; the file being written was removed\n";
+        return kStopped;
+    case drBadPassword:
+        return kBadPassword;
+    case drInvalidArchive:
+    case drError:
+        return kBadArchive;
+    default:
+        return kFailure;
+    }
+}
+
+std::string JsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string TimeText(double ole)
+{
+    std::int64_t unix = 0;
+    if (ole == 0.0 || !OleDateToUnixTime(ole, unix))
+        return "-------------------";
+    const time_t t = static_cast<time_t>(unix);
+    std::tm tm {};
+    ::localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+std::string AttrText(std::int32_t attr)
+{
+    if (attr == -1)
+        return "????";
+    std::string s = "----";
+    if (attr & faReadOnly) s[0] = 'R';
+    if (attr & faHidden) s[1] = 'H';
+    if (attr & faSysFile) s[2] = 'S';
+    if (attr & faArchive) s[3] = 'A';
+    return s;
+}
+
+int List(TZabalko& z, const Options& o)
+{
+    if (o.args.size() != 1)
+        return UsageError("list needs one archive");
+    z.SetArchiveFile(o.args[0]);
+    TFilesSpec entries;
+    switch (z.ReadArchiveInfo(entries)) {
+    case irOK:
+        break;
+    case irBadPassword:
+        return kBadPassword;
+    case irInvalidArchive:
+    case irError:
+        return kBadArchive;
+    default:
+        return kFailure;
+    }
+    if (o.json) {
+        std::cout << "[";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const TFileSpec& e = entries[i];
+            char time[40];
+            std::snprintf(time, sizeof time, "%.17g", std::isfinite(e.Time) ? e.Time : 0.0);
+            std::cout << (i ? ",\n " : "\n ") << "{\"FullName\": " << JsonString(e.FullName)
+                      << ", \"Path\": " << JsonString(e.Path) << ", \"Name\": " << JsonString(e.Name)
+                      << ", \"Ext\": " << JsonString(e.Ext) << ", \"Size\": " << e.Size << ", \"Attr\": " << e.Attr
+                      << ", \"Time\": " << time << "}";
+        }
+        std::cout << (entries.empty() ? "]\n" : "\n]\n");
+        return kOk;
+    }
+    for (const TFileSpec& e : entries) {
+        std::string name = e.FullName;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        char size[24];
+        std::snprintf(size, sizeof size, "%12d", e.Size);
+        std::cout << size << "  " << TimeText(e.Time) << "  " << AttrText(e.Attr) << "  " << name << "\n";
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    Options o;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+            if (o.command.empty())
+                o.command = a;
+            else
+                o.args.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "-h" || a == "--help") {
+            std::cout << kUsageText;
+            return kOk;
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--password") {
+            o.askPassword = true;
+        } else if (a == "--password-stdin") {
+            o.passwordFromStdin = true;
+        } else if (a.starts_with("--password=")) {
+            return UsageError("a password on the command line can be read by other users; use --password or --password-stdin");
+        } else if (a == "--level" || a.starts_with("--level=")) {
+            std::string value;
+            if (a == "--level") {
+                if (++i == args.size())
+                    return UsageError("--level needs a value");
+                value = args[i];
+            } else {
+                value = a.substr(8);
+            }
+            if (value == "none") o.level = clNone;
+            else if (value == "fastest") o.level = clFastest;
+            else if (value == "default") o.level = clDefault;
+            else if (value == "max") o.level = clMax;
+            else return UsageError("unknown level '" + value + "'");
+        } else {
+            return UsageError("unknown option '" + a + "'");
+        }
+    }
+    if (o.command.empty())
+        return UsageError("no command given");
+    if (o.command != "pack" && o.command != "unpack" && o.command != "list")
+        return UsageError("unknown command '" + o.command + "'");
+    if (o.json && o.command != "list")
+        return UsageError("--json goes with list");
+
+    TZabalko z;
+    z.SetThreadPriority(tpNormal);
+    SetMessagePresenter([](const std::string& caption, const std::string& text) {
+        std::cerr << "zabalko: " << caption << ": " << text << "\n";
+    });
+    if (o.askPassword || o.passwordFromStdin) {
+        const std::optional<std::string> password = ReadPassword(o);
+        if (!password)
+            return UsageError(o.passwordFromStdin ? "no password on standard input" : "--password needs a terminal");
+        z.SetPassWord(*password);
+    }
+    InstallStopSignals();
+    if (o.command == "pack")
+        return Pack(z, o);
+    if (o.command == "unpack")
+        return Unpack(z, o);
+    return List(z, o);
+}
