@@ -47,14 +47,23 @@ struct Measure {
     long peakAboveBaseKiB;
 };
 
-Measure Time(const std::function<void()>& work)
+Measure TimeOnce(const std::function<void()>& work)
 {
+    ::sync();  // earlier runs' dirty pages are not this run's cost
     ResetPeak();
     const long base = StatusKiB("VmRSS:");
     const auto start = Clock::now();
     work();
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     return {s, StatusKiB("VmHWM:") - base};
+}
+
+// The better of two runs, and the larger of their peaks.
+Measure Time(const std::function<void()>& work)
+{
+    const Measure a = TimeOnce(work);
+    const Measure b = TimeOnce(work);
+    return {std::min(a.seconds, b.seconds), std::max(a.peakAboveBaseKiB, b.peakAboveBaseKiB)};
 }
 
 void Generate(const std::string& path, std::int64_t size, bool textLike)
@@ -116,15 +125,16 @@ void PlainDeflate(const std::string& in, const std::string& out, int level)
     ::close(fo);
 }
 
-// The floor for reading: 65,536-byte input buffer, 61,440-byte output pieces,
-// written out (or discarded when out is empty).
-void PlainInflate(const std::string& in, const std::string& out)
+// The floor for reading: 65,536-byte input buffer, output in pieces of
+// `piece` bytes (61,440 as the stream copy, 4,096 as a skip), written out or,
+// when out is empty, discarded.
+void PlainInflate(const std::string& in, const std::string& out, std::size_t piece)
 {
     const int fi = ::open(in.c_str(), O_RDONLY);
     const int fo = out.empty() ? -1 : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     z_stream z {};
     inflateInit(&z);
-    std::vector<unsigned char> ib(65536), ob(61440);
+    std::vector<unsigned char> ib(65536), ob(piece);
     int r = Z_OK;
     while (r != Z_STREAM_END) {
         z.next_out = ob.data();
@@ -225,11 +235,11 @@ int main(int argc, char* argv[])
             if (l.level == clDefault) {
                 z.SetExtractDir(dir + "/out");
                 const Measure unpack = Time([&] { Unpack(z); });
-                const Measure plainUnpack = Time([&] { PlainInflate(dir + "/plain.z", dir + "/plain.out"); });
+                const Measure plainUnpack = Time([&] { PlainInflate(dir + "/plain.z", dir + "/plain.out", 61440); });
                 Row((std::string("unpack ") + corpus + " default").c_str(), mb, unpack, plainUnpack);
                 TFilesSpec list;
                 const Measure listing = Time([&] { z.ReadArchiveInfo(list); });
-                const Measure plainList = Time([&] { PlainInflate(dir + "/plain.z", ""); });
+                const Measure plainList = Time([&] { PlainInflate(dir + "/plain.z", "", 4096); });
                 Row((std::string("list ") + corpus + " default").c_str(), mb, listing, plainList);
                 fs::remove_all(dir + "/out");
             }

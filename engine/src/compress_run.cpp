@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::int64_t kMaxStored = INT32_MAX;  // sizes and totals are int32 in the archive
 
-// Gives FRunKind back on every way out of a run that claimed it.
-struct TRunRelease {
-    explicit TRunRelease(std::function<void()> release) : FRelease(std::move(release)) {}
-    ~TRunRelease() { FRelease(); }
-    std::function<void()> FRelease;
-};
 
 }  // namespace
 

@@ -10,11 +10,6 @@ namespace zabalko {
 
 namespace {
 
-struct TRunRelease {
-    explicit TRunRelease(std::function<void()> release) : FRelease(std::move(release)) {}
-    ~TRunRelease() { FRelease(); }
-    std::function<void()> FRelease;
-};
 
 }  // namespace
 
@@ -34,13 +29,13 @@ TDeCompressResults TZabalko::ExecuteDeCompress()
     }
     TRunRelease release([this] { ReleaseRun(); });
 
-    if (FArchiveFile.empty()) {
-        ShowError(caption, msg::NoArchive);
+    switch (CheckArchiveName()) {
+    case ReaderCheck::NoArchive:
         return drNoArchive;
-    }
-    if (!platform::IsRegularFile(FArchiveFile)) {
-        ShowError(caption, msg::ArchiveNotFound);
+    case ReaderCheck::ArchiveNotFound:
         return drArchiveNotFound;
+    case ReaderCheck::Ok:
+        break;
     }
     if (FExtractDir.empty()) {
         ShowError(caption, msg::NoExtractDir);
@@ -95,12 +90,10 @@ TDeCompressResults TZabalko::ExtractEntries(TDecompressionStream& stream, std::i
 {
     const std::string_view caption = SDeCompressErrorCaption;
     ArchiveHeader header;
-    switch (ReadArchiveHeader(stream, fileSize, PassWord(), header)) {
+    switch (ReadHeader(stream, fileSize, header)) {
     case HeaderCheck::InvalidArchive:
-        ShowError(caption, msg::InvalidArchive);
         return drInvalidArchive;
     case HeaderCheck::BadPassword:
-        ShowError(caption, msg::BadPassword);
         return drBadPassword;
     case HeaderCheck::Ok:
         break;

@@ -15,18 +15,15 @@ TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
         ShowError(caption, msg::DeCompressBusy);
         return irBusy;
     }
-    struct TRelease {
-        TZabalko* self;
-        ~TRelease() { self->ReleaseRun(); }
-    } release{this};
+    TRunRelease release([this] { ReleaseRun(); });
 
-    if (FArchiveFile.empty()) {
-        ShowError(caption, msg::NoArchive);
+    switch (CheckArchiveName()) {
+    case ReaderCheck::NoArchive:
         return irNoArchive;
-    }
-    if (!platform::IsRegularFile(FArchiveFile)) {
-        ShowError(caption, msg::ArchiveNotFound);
+    case ReaderCheck::ArchiveNotFound:
         return irArchiveNotFound;
+    case ReaderCheck::Ok:
+        break;
     }
     FCurrentFile.clear();
 
@@ -49,12 +46,10 @@ TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
         } forget{this};
 
         ArchiveHeader header;
-        switch (ReadArchiveHeader(stream, fileSize, PassWord(), header)) {
+        switch (ReadHeader(stream, fileSize, header)) {
         case HeaderCheck::InvalidArchive:
-            ShowError(caption, msg::InvalidArchive);
             return irInvalidArchive;
         case HeaderCheck::BadPassword:
-            ShowError(caption, msg::BadPassword);
             return irBadPassword;
         case HeaderCheck::Ok:
             break;

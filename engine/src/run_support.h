@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "zabalko/zlib_stream.h"
@@ -23,10 +24,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Runs `release` on every way out of a run body or listing that claimed the
+// component (its FRunKind goes back to 0 last, after the result is settled).
+class TRunRelease {
+public:
+    explicit TRunRelease(std::function<void()> release) : FRelease(std::move(release)) {}
+    ~TRunRelease() { FRelease(); }
+    TRunRelease(const TRunRelease&) = delete;
+    TRunRelease& operator=(const TRunRelease&) = delete;
+
+private:
+    std::function<void()> FRelease;
+};
+
 // Replaces the one "%s" of a message by `arg`.
 std::string Format(const char* message, const std::string& arg);
 
 enum class HeaderCheck { Ok, InvalidArchive, BadPassword };
+enum class ReaderCheck { Ok, NoArchive, ArchiveNotFound };
 
 struct ArchiveHeader {
     std::int32_t Count = 0;  // N

@@ -2,6 +2,8 @@
 // background run, pause / resume / stop, the control step, events and boxes.
 #include "zabalko/zabalko.h"
 
+#include "messages.h"
+#include "platform/platform.h"
 #include "run_support.h"
 #include "synchronize.h"
 #include "worker.h"
@@ -223,6 +225,29 @@ HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std:
     header.Count = ReadInt32(stream);
     header.Total = ReadInt32(stream);
     return HeaderCheck::Ok;
+}
+
+ReaderCheck TZabalko::CheckArchiveName()
+{
+    if (FArchiveFile.empty()) {
+        ShowError(SDeCompressErrorCaption, msg::NoArchive);
+        return ReaderCheck::NoArchive;
+    }
+    if (!platform::IsRegularFile(FArchiveFile)) {
+        ShowError(SDeCompressErrorCaption, msg::ArchiveNotFound);
+        return ReaderCheck::ArchiveNotFound;
+    }
+    return ReaderCheck::Ok;
+}
+
+HeaderCheck TZabalko::ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header)
+{
+    const HeaderCheck check = ReadArchiveHeader(stream, fileSize, PassWord(), header);
+    if (check == HeaderCheck::InvalidArchive)
+        ShowError(SDeCompressErrorCaption, msg::InvalidArchive);
+    else if (check == HeaderCheck::BadPassword)
+        ShowError(SDeCompressErrorCaption, msg::BadPassword);
+    return check;
 }
 
 std::string ReadStoredName(TStream& stream)

@@ -21,6 +21,9 @@ namespace zabalko {
 
 class TZabalko;
 class TZabalkoThread;
+struct ArchiveHeader;
+enum class HeaderCheck;
+enum class ReaderCheck;
 namespace platform {
 class TTempFile;
 }
@@ -188,6 +191,9 @@ private:
     TDeCompressResults ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
                                       platform::TTempFile& partial);
 
+    // The readers' shared checks (extraction and listing), with their boxes.
+    ReaderCheck CheckArchiveName();
+    HeaderCheck ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header);
     bool ClaimRun(std::uint8_t kind);  // the atomic busy test, claim and clear of FCancelled
     void ReleaseRun();                 // FRunKind back to 0
     bool Cancelled() const;

@@ -32,12 +32,16 @@ TFileStream::~TFileStream()
         ::close(FFd);
 }
 
-std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
+namespace {
+
+// Repeats a read or write until `count` bytes have gone, the end of the file,
+// or an error; returns the bytes that went.
+template <class Buffer, class Op>
+std::int64_t Transfer(Buffer* buffer, std::int64_t count, Op op)
 {
-    auto* p = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(FFd, p + done, static_cast<size_t>(count - done));
+        const ssize_t n = op(buffer + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -47,19 +51,17 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
     return done;
 }
 
+}  // namespace
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
+{
+    return Transfer(static_cast<char*>(buffer), count, [this](char* p, size_t n) { return ::read(FFd, p, n); });
+}
+
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 {
-    const auto* p = static_cast<const char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(FFd, p + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return Transfer(static_cast<const char*>(buffer), count,
+                    [this](const char* p, size_t n) { return ::write(FFd, p, n); });
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
