@@ -47,8 +47,12 @@ struct Measure {
     long peakAboveBaseKiB;
 };
 
-Measure TimeOnce(const std::function<void()>& work)
+// The run's outputs are removed before the clock starts, so that freeing the
+// previous run's blocks is no run's cost.
+Measure TimeOnce(const std::function<void()>& work, const std::vector<std::string>& outputs)
 {
+    for (const std::string& out : outputs)
+        fs::remove_all(out);
     ::sync();  // earlier runs' dirty pages are not this run's cost
     ResetPeak();
     const long base = StatusKiB("VmRSS:");
@@ -59,10 +63,10 @@ Measure TimeOnce(const std::function<void()>& work)
 }
 
 // The better of two runs, and the larger of their peaks.
-Measure Time(const std::function<void()>& work)
+Measure Time(const std::function<void()>& work, const std::vector<std::string>& outputs = {})
 {
-    const Measure a = TimeOnce(work);
-    const Measure b = TimeOnce(work);
+    const Measure a = TimeOnce(work, outputs);
+    const Measure b = TimeOnce(work, outputs);
     return {std::min(a.seconds, b.seconds), std::max(a.peakAboveBaseKiB, b.peakAboveBaseKiB)};
 }
 
@@ -228,14 +232,14 @@ int main(int argc, char* argv[])
             z.SetArchiveFile(dir + "/ours.zlb");
             z.SetFilesToCompress({file});
             z.SetCompressLevel(l.level);
-            const Measure ours = Time([&] { Pack(z); });
-            const Measure plain = Time([&] { PlainDeflate(file, dir + "/plain.z", ZlibLevel(l.level)); });
+            const Measure ours = Time([&] { Pack(z); }, {dir + "/ours.zlb"});
+            const Measure plain = Time([&] { PlainDeflate(file, dir + "/plain.z", ZlibLevel(l.level)); }, {dir + "/plain.z"});
             const std::string label = std::string("pack ") + corpus + " " + l.name;
             Row(label.c_str(), mb, ours, plain);
             if (l.level == clDefault) {
                 z.SetExtractDir(dir + "/out");
-                const Measure unpack = Time([&] { Unpack(z); });
-                const Measure plainUnpack = Time([&] { PlainInflate(dir + "/plain.z", dir + "/plain.out", 61440); });
+                const Measure unpack = Time([&] { Unpack(z); }, {dir + "/out"});
+                const Measure plainUnpack = Time([&] { PlainInflate(dir + "/plain.z", dir + "/plain.out", 61440); }, {dir + "/plain.out"});
                 Row((std::string("unpack ") + corpus + " default").c_str(), mb, unpack, plainUnpack);
                 TFilesSpec list;
                 const Measure listing = Time([&] { z.ReadArchiveInfo(list); });
@@ -255,16 +259,17 @@ int main(int argc, char* argv[])
         z.SetThreadPriority(tpNormal);
         z.SetArchiveFile(dir + "/small.zlb");
         z.SetFilesToCompress(small);
-        const Measure without = Time([&] { Pack(z); });
+        const Measure without = Time([&] { Pack(z); }, {dir + "/small.zlb"});
         long events = 0;
         z.SetOnCompress([&](auto&&...) { ++events; });
-        const Measure with = Time([&] { Pack(z); });
+        const Measure with = Time([&] { Pack(z); }, {dir + "/small.zlb"});
+        events /= 2;  // two timed runs
         std::printf("\n20,000 small files (%.1f MB): pack %.3f s without handlers, %.3f s with (%ld events), "
                     "%.2f us more per event\n",
                     static_cast<double>(smallBytes) / 1e6, without.seconds, with.seconds, events,
                     1e6 * (with.seconds - without.seconds) / static_cast<double>(events));
         z.SetExtractDir(dir + "/small-out");
-        const Measure unpack = Time([&] { Unpack(z); });
+        const Measure unpack = Time([&] { Unpack(z); }, {dir + "/small-out"});
         std::printf("20,000 small files: unpack %.3f s\n", unpack.seconds);
         fs::remove_all(dir + "/small-out");
     }

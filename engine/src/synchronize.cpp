@@ -8,6 +8,9 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 #include "zabalko/zabalko.h"
 
@@ -18,13 +21,32 @@ namespace {
 struct THandOver {
     const std::function<void()>* operation;
     std::exception_ptr error;
-    bool done = false;
+    std::atomic<bool> done{false};
 };
+
+// Both sides spin this long before they sleep: a host that pumps in a loop
+// answers a hand-over within microseconds, far sooner than a sleeping
+// thread wakes up, and a run with a progress handler then costs little more
+// than one without.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+template <class Ready>
+bool SpinFor(Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    do {
+        if (ready())
+            return true;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return ready();
+}
 
 std::mutex gMutex;
 std::condition_variable gPosted;    // a hand-over was posted, or Notify
 std::condition_variable gDone;      // a hand-over was carried out
 std::deque<THandOver*> gQueue;
+std::atomic<std::size_t> gQueued{0};  // gQueue's size, for spinning without the lock
 std::function<void()> gWake;
 
 TMessagePresenter& Presenter()
@@ -48,6 +70,7 @@ bool RunPending()
                 return ran;
             item = gQueue.front();
             gQueue.pop_front();
+            gQueued.store(gQueue.size());
         }
         std::exception_ptr error;
         try {
@@ -58,7 +81,7 @@ bool RunPending()
         {
             std::lock_guard lock(gMutex);
             item->error = error;
-            item->done = true;
+            item->done.store(true);
         }
         gDone.notify_all();
         ran = true;
@@ -75,7 +98,7 @@ void SetWakeMainThread(std::function<void()> hook)
 
 bool CheckSynchronize(int timeoutMs)
 {
-    if (timeoutMs > 0) {
+    if (timeoutMs > 0 && !SpinFor([] { return gQueued.load() > 0; })) {
         std::unique_lock lock(gMutex);
         if (gQueue.empty())
             gPosted.wait_for(lock, std::chrono::milliseconds(timeoutMs));
@@ -95,19 +118,23 @@ namespace sync {
 
 void Synchronize(const std::function<void()>& operation)
 {
-    THandOver item{&operation, nullptr, false};
+    THandOver item{&operation, nullptr};
     std::function<void()> wake;
     {
         std::lock_guard lock(gMutex);
         gQueue.push_back(&item);
+        gQueued.store(gQueue.size());
         wake = gWake;
     }
     gPosted.notify_all();
     if (wake)
         wake();
-    {
+    if (!SpinFor([&] { return item.done.load(); })) {
         std::unique_lock lock(gMutex);
-        gDone.wait(lock, [&] { return item.done; });
+        gDone.wait(lock, [&] { return item.done.load(); });
+    }
+    {
+        std::lock_guard lock(gMutex);  // pairs with the store of item.error
     }
     if (item.error)
         std::rethrow_exception(item.error);
