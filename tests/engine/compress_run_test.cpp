@@ -133,14 +133,22 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, CompressOutcome, ::testing::ValuesIn(kOutcome
 
 TEST_F(CompressRun, AnUnreadableFileCannotBeOpened)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root opens any file";
-    WriteFile(scratch / "in/secret", "x");
-    ::chmod((scratch / "in/secret").c_str(), 0);
+    // Root opens any file of a normal file system: it takes a write-only
+    // kernel attribute to make its open fail.
+    std::string unreadable = scratch / "in/secret";
+    if (::geteuid() == 0) {
+        unreadable = "/sys/bus/pci/rescan";
+        if (::access(unreadable.c_str(), F_OK) != 0 || ::open(unreadable.c_str(), O_RDONLY) >= 0)
+            GTEST_SKIP() << "no file here that root cannot read";
+    } else {
+        WriteFile(unreadable, "x");
+        ::chmod(unreadable.c_str(), 0);
+    }
+    WriteFile(scratch / "in/a.txt", "a");
     z.SetArchiveFile(Archive());
-    z.SetFilesToCompress({scratch / "in/secret"});
+    z.SetFilesToCompress({scratch / "in/a.txt", unreadable});
     EXPECT_EQ(Pack(z), crCannotOpenFile);
-    ExpectBox("Soubor '" + scratch / "in/secret" + "' se nepodařilo otevřít.");
+    ExpectBox("Soubor '" + unreadable + "' se nepodařilo otevřít.");
     EXPECT_FALSE(Exists(Archive()));
 }
 

@@ -1,7 +1,13 @@
 // The worker and run control: busy refusals, hand-over to the main thread,
 // pause / resume / stop, teardown, and a stress run of all of them.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <memory>
@@ -177,6 +183,41 @@ TEST_F(Worker, StopReleasesAPausedRun)
     EXPECT_FALSE(z.Paused());
     EXPECT_EQ(z.RunKind(), 0);
     EXPECT_FALSE(std::filesystem::exists(scratch / "a.zlb"));
+}
+
+TEST_F(Worker, EachStartAppliesThreadPriority)
+{
+    struct Row {
+        TThreadPriority priority;
+        int policy;
+        int nice;
+    } rows[] = {  // nice only goes up, as an unprivileged process may
+        {tpNormal, SCHED_OTHER, 0}, {tpLower, SCHED_OTHER, 5}, {tpLowest, SCHED_OTHER, 10}, {tpIdle, SCHED_IDLE, 0}};
+    WriteFile(scratch / "src/small.txt", "small");  // an idle worker may wait long behind busy neighbours
+    z.SetFilesToCompress({scratch / "src/small.txt"});
+    const pid_t mainTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.priority));
+        z.SetThreadPriority(r.priority);
+        int policy = -1;
+        int nice = -100;
+        z.SetOnCompress([&](auto&&...) {
+            // The worker is this process's other thread; it waits in the hand-over.
+            for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+                const pid_t tid = std::stoi(e.path().filename().string());
+                if (tid != mainTid) {
+                    policy = ::sched_getscheduler(tid);
+                    errno = 0;
+                    nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+                }
+            }
+        });
+        ASSERT_EQ(Pack(z), crOK);
+        EXPECT_EQ(policy, r.policy);
+        if (r.policy == SCHED_OTHER) {
+            EXPECT_EQ(nice, r.nice);
+        }
+    }
 }
 
 TEST_F(Worker, ControlsOnAnIdleComponentDoNothing)
