@@ -55,21 +55,19 @@ TDeCompressResults TZabalko::ExecuteDeCompress()
     // is the only file a failed run deletes.
     platform::TTempFile partial;
     try {
-        std::optional<TDeCompressResults> outcome;
-        {
-            auto file = platform::OpenRead(FArchiveFile);
-            if (!file)
-                throw EReadError();
-            const std::int64_t fileSize = file->Size();
-            FTotalSize = static_cast<std::int32_t>(std::min<std::int64_t>(fileSize, INT32_MAX));
-            TDecompressionStream stream(*file);
-            FDecompressStream = &stream;
-            FDeCompressHook = [this](TCustomZlibStream& sender) { DeCompressProgress(sender); };
-            stream.SetOnProgress(FDeCompressHook);
-            outcome = ExtractEntries(stream, fileSize, partial);
-            FDecompressStream = nullptr;
-        }
-        return *outcome;
+        // Leaving this block releases the stream, then closes the archive.
+        auto file = platform::OpenRead(FArchiveFile);
+        if (!file)
+            throw EReadError();
+        const std::int64_t fileSize = file->Size();
+        FTotalSize = static_cast<std::int32_t>(std::min<std::int64_t>(fileSize, INT32_MAX));
+        TDecompressionStream stream(*file);
+        FDecompressStream = &stream;
+        FDeCompressHook = [this](TCustomZlibStream& sender) { DeCompressProgress(sender); };
+        stream.SetOnProgress(FDeCompressHook);
+        const TDeCompressResults outcome = ExtractEntries(stream, fileSize, partial);
+        FDecompressStream = nullptr;
+        return outcome;
     } catch (...) {
         // Stream and archive file are released by now.
     }

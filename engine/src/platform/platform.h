@@ -50,7 +50,6 @@ public:
     void Commit();
     // Closes and deletes the temporary file, if one is open.
     void Discard() noexcept;
-    bool Active() const { return FStream != nullptr; }
 
 private:
     std::unique_ptr<TFileStream> FStream;
@@ -61,8 +60,6 @@ private:
 // A regular file, after following symbolic links.
 bool IsRegularFile(const std::string& path);
 bool DirectoryExists(const std::string& path);
-// Something (of any kind) bears this name; links are not followed.
-bool PathExists(const std::string& path);
 // A run may put a new file at `path`: nothing is there, or a regular file
 // whose owner may write it.
 bool MayReplace(const std::string& path);
