@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -367,12 +366,6 @@ void TfmMainForm::bbInformaceClick()
 void TfmMainForm::StartRun(bool compress)
 {
     pnPodlkad->setEnabled(false);
-    // Right after a finish event the worker still releases the run it has
-    // just reported; give it that moment rather than being refused as busy.
-    QElapsedTimer releasing;
-    releasing.start();
-    while (csZabalko.Threaded() && csZabalko.RunKind() == 0 && releasing.elapsed() < 1000)
-        CheckSynchronize(5);
     fmPrubeh->Archiver = &csZabalko;
     FRunFinished = false;
     if (compress)
@@ -382,6 +375,10 @@ void TfmMainForm::StartRun(bool compress)
     // A refused start has already finished (its handler ran inside the call).
     if (!FRunFinished)
         fmPrubeh->exec();
+    // A close the progress window granted because the run had just ended can
+    // come a moment before the run's finish event: wait for that event.
+    while (!FRunFinished)
+        CheckSynchronize(10);
 }
 
 void TfmMainForm::csZabalkoWork(const std::string& fileName, int filePos, int fileSize, int archivePos, int archiveSize)

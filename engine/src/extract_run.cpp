@@ -56,11 +56,8 @@ TDeCompressResults TZabalko::ExecuteDeCompress()
     platform::TTempFile partial;
     try {
         // Leaving this block releases the stream, then closes the archive.
-        auto file = platform::OpenRead(FArchiveFile);
-        if (!file)
-            throw EReadError();
-        const std::int64_t fileSize = file->Size();
-        FTotalSize = static_cast<std::int32_t>(std::min<std::int64_t>(fileSize, INT32_MAX));
+        std::int64_t fileSize = 0;
+        const auto file = OpenArchiveForReading(fileSize);
         TDecompressionStream stream(*file);
         FDecompressStream = &stream;
         FDeCompressHook = [this](TCustomZlibStream& sender) { DeCompressProgress(sender); };

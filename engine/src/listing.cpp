@@ -28,11 +28,8 @@ TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
     FCurrentFile.clear();
 
     try {
-        auto file = platform::OpenRead(FArchiveFile);
-        if (!file)
-            throw EReadError();
-        const std::int64_t fileSize = file->Size();
-        FTotalSize = static_cast<std::int32_t>(std::min<std::int64_t>(fileSize, INT32_MAX));
+        std::int64_t fileSize = 0;
+        const auto file = OpenArchiveForReading(fileSize);
         TDecompressionStream stream(*file);
         FDecompressStream = &stream;
         // The listing's own notification: only the stop test.

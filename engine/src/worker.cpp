@@ -67,6 +67,7 @@ void TZabalkoThread::Execute()
             std::lock_guard lock(FOwner->FControlMutex);
             FOwner->FPaused.store(false);
             FOwner->FThreaded.store(false);
+            FOwner->FReported.store(false);  // after FThreaded: a waiting start sees it clear
         }
         sync::Notify();  // hosts waiting for the component to become idle
         if (FTerminated.load())
@@ -98,6 +99,10 @@ void TZabalkoThread::RunDeCompress()
 
 void TZabalkoThread::NotifyFinish()
 {
+    struct TMarkReported {
+        TZabalko* owner;
+        ~TMarkReported() { owner->FReported.store(true); }
+    } mark{FOwner};
     if (FRunCompressing)
         FOwner->DoCompressFinish(FCompressResult);
     else

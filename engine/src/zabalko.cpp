@@ -2,6 +2,8 @@
 // background run, pause / resume / stop, the control step, events and boxes.
 #include "zabalko/zabalko.h"
 
+#include <thread>
+
 #include "messages.h"
 #include "platform/platform.h"
 #include "run_support.h"
@@ -89,6 +91,10 @@ void TZabalko::DeCompress()
 
 void TZabalko::StartRun(bool compressing)
 {
+    // A run whose finish event has been delivered is over for the host; the
+    // worker only has to release it, which takes it a moment and no help.
+    while (FReported.load() && FThreaded.load())
+        std::this_thread::yield();
     bool expected = false;
     const bool claimed = FThreaded.compare_exchange_strong(expected, true);
     if (!claimed || RunKind() != 0) {
@@ -238,6 +244,16 @@ ReaderCheck TZabalko::CheckArchiveName()
         return ReaderCheck::ArchiveNotFound;
     }
     return ReaderCheck::Ok;
+}
+
+std::unique_ptr<platform::TFileStream> TZabalko::OpenArchiveForReading(std::int64_t& fileSize)
+{
+    auto file = platform::OpenRead(FArchiveFile);
+    if (!file)
+        throw EReadError();
+    fileSize = file->Size();
+    FTotalSize = static_cast<std::int32_t>(std::min<std::int64_t>(fileSize, INT32_MAX));
+    return file;
 }
 
 HeaderCheck TZabalko::ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header)

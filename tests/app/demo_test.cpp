@@ -389,7 +389,9 @@ private slots:
                          p->close();
                      else
                          QTest::keyClick(p, Qt::Key_Escape);
-                     stayedAfterAnswer = p->isVisible();
+                     // The window stays while the run is active; a stop that ends
+                     // the run at once (it was held by the question) may close it.
+                     stayedAfterAnswer = p->isVisible() || Form().csZabalko.RunKind() == 0;
                      QVERIFY(!Form().csZabalko.Paused());
                  });
         if (!aborted)

@@ -25,6 +25,7 @@ struct ArchiveHeader;
 enum class HeaderCheck;
 enum class ReaderCheck;
 namespace platform {
+class TFileStream;
 class TTempFile;
 }
 
@@ -171,8 +172,10 @@ public:
     std::uint8_t RunKind() const;
     // Any thread. A pause is in force.
     bool Paused() const { return FPaused.load(); }
-    // Any thread. A background run has been requested and its finish event
-    // has not yet been delivered and released; a new Compress is refused.
+    // Any thread. A background run has been requested and the worker has not
+    // yet released it after its finish event. A Compress from inside the
+    // finish handler is refused; one after the handler has returned waits
+    // the moment the worker needs for that release.
     bool Threaded() const { return FThreaded.load(); }
 
     // The byte every password byte is combined with while held.
@@ -193,6 +196,9 @@ private:
 
     // The readers' shared checks (extraction and listing), with their boxes.
     ReaderCheck CheckArchiveName();
+    // Opens ArchiveFile for reading (throws when it cannot); FTotalSize
+    // becomes the file's size until the archive's own total is read.
+    std::unique_ptr<platform::TFileStream> OpenArchiveForReading(std::int64_t& fileSize);
     HeaderCheck ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header);
     bool ClaimRun(std::uint8_t kind);  // the atomic busy test, claim and clear of FCancelled
     void ReleaseRun();                 // FRunKind back to 0
@@ -238,6 +244,10 @@ private:
     TThreadPriority FThreadPriority = tpIdle;
 
     std::atomic<bool> FThreaded{false};  // set by StartRun (main), cleared by the worker
+    // Set on the main thread once a run's finish event has been delivered;
+    // cleared by the worker right after it has cleared FThreaded. While it is
+    // set, a start waits for that release rather than being refused.
+    std::atomic<bool> FReported{false};
     std::atomic<bool> FPaused{false};    // set by Pause, cleared by Resume, Stop and the worker
     // Guards the changes of FPaused and FThreaded against each other and
     // carries the wake-up of a held worker; never held while waiting.
