@@ -1,11 +1,13 @@
 // zabalko: packs, unpacks and lists archives from the command line. A host
 // of the component like any other: it sets properties, calls Compress,
 // DeCompress or ReadArchiveInfo, and pumps the hand-over itself.
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -14,8 +16,10 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zabalko/zabalko.h"
@@ -62,12 +66,14 @@ Exit status:
   130  stopped by the user (Ctrl-C, SIGTERM); nothing half-written is left
 )";
 
-volatile std::sig_atomic_t gStopRequested = 0;
-
-void OnSignal(int)
-{
-    gStopRequested = 1;
-}
+// Ctrl-C and SIGTERM are taken by a thread of their own (sigwait), which
+// may call the component: Stop is safe from any thread, a signal handler
+// could not call it.
+std::atomic<bool> gStopRequested{false};
+std::atomic<TZabalko*> gComponent{nullptr};
+// While the password prompt has echo off: the terminal state to restore.
+std::mutex gPromptMutex;
+std::optional<termios> gPromptSaved;
 
 struct Options {
     std::string command;
@@ -102,11 +108,62 @@ std::optional<std::string> ReadPassword(const Options& o)
     ::tcgetattr(STDIN_FILENO, &saved);
     termios silent = saved;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    {
+        std::lock_guard lock(gPromptMutex);
+        gPromptSaved = saved;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
     const bool ok = static_cast<bool>(std::getline(std::cin, line));
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    {
+        std::lock_guard lock(gPromptMutex);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        gPromptSaved.reset();
+    }
     std::cerr << "\n";
     return ok ? std::optional(line) : std::nullopt;
+}
+
+// --- Names on a terminal -------------------------------------------------------------
+
+// Escapes what a terminal would act on: the C0 controls, DEL and the C1
+// controls (U+0080..U+009F, which some terminals take as escape sequences),
+// written as JSON writes them. With `json` also the quote and the backslash.
+std::string Escaped(const std::string& s, bool json)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+        if (json && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F || c1) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c1 ? static_cast<unsigned char>(s[++i]) : c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Printable(const std::string& s)
+{
+    return Escaped(s, false);
+}
+
+std::string JsonString(const std::string& s)
+{
+    return "\"" + Escaped(s, true) + "\"";
 }
 
 // --- Progress line ------------------------------------------------------------------------
@@ -134,7 +191,7 @@ public:
         } else {
             std::snprintf(tail, sizeof tail, " %5.1f%%  %7.1f MB/s", percent, rate / 1e6);
         }
-        std::string name = fs::path(file).filename().string();
+        std::string name = Printable(fs::path(file).filename().string());
         if (name.size() > 40)
             name = "..." + name.substr(name.size() - 37);
         std::fprintf(stderr, "\r\033[K%s%s", name.c_str(), tail);
@@ -157,27 +214,85 @@ private:
 
 // --- Runs ---------------------------------------------------------------------------------
 
+// Blocks SIGINT and SIGTERM in every thread (call it before any thread
+// starts) and takes them on a thread of their own: at the password prompt
+// a signal restores the terminal and ends the program; elsewhere it stops
+// whatever the component is doing.
 void InstallStopSignals()
 {
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    ::sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, SIGINT);
+    ::sigaddset(&set, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        for (;;) {
+            int signal = 0;
+            if (::sigwait(&set, &signal) != 0)
+                continue;
+            {
+                std::lock_guard lock(gPromptMutex);
+                if (gPromptSaved) {
+                    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &*gPromptSaved);
+                    ::write(STDERR_FILENO, "\n", 1);
+                    ::_exit(kStopped);
+                }
+            }
+            gStopRequested.store(true);
+            if (TZabalko* z = gComponent.load())
+                z->Stop();
+        }
+    }).detach();
 }
 
-// Pumps the component's hand-overs until `done`; a signal becomes Stop().
+// Pumps the component's hand-overs until `done`. A stop request is passed
+// on at every turn: one that came before the run had begun would find
+// nothing to stop.
 template <class Done>
 void Pump(TZabalko& z, Done done)
 {
-    bool stopped = false;
     while (!done()) {
         CheckSynchronize(50);
-        if (gStopRequested && !stopped) {
-            stopped = true;
+        if (gStopRequested.load())
             z.Stop();
-        }
     }
+}
+
+// Adds every regular file below `dir` to `files`, sorted. A folder or entry
+// that cannot be read fails the whole command, naming it: an archive must
+// not silently miss part of a tree. False with a message on failure or stop.
+bool AddFolder(const fs::path& dir, TStrings& files, int& exitCode)
+{
+    std::vector<std::string> below;
+    std::error_code ec;
+    auto fail = [&](const fs::path& where) {
+        std::cerr << "zabalko: cannot read '" << Printable(where.string()) << "': " << ec.message() << "\n";
+        exitCode = kFailure;
+        return false;
+    };
+    fs::recursive_directory_iterator it(dir, ec);
+    if (ec)
+        return fail(dir);
+    while (it != fs::recursive_directory_iterator()) {
+        if (gStopRequested.load()) {
+            exitCode = kStopped;
+            return false;
+        }
+        const fs::path current = it->path();
+        const fs::file_status status = fs::status(current, ec);
+        if (ec && status.type() != fs::file_type::not_found)
+            return fail(current);
+        // A link that leads nowhere has no content to pack.
+        if (fs::is_regular_file(status))
+            below.push_back(current.string());
+        // Stepping into a subfolder that cannot be read fails here.
+        it.increment(ec);
+        if (ec)
+            return fail(current);
+    }
+    std::sort(below.begin(), below.end());
+    files.insert(files.end(), below.begin(), below.end());
+    return true;
 }
 
 int Pack(TZabalko& z, const Options& o)
@@ -189,13 +304,9 @@ int Pack(TZabalko& z, const Options& o)
         std::error_code ec;
         const fs::path path = fs::absolute(o.args[i], ec).lexically_normal();
         if (fs::is_directory(path, ec)) {
-            std::vector<std::string> below;
-            for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
-                 it != fs::recursive_directory_iterator(); it.increment(ec))
-                if (it->is_regular_file(ec))
-                    below.push_back(it->path().string());
-            std::sort(below.begin(), below.end());
-            files.insert(files.end(), below.begin(), below.end());
+            int exitCode = kOk;
+            if (!AddFolder(path, files, exitCode))
+                return exitCode;
         } else {
             files.push_back(path.string());  // a missing file is the run's to report
         }
@@ -257,29 +368,6 @@ int Unpack(TZabalko& z, const Options& o)
     }
 }
 
-std::string JsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string TimeText(double ole)
 {
     std::int64_t unix = 0;
@@ -311,7 +399,12 @@ int List(TZabalko& z, const Options& o)
         return UsageError("list needs one archive");
     z.SetArchiveFile(o.args[0]);
     TFilesSpec entries;
-    switch (z.ReadArchiveInfo(entries)) {
+    const TInfoResults result = z.ReadArchiveInfo(entries);
+    if (gStopRequested.load() && result != irOK) {
+        std::cerr << "zabalko: stopped\n";
+        return kStopped;
+    }
+    switch (result) {
     case irOK:
         break;
     case irBadPassword:
@@ -326,8 +419,10 @@ int List(TZabalko& z, const Options& o)
         std::cout << "[";
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const TFileSpec& e = entries[i];
-            char time[40];
-            std::snprintf(time, sizeof time, "%.17g", std::isfinite(e.Time) ? e.Time : 0.0);
+            // A stored time that is no number has no JSON number either.
+            char time[40] = "null";
+            if (std::isfinite(e.Time))
+                std::snprintf(time, sizeof time, "%.17g", e.Time);
             std::cout << (i ? ",\n " : "\n ") << "{\"FullName\": " << JsonString(e.FullName)
                       << ", \"Path\": " << JsonString(e.Path) << ", \"Name\": " << JsonString(e.Name)
                       << ", \"Ext\": " << JsonString(e.Ext) << ", \"Size\": " << e.Size << ", \"Attr\": " << e.Attr
@@ -341,7 +436,7 @@ int List(TZabalko& z, const Options& o)
         std::replace(name.begin(), name.end(), '\\', '/');
         char size[24];
         std::snprintf(size, sizeof size, "%12d", e.Size);
-        std::cout << size << "  " << TimeText(e.Time) << "  " << AttrText(e.Attr) << "  " << name << "\n";
+        std::cout << size << "  " << TimeText(e.Time) << "  " << AttrText(e.Attr) << "  " << Printable(name) << "\n";
     }
     return kOk;
 }
@@ -400,18 +495,25 @@ int main(int argc, char* argv[])
     if (o.json && o.command != "list")
         return UsageError("--json goes with list");
 
+    InstallStopSignals();  // before the component's worker thread starts
     TZabalko z;
+    gComponent.store(&z);
+    struct TForget {
+        ~TForget() { gComponent.store(nullptr); }
+    } forget;
     z.SetThreadPriority(tpNormal);
     SetMessagePresenter([](const std::string& caption, const std::string& text) {
-        std::cerr << "zabalko: " << caption << ": " << text << "\n";
+        std::cerr << "zabalko: " << caption << ": " << Printable(text) << "\n";
     });
     if (o.askPassword || o.passwordFromStdin) {
         const std::optional<std::string> password = ReadPassword(o);
         if (!password)
             return UsageError(o.passwordFromStdin ? "no password on standard input" : "--password needs a terminal");
+        // An empty password would write an unprotected archive.
+        if (password->empty())
+            return UsageError("the password is empty");
         z.SetPassWord(*password);
     }
-    InstallStopSignals();
     if (o.command == "pack")
         return Pack(z, o);
     if (o.command == "unpack")

@@ -165,6 +165,10 @@ std::string CommonDirectoryPrefix(const std::vector<std::string>& files)
         }
         prefix.resize(pos);
     }
+    // Stored names begin at a folder boundary: "p/a1/" and "p/a/" share
+    // "p/", not "p/a".
+    const auto slash = prefix.rfind('/');
+    prefix.resize(slash == std::string::npos ? 0 : slash + 1);
     return prefix;
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::int64_t kMaxStored = INT32_MAX;  // sizes and totals are int32 in the archive
 
-
 }  // namespace
 
 void TZabalko::CompressProgress(TCustomZlibStream& sender)
@@ -24,7 +23,7 @@ void TZabalko::CompressProgress(TCustomZlibStream& sender)
     const std::int64_t q = sender.Position();
     const std::int64_t filePos = q - (std::int64_t{FHeaderSize} + FDonePos + FEntryHeaderSize);
     const std::int64_t archivePos = FDonePos + filePos;
-    ReportProgress(FOnCompress, static_cast<std::int32_t>(filePos), static_cast<std::int32_t>(archivePos));
+    ReportProgress(FOnCompress, filePos, archivePos);
 }
 
 TCompressResults TZabalko::ExecuteCompress()
@@ -45,11 +44,18 @@ TCompressResults TZabalko::ExecuteCompress()
         return crNoFiles;
     }
 
+    if (FFilesToCompress.size() > static_cast<std::size_t>(kMaxListedEntries)) {
+        ShowError(caption, Format(msg::TooManyFiles, std::to_string(kMaxListedEntries)));
+        return crError;
+    }
+
     // Pre-pass: every file exists, opens, fits, and has a storable name,
-    // before anything is created.
+    // before anything is created. A stop is honoured between files.
     FTotalSize = 0;
     std::int64_t total = 0;
     for (const std::string& line : FFilesToCompress) {
+        if (Cancelled())
+            return crAborted;
         if (!platform::IsRegularFile(line)) {
             ShowError(caption, Format(msg::FileNotFound, line));
             return crFileNotFound;
@@ -71,7 +77,7 @@ TCompressResults TZabalko::ExecuteCompress()
         }
         total += size;
     }
-    FTotalSize = static_cast<std::int32_t>(total);
+    FTotalSize = total;
     const std::string prefix = CommonDirectoryPrefix(FFilesToCompress);
     std::vector<std::string> names;
     names.reserve(FFilesToCompress.size());
@@ -86,8 +92,11 @@ TCompressResults TZabalko::ExecuteCompress()
 
     // The archive goes under a temporary name beside its final one; a file
     // that already bears the final name stays untouched until the rename.
+    // A symbolic link at the archive's name is followed: its target is what
+    // gets replaced.
     platform::TTempFile archive;
-    if (!platform::MayReplace(FArchiveFile) || !archive.Create(FArchiveFile)) {
+    const std::optional<std::string> target = platform::ResolveLinks(FArchiveFile);
+    if (!target || !platform::MayReplace(*target) || !archive.Create(*target)) {
         ShowError(caption, msg::CannotCreateArchive);
         return crCannotCreateArchive;
     }
@@ -107,7 +116,7 @@ TCompressResults TZabalko::ExecuteCompress()
         WriteInt32(stream, length);
         stream.WriteBuffer(verifier.data(), length);
         WriteInt32(stream, static_cast<std::int32_t>(FFilesToCompress.size()));
-        WriteInt32(stream, FTotalSize);
+        WriteInt32(stream, static_cast<std::int32_t>(FTotalSize));
         FEntryHeaderSize = 0;
 
         for (std::size_t i = 0; i < FFilesToCompress.size(); ++i) {
@@ -126,8 +135,8 @@ TCompressResults TZabalko::ExecuteCompress()
             const std::int64_t size = source->Size();
             if (size > kMaxStored || FDonePos + size > kMaxStored)
                 throw ERunError("file grew past the archive's limit");
-            FFileSize = static_cast<std::int32_t>(size);
-            WriteInt32(stream, FFileSize);
+            FFileSize = size;
+            WriteInt32(stream, static_cast<std::int32_t>(FFileSize));
             stream.CopyFrom(*source, FFileSize);
 
             if (FOnCompress)
@@ -137,11 +146,13 @@ TCompressResults TZabalko::ExecuteCompress()
         }
         stream.Finish();
         FCompressStream = nullptr;
-        archive.Commit();
+        // On disk before it takes the old archive's place: a power loss
+        // right after must not leave an empty file there.
+        archive.Commit(true);
         return crOK;
     } catch (...) {
         // The stream is gone here (its scope has unwound); the archive file
-        // is closed and deleted after the box.
+        // is deleted next, before the box.
     }
     FCompressStream = nullptr;
     archive.Discard();

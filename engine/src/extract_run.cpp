@@ -8,16 +8,11 @@
 
 namespace zabalko {
 
-namespace {
-
-
-}  // namespace
-
 void TZabalko::DeCompressProgress(TCustomZlibStream& sender)
 {
     ControlStep();
     const std::int64_t p = sender.Position();
-    ReportProgress(FOnDeCompress, static_cast<std::int32_t>(p - FDonePos), static_cast<std::int32_t>(p));
+    ReportProgress(FOnDeCompress, p - FDonePos, p);
 }
 
 TDeCompressResults TZabalko::ExecuteDeCompress()
@@ -41,7 +36,9 @@ TDeCompressResults TZabalko::ExecuteDeCompress()
         ShowError(caption, msg::NoExtractDir);
         return drNoExtractDir;
     }
-    if (!platform::DirectoryExists(FExtractDir) && !platform::ForceDirectories(FExtractDir)) {
+    platform::TTargetDir target;
+    if ((!platform::DirectoryExists(FExtractDir) && !platform::ForceDirectories(FExtractDir)) ||
+        !target.Open(FExtractDir)) {
         ShowError(caption, msg::CannotCreateDir);
         return drCannotCreateDir;
     }
@@ -62,7 +59,7 @@ TDeCompressResults TZabalko::ExecuteDeCompress()
         FDecompressStream = &stream;
         FDeCompressHook = [this](TCustomZlibStream& sender) { DeCompressProgress(sender); };
         stream.SetOnProgress(FDeCompressHook);
-        const TDeCompressResults outcome = ExtractEntries(stream, fileSize, partial);
+        const TDeCompressResults outcome = ExtractEntries(stream, fileSize, target, partial);
         FDecompressStream = nullptr;
         return outcome;
     } catch (...) {
@@ -76,12 +73,8 @@ TDeCompressResults TZabalko::ExecuteDeCompress()
     return drError;
 }
 
-}  // namespace zabalko
-
-namespace zabalko {
-
 TDeCompressResults TZabalko::ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
-                                            platform::TTempFile& partial)
+                                            platform::TTargetDir& target, platform::TTempFile& partial)
 {
     const std::string_view caption = SDeCompressErrorCaption;
     ArchiveHeader header;
@@ -100,24 +93,28 @@ TDeCompressResults TZabalko::ExtractEntries(TDecompressionStream& stream, std::i
     }
 
     for (std::int32_t i = 0; i < header.Count; ++i) {
+        // Empty entries read no new input: the stop and the pause are
+        // honoured per entry as well as per buffer.
+        ControlStep();
         const std::string stored = ReadStoredName(stream);
-        FCurrentFile = FExtractDir + NativeName(stored);
+        const std::string relative = NativeName(stored);
+        FCurrentFile = FExtractDir + relative;
         const std::int32_t attr = ReadInt32(stream);
         const double time = ReadDouble(stream);
         const std::int32_t size = ReadInt32(stream);
         if (size < 0)
             throw ERunError("damaged entry size");
         FFileSize = size;
-        FDonePos = static_cast<std::int32_t>(stream.Position());
+        FDonePos = stream.Position();
 
         // A name may not climb out of the target, nor hide a NUL that would
-        // cut the path short.
-        if (HasParentComponent(stored) || stored.find('\0') != std::string::npos) {
-            ShowError(caption, Format(msg::CannotCreateFile, FCurrentFile));
-            return drCannotCreateFile;
-        }
-        platform::ForceDirectories(DirectoryPart(FCurrentFile));
-        if (!platform::MayReplace(FCurrentFile) || !partial.Create(FCurrentFile)) {
+        // cut the path short, nor pass through a symbolic link.
+        const auto slash = relative.rfind('/');
+        const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+        const int folder = HasParentComponent(stored) || stored.find('\0') != std::string::npos
+                               ? -1
+                               : target.Folder(std::string_view(relative).substr(0, slash == std::string::npos ? 0 : slash));
+        if (folder < 0 || name.empty() || !platform::MayReplaceAt(folder, name) || !partial.CreateAt(folder, name)) {
             ShowError(caption, Format(msg::CannotCreateFile, FCurrentFile));
             return drCannotCreateFile;
         }
@@ -125,9 +122,9 @@ TDeCompressResults TZabalko::ExtractEntries(TDecompressionStream& stream, std::i
         if (FOnDeCompress)
             ReportProgress(FOnDeCompress, size, FDonePos + size);
         FDonePos += size;
+        partial.SetTimeOnCommit(time);
+        partial.SetAttrOnCommit(attr);
         partial.Commit();
-        platform::SetFileDateTime(FCurrentFile, time);
-        platform::FileSetAttr(FCurrentFile, attr);
     }
     return drOK;
 }

@@ -55,10 +55,18 @@ TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
         if (header.Count < 0)
             throw ERunError("negative entry count");
         // The array grows as entries are read: a count read from the archive
-        // never decides an allocation.
+        // never decides an allocation, and what the listing holds is bounded.
+        std::int64_t nameBytes = 0;
         for (std::int32_t i = 0; i < header.Count; ++i) {
+            if (Cancelled())
+                throw EAbort();
+            if (i >= kMaxListedEntries)
+                throw ERunError("more entries than a listing holds");
             TFileSpec spec;
             spec.FullName = Win1250ToUtf8(ReadStoredName(stream));
+            nameBytes += static_cast<std::int64_t>(spec.FullName.size());
+            if (nameBytes > kMaxListedNameBytes)
+                throw ERunError("longer names than a listing holds");
             SplitStoredName(spec);
             spec.Attr = ReadInt32(stream);
             spec.Time = ReadDouble(stream);

@@ -10,6 +10,7 @@ inline constexpr const char* NoFilesToCompress = "Nejsou zadány žádné soubor
 inline constexpr const char* FileNotFound = "Soubor '%s' nebyl nalezen.";
 inline constexpr const char* CannotOpenFile = "Soubor '%s' se nepodařilo otevřít.";
 inline constexpr const char* FileTooLarge = "Soubor '%s' je pro archív příliš velký.";
+inline constexpr const char* TooManyFiles = "Archív může obsahovat nejvýše %s souborů.";
 inline constexpr const char* NameNotStorable = "Název souboru '%s' nelze v archívu uložit.";
 inline constexpr const char* CannotCreateArchive = "Cílový archív se nepodařilo vytvořit.";
 inline constexpr const char* CompressError = "Při kompresi došlo k chybě.";

@@ -2,6 +2,8 @@
 // background run, pause / resume / stop, the control step, events and boxes.
 #include "zabalko/zabalko.h"
 
+#include <algorithm>
+#include <climits>
 #include <thread>
 
 #include "messages.h"
@@ -183,15 +185,28 @@ void TZabalko::ShowError(std::string_view caption, const std::string& text)
         sync::Present(title, text);
 }
 
-void TZabalko::ReportProgress(const TOnProgressEvent& handler, std::int32_t filePos,
-                              std::int32_t archivePos)
+namespace {
+
+// The events carry int32 figures: a position that the headers' bytes carry
+// past the limit shows as the limit.
+std::int32_t EventFigure(std::int64_t value)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+void TZabalko::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
+                              std::int64_t archivePos)
 {
     if (!handler)
         return;
     const std::string fileName = FCurrentFile;
-    const std::int32_t fileSize = FFileSize;
-    const std::int32_t archiveSize = FTotalSize;
-    auto fire = [&] { handler(*this, fileName, filePos, fileSize, archivePos, archiveSize); };
+    const std::int32_t fileSize = EventFigure(FFileSize);
+    const std::int32_t archiveSize = EventFigure(FTotalSize);
+    const std::int32_t file = EventFigure(filePos);
+    const std::int32_t archive = EventFigure(archivePos);
+    auto fire = [&] { handler(*this, fileName, file, fileSize, archive, archiveSize); };
     if (OnWorker())
         sync::Synchronize(fire);
     else
@@ -252,7 +267,7 @@ std::unique_ptr<platform::TFileStream> TZabalko::OpenArchiveForReading(std::int6
     if (!file)
         throw EReadError();
     fileSize = file->Size();
-    FTotalSize = static_cast<std::int32_t>(std::min<std::int64_t>(fileSize, INT32_MAX));
+    FTotalSize = fileSize;
     return file;
 }
 

@@ -21,6 +21,12 @@ inline constexpr std::int32_t kEntryHeaderBase = 20;    // + M, the name's lengt
 // is damaged content, whatever the rest says.
 inline constexpr std::int32_t kMaxStoredName = 65535;
 inline constexpr std::int32_t kMaxVerifier = 4096;
+// A listing holds at most this many entries, and their names at most
+// kMaxListedNameBytes in all (about 200 MiB together, whatever the archive
+// says); beyond either it ends with irError. A compression run refuses to
+// write more entries than a listing accepts.
+inline constexpr std::int32_t kMaxListedEntries = 1'000'000;
+inline constexpr std::int64_t kMaxListedNameBytes = std::int64_t{64} << 20;
 // Attribute bits as stored.
 inline constexpr std::int32_t faReadOnly = 0x01;
 inline constexpr std::int32_t faHidden = 0x02;
@@ -52,8 +58,9 @@ std::string Win1250ToUtf8(std::string_view cp1250);
 
 // The directory part of a native path: up to and including its last "/".
 std::string DirectoryPart(std::string_view path);
-// The common prefix of the files' directory parts, compared character by
-// character (a UTF-8 character is never split), exactly as written.
+// The common prefix of the files' directory parts, compared exactly as
+// written and cut back to its last "/", so that it ends at a folder
+// boundary.
 std::string CommonDirectoryPrefix(const std::vector<std::string>& files);
 // The name stored for `file` under the prefix: the file less the prefix,
 // "/" turned into "\", in Windows-1250. Nothing when the name cannot be

@@ -26,6 +26,7 @@ enum class HeaderCheck;
 enum class ReaderCheck;
 namespace platform {
 class TFileStream;
+class TTargetDir;
 class TTempFile;
 }
 
@@ -158,14 +159,21 @@ public:
     void DeCompress();
     // Caller's thread, synchronous; fires no event. Empties `list`, then
     // fills it with the archive's entries in order. Outcomes: every
-    // TInfoResults value; use `list` only after irOK.
+    // TInfoResults value; use `list` only after irOK. A listing holds at
+    // most kMaxListedEntries entries (archive_format.h); a larger archive
+    // ends with irError. Its error boxes are shown on the calling thread:
+    // a host that lists from another thread than its GUI thread switches
+    // DisplayMessages off first.
     TInfoResults ReadArchiveInfo(TFilesSpec& list);
     // Main thread; each returns at once. Pause holds the active background
-    // run at its next progress notification; Resume lets it go on; Stop ends
-    // it there with the aborted outcome (a listing: with irError). Outside a
-    // run they do nothing.
+    // run at its next progress notification; Resume lets it go on. Outside
+    // a run they do nothing.
     void Pause();
     void Resume();
+    // Any thread; returns at once. Ends the active run or listing at its
+    // next progress notification or entry with the aborted outcome (a
+    // listing: with irError); this is how a listing running on another
+    // thread is stopped. Outside a run it does nothing.
     void Stop();
 
     // Any thread. 0 idle, 1 a compression body, 2 an extraction body or a listing.
@@ -192,7 +200,7 @@ private:
     TCompressResults ExecuteCompress();
     TDeCompressResults ExecuteDeCompress();
     TDeCompressResults ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
-                                      platform::TTempFile& partial);
+                                      platform::TTargetDir& target, platform::TTempFile& partial);
 
     // The readers' shared checks (extraction and listing), with their boxes.
     ReaderCheck CheckArchiveName();
@@ -206,16 +214,18 @@ private:
     void ControlStep();                // hold while paused, throw when stopped
     bool OnWorker() const;
     void ShowError(std::string_view caption, const std::string& text);
-    void ReportProgress(const TOnProgressEvent& handler, std::int32_t filePos,
-                        std::int32_t archivePos);
+    void ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
+                        std::int64_t archivePos);
 
     // Run data: written and read only by the thread performing the run.
     std::string FCurrentFile;
-    std::int32_t FFileSize = 0;
-    std::int32_t FDonePos = 0;
-    std::int32_t FTotalSize = 0;
-    std::int32_t FEntryHeaderSize = 0;
-    std::int32_t FHeaderSize = 0;
+    // Positions are 64-bit: a header's bytes come on top of a total that may
+    // reach the 2 GiB limit.
+    std::int64_t FFileSize = 0;
+    std::int64_t FDonePos = 0;
+    std::int64_t FTotalSize = 0;
+    std::int64_t FEntryHeaderSize = 0;
+    std::int64_t FHeaderSize = 0;
     TCustomZlibStream::TNotifyEvent FCompressHook;
     TCustomZlibStream::TNotifyEvent FDeCompressHook;
     TCompressionStream* FCompressStream = nullptr;

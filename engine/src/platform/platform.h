@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zabalko/zlib_stream.h"
 
@@ -25,6 +27,7 @@ public:
     std::int64_t Size() override;
     // Closes now; throws EWriteError when the close reports a failure.
     void Close();
+    int Fd() const { return FFd; }
 
 private:
     int FFd;
@@ -33,8 +36,16 @@ private:
 // Opens an existing file for reading; nothing when it cannot be opened.
 std::unique_ptr<TFileStream> OpenRead(const std::string& path);
 
-// A new file beside `finalPath` (same directory, hidden unique name) that
-// becomes `finalPath` only by Commit. Destroying it uncommitted deletes it.
+// A new file that becomes `name` in a folder only when complete. Where the
+// file system allows it the file is anonymous (O_TMPFILE) until then, so a
+// crash leaves nothing; elsewhere it has a hidden unique name beside the
+// final one (".NAME.zbk-XXXXXXXX", mode 0600). Destroying it uncommitted
+// deletes it.
+//
+// On Commit it takes the mode of the regular file it replaces (and its owner
+// and group where the process may set them), or 0666 less the umask for a
+// new file; then the attributes and time set here are applied, and it is
+// linked or renamed into place.
 class TTempFile {
 public:
     TTempFile() = default;
@@ -42,20 +53,72 @@ public:
     TTempFile(const TTempFile&) = delete;
     TTempFile& operator=(const TTempFile&) = delete;
 
-    // False when no file can be created there.
+    // A file that will replace `finalPath`. A symbolic link at `finalPath` is
+    // followed (its target is replaced and the link stays). False when no
+    // file can be created in that folder.
     bool Create(const std::string& finalPath);
+    // A file that will become `name` in the open folder `dirFd` (which must
+    // stay open until Commit or Discard). A symbolic link at `name` is
+    // replaced, not followed.
+    bool CreateAt(int dirFd, const std::string& name);
     TFileStream& Stream() { return *FStream; }
-    // Closes the file and renames it over finalPath; throws on failure (the
-    // temporary file is then deleted).
-    void Commit();
-    // Closes and deletes the temporary file, if one is open.
+    // Attribute bits and time (OLE date) to give the file at Commit, with the
+    // rules of FileSetAttr and SetFileDateTime.
+    void SetAttrOnCommit(std::int32_t attr) { FAttr = attr; }
+    void SetTimeOnCommit(double ole) { FTime = ole; }
+    // Flushes the data to disk first when `flush`, then puts the file in
+    // place; throws EWriteError on failure (the file is then deleted).
+    void Commit(bool flush = false);
+    // Closes and deletes the file, if one is open.
     void Discard() noexcept;
 
 private:
+    bool Open(int dirFd, const std::string& name);
+
     std::unique_ptr<TFileStream> FStream;
-    std::string FTempPath;
-    std::string FFinalPath;
+    int FOwnedDir = -1;         // the folder, when Create opened it
+    int FDir = -1;              // the folder the file goes into
+    std::string FName;          // the final name in FDir
+    std::string FTempName;      // the hidden name in FDir; empty for an anonymous file
+    std::int32_t FAttr = -1;
+    double FTime = 0.0;
 };
+
+// Follows symbolic links at `path`, however many, to the path they lead to
+// (which need not exist). The path itself when it is no link; nothing when
+// the links loop or cannot be read.
+std::optional<std::string> ResolveLinks(const std::string& path);
+
+// The target folder of an extraction, held open. Folders beneath it are
+// opened part by part with no symbolic link followed, so nothing an entry
+// names can lead outside it.
+class TTargetDir {
+public:
+    TTargetDir() = default;
+    ~TTargetDir();
+    TTargetDir(const TTargetDir&) = delete;
+    TTargetDir& operator=(const TTargetDir&) = delete;
+
+    // Opens the target folder itself (links in its own path are followed:
+    // the user chose it). False when it cannot be opened.
+    bool Open(const std::string& dir);
+    // The folder `relDir` beneath the target ("/"-separated; empty and "."
+    // parts are skipped), creating what is missing; -1 when a part is a
+    // symbolic link or anything else than a folder, is "..", or cannot be
+    // created. The descriptor stays valid until the next call.
+    int Folder(std::string_view relDir);
+
+private:
+    int FRoot = -1;
+    int FLast = -1;        // the folder of the last call, when it is not FRoot
+    std::string FLastRel;  // its relative path
+    bool FHaveLast = false;
+};
+
+// A run may put a new file at `name` in the open folder `dirFd`: nothing is
+// there, a symbolic link that leads nowhere or to a regular file its owner
+// may write, or such a regular file.
+bool MayReplaceAt(int dirFd, const std::string& name);
 
 // A regular file, after following symbolic links.
 bool IsRegularFile(const std::string& path);
@@ -80,6 +143,7 @@ std::optional<double> FileAge(const std::string& path);
 // Sets the modification time from an OLE date taken as local time (2-second
 // steps, years 1980-2099 only; anything else changes nothing).
 void SetFileDateTime(const std::string& path, double ole);
+void SetFileDateTime(int fd, double ole);
 
 // Bytes available to the user on the file system holding `path`; -1 when it
 // cannot be queried.

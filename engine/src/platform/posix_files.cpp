@@ -130,22 +130,98 @@ std::string BaseOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The process's umask, read once without changing it (umask(2) can only
+// be read by setting it, which would race with other threads).
+mode_t ProcessUmask()
+{
+    static const mode_t mask = [] {
+        mode_t m = 022;
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                unsigned value = 0;
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    m = static_cast<mode_t>(value) & 0777;
+                    break;
+                }
+            }
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return mask;
+}
+
+// Linking an anonymous file into place goes through its /proc/self/fd
+// entry (AT_EMPTY_PATH would need a capability).
+bool CanLinkAnonymous()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+mode_t ApplyAttr(mode_t mode, std::int32_t attr)
+{
+    if (attr == -1)
+        return mode;
+    return (attr & faReadOnly) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+}
+
 }  // namespace
 
 bool TTempFile::Create(const std::string& finalPath)
 {
     Discard();
-    std::string base = BaseOf(finalPath);
-    if (base.size() > 200)
-        base.resize(200);
-    const std::string dir = DirOf(finalPath);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = dir + "." + base + ".zbk-" + RandomSuffix();
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const std::optional<std::string> target = ResolveLinks(finalPath);
+    if (!target)
+        return false;
+    const std::string base = BaseOf(*target);
+    if (base.empty())
+        return false;
+    const int dir = ::open(DirOf(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    if (!Open(dir, base)) {
+        ::close(dir);
+        return false;
+    }
+    FOwnedDir = dir;
+    return true;
+}
+
+bool TTempFile::CreateAt(int dirFd, const std::string& name)
+{
+    Discard();
+    return !name.empty() && Open(dirFd, name);
+}
+
+bool TTempFile::Open(int dirFd, const std::string& name)
+{
+    FAttr = -1;
+    FTime = 0.0;
+    if (CanLinkAnonymous()) {
+        const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             FStream = std::make_unique<TFileStream>(fd);
-            FTempPath = std::move(temp);
-            FFinalPath = finalPath;
+            FDir = dirFd;
+            FName = name;
+            FTempName.clear();
+            return true;
+        }
+        // EOPNOTSUPP, EISDIR or EINVAL: the file system has no anonymous
+        // files; anything else will fail the named way too.
+    }
+    std::string base = name;
+    if (base.size() > 200)
+        base.resize(200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = "." + base + ".zbk-" + RandomSuffix();
+        const int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            FStream = std::make_unique<TFileStream>(fd);
+            FDir = dirFd;
+            FName = name;
+            FTempName = std::move(temp);
             return true;
         }
         if (errno != EEXIST)
@@ -154,30 +230,155 @@ bool TTempFile::Create(const std::string& finalPath)
     return false;
 }
 
-void TTempFile::Commit()
+void TTempFile::Commit(bool flush)
 {
+    const int fd = FStream->Fd();
     try {
+        // The mode of the file being replaced, or a new file's.
+        struct stat old {};
+        const bool replacing = ::fstatat(FDir, FName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+        mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~ProcessUmask());
+        if (replacing && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Only root may give a file away: the new file stays ours.
+            mode &= ~mode_t(S_ISUID | S_ISGID);
+        }
+        if (::fchmod(fd, ApplyAttr(mode, FAttr)) != 0)
+            throw EWriteError();
+        SetFileDateTime(fd, FTime);
+        if (flush && ::fsync(fd) != 0)
+            throw EWriteError();
+
+        if (FTempName.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            bool linked = false;
+            if (!replacing) {
+                linked = ::linkat(AT_FDCWD, self.c_str(), FDir, FName.c_str(), AT_SYMLINK_FOLLOW) == 0;
+                if (!linked && errno != EEXIST)
+                    throw EWriteError();
+            }
+            if (!linked) {
+                // Something is at the final name: link under a hidden name,
+                // then rename over it in one step.
+                for (int attempt = 0; attempt < 100 && FTempName.empty(); ++attempt) {
+                    std::string temp = "." + FName.substr(0, 200) + ".zbk-" + RandomSuffix();
+                    if (::linkat(AT_FDCWD, self.c_str(), FDir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                        FTempName = std::move(temp);
+                    else if (errno != EEXIST)
+                        throw EWriteError();
+                }
+                if (FTempName.empty())
+                    throw EWriteError();
+            }
+        }
         FStream->Close();
+        FStream.reset();
+        if (!FTempName.empty() && ::renameat(FDir, FTempName.c_str(), FDir, FName.c_str()) != 0)
+            throw EWriteError();
     } catch (...) {
         Discard();
         throw;
     }
-    FStream.reset();
-    if (::rename(FTempPath.c_str(), FFinalPath.c_str()) != 0) {
-        ::unlink(FTempPath.c_str());
-        FTempPath.clear();
-        throw EWriteError();
-    }
-    FTempPath.clear();
+    FTempName.clear();
+    Discard();
 }
 
 void TTempFile::Discard() noexcept
 {
     FStream.reset();
-    if (!FTempPath.empty()) {
-        DeleteFileForced(FTempPath);
-        FTempPath.clear();
+    if (!FTempName.empty()) {
+        ::unlinkat(FDir, FTempName.c_str(), 0);
+        FTempName.clear();
     }
+    if (FOwnedDir >= 0)
+        ::close(FOwnedDir);
+    FOwnedDir = -1;
+    FDir = -1;
+}
+
+std::optional<std::string> ResolveLinks(const std::string& path)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || n >= static_cast<ssize_t>(target.size()))
+            return std::nullopt;
+        target.resize(static_cast<std::size_t>(n));
+        current = target.starts_with('/') ? target : DirectoryPart(current) + target;
+    }
+    return std::nullopt;
+}
+
+// --- The target folder of an extraction ---------------------------------------------
+
+TTargetDir::~TTargetDir()
+{
+    if (FLast >= 0)
+        ::close(FLast);
+    if (FRoot >= 0)
+        ::close(FRoot);
+}
+
+bool TTargetDir::Open(const std::string& dir)
+{
+    FRoot = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return FRoot >= 0;
+}
+
+int TTargetDir::Folder(std::string_view relDir)
+{
+    if (FHaveLast && relDir == FLastRel)
+        return FLast >= 0 ? FLast : FRoot;
+    if (FLast >= 0)
+        ::close(FLast);
+    FLast = -1;
+    FHaveLast = false;
+
+    int current = FRoot;
+    std::size_t start = 0;
+    while (start < relDir.size()) {
+        std::size_t end = relDir.find('/', start);
+        if (end == std::string_view::npos)
+            end = relDir.size();
+        const std::string part(relDir.substr(start, end - start));
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            current = -1;
+        int next = -1;
+        for (int attempt = 0; current >= 0 && attempt < 2; ++attempt) {
+            // O_NOFOLLOW with O_DIRECTORY refuses a link (ELOOP) and
+            // anything else than a folder (ENOTDIR).
+            next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next >= 0 || errno != ENOENT)
+                break;
+            if (::mkdirat(current, part.c_str(), 0777) != 0 && errno != EEXIST)
+                break;
+        }
+        if (current != FRoot && current >= 0)
+            ::close(current);
+        current = next;
+        if (current < 0)
+            return -1;
+    }
+    FLastRel.assign(relDir);
+    FHaveLast = true;
+    FLast = current == FRoot ? -1 : current;
+    return current;
+}
+
+bool MayReplaceAt(int dirFd, const std::string& name)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISLNK(st.st_mode) && ::fstatat(dirFd, name.c_str(), &st, 0) != 0)
+        return true;  // a dangling link: the file replaces the link itself
+    return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
 }
 
 // --- Names and attributes ------------------------------------------------------
@@ -330,24 +531,42 @@ std::optional<double> FileAge(const std::string& path)
     return TmToOle(tm);
 }
 
-void SetFileDateTime(const std::string& path, double ole)
+namespace {
+
+// The time that SetFileDateTime sets, or nothing when it sets none.
+std::optional<time_t> DosTimeFromOle(double ole)
 {
     std::tm tm {};
     if (ole == 0.0 || !OleToTm(ole, tm))
-        return;
+        return std::nullopt;
     const int year = tm.tm_year + 1900;
     if (year < 1980 || year > 2099)
-        return;
+        return std::nullopt;
     tm.tm_sec &= ~1;
     time_t t = ::mktime(&tm);
     if (t == static_cast<time_t>(-1))
+        return std::nullopt;
+    return t;
+}
+
+}  // namespace
+
+void SetFileDateTime(const std::string& path, double ole)
+{
+    const std::optional<time_t> t = DosTimeFromOle(ole);
+    if (!t)
         return;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = t;
-    times[1].tv_nsec = 0;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {*t, 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void SetFileDateTime(int fd, double ole)
+{
+    const std::optional<time_t> t = DosTimeFromOle(ole);
+    if (!t)
+        return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {*t, 0}};
+    ::futimens(fd, times);
 }
 
 // --- Free space, deletion, probe -------------------------------------------------
