@@ -232,16 +232,23 @@ std::string MakePasswordVerifier(const std::string& password)
     return std::string(out);
 }
 
-bool CheckPasswordVerifier(const std::string& password, const std::string& verifier)
+bool VerifierParametersAcceptable(const std::string& verifier)
 {
-    if (password.empty() || verifier.empty() || verifier.size() >= crypto_pwhash_STRBYTES ||
-        verifier.find('\0') != std::string::npos)
+    if (verifier.empty() || verifier.size() >= crypto_pwhash_STRBYTES || verifier.find('\0') != std::string::npos)
         return false;
     InitSodium();
     // Only the parameters our writer uses are accepted: a crafted verifier
-    // must not make a reader spend gigabytes or minutes on it.
+    // must not make a reader spend gigabytes, minutes or threads on it.
+    // libsodium's rehash test compares memory and time, not the lanes.
     if (crypto_pwhash_str_needs_rehash(verifier.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return false;
+    return verifier.find(",p=1$") != std::string::npos;
+}
+
+bool CheckPasswordVerifier(const std::string& password, const std::string& verifier)
+{
+    if (password.empty() || !VerifierParametersAcceptable(verifier))
         return false;
     return crypto_pwhash_str_verify(verifier.c_str(), password.data(), password.size()) == 0;
 }

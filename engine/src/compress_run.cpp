@@ -54,6 +54,7 @@ TCompressResults TZabalko::ExecuteCompress()
     FTotalSize = 0;
     std::int64_t total = 0;
     for (const std::string& line : FFilesToCompress) {
+        EntryHook();
         if (Cancelled())
             return crAborted;
         if (!platform::IsRegularFile(line)) {

@@ -95,6 +95,7 @@ TDeCompressResults TZabalko::ExtractEntries(TDecompressionStream& stream, std::i
     for (std::int32_t i = 0; i < header.Count; ++i) {
         // Empty entries read no new input: the stop and the pause are
         // honoured per entry as well as per buffer.
+        EntryHook();
         ControlStep();
         const std::string stored = ReadStoredName(stream);
         const std::string relative = NativeName(stored);

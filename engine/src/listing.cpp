@@ -58,6 +58,7 @@ TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
         // never decides an allocation, and what the listing holds is bounded.
         std::int64_t nameBytes = 0;
         for (std::int32_t i = 0; i < header.Count; ++i) {
+            EntryHook();
             if (Cancelled())
                 throw EAbort();
             if (i >= kMaxListedEntries)

@@ -55,6 +55,13 @@ struct ArchiveHeader {
 HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std::string& password,
                               ArchiveHeader& header);
 
+// Test seam: `hook` runs at the start of every entry that a listing or an
+// extraction reads and of every file the compression's pre-pass measures,
+// on the thread doing the work. Set it only while the
+// component is idle; an empty function removes it.
+void SetEntryHookForTesting(std::function<void()> hook);
+void EntryHook();
+
 // Reads one entry header's name: its length M (checked against the format's
 // limit) and its bytes.
 std::string ReadStoredName(TStream& stream);

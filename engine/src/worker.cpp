@@ -59,6 +59,7 @@ void TZabalkoThread::Execute()
             priority = FPriority;
         }
         platform::SetCurrentThreadPriority(priority);
+        FApplied.store(static_cast<int>(priority));
         if (FRunCompressing)
             RunCompress();
         else

@@ -29,6 +29,14 @@ public:
     bool Ended() const { return FEnded.load(); }
     void Join();
     bool IsCurrent() const { return std::this_thread::get_id() == FId.load(); }
+    // Main thread, while no run is active: true when this thread cannot be
+    // trusted to reach `priority`, because an earlier run took it lower (an
+    // unprivileged process may lower a thread's priority, never raise it).
+    bool WentBelow(TThreadPriority priority) const
+    {
+        const int applied = FApplied.load();
+        return applied >= 0 && applied < static_cast<int>(priority);
+    }
 
 private:
     void Execute();
@@ -48,6 +56,7 @@ private:
     bool FStartPending = false;      // guarded by FMutex
     TThreadPriority FPriority = tpIdle;  // guarded by FMutex
     bool FRunCompressing = true;     // the worker's own copy for the run under way
+    std::atomic<int> FApplied{-1};  // the last level applied (worker); -1 the creator's
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FEnded{false};
     std::atomic<std::thread::id> FId;

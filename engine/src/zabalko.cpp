@@ -108,6 +108,14 @@ void TZabalko::StartRun(bool compressing)
             DoDeCompressFinish(drBusy);
         return;
     }
+    // A thread cannot climb back from a lower priority without privilege: a
+    // higher level than the worker last ran at gets a fresh worker, which
+    // starts from this thread's own priority.
+    if (FThread->WentBelow(FThreadPriority)) {
+        FThread->Terminate();
+        FThread->Join();
+        FThread = std::make_unique<TZabalkoThread>(*this);
+    }
     FThread->Start(compressing, FThreadPriority);
 }
 
@@ -279,6 +287,24 @@ HeaderCheck TZabalko::ReadHeader(TStream& stream, std::int64_t fileSize, Archive
     else if (check == HeaderCheck::BadPassword)
         ShowError(SDeCompressErrorCaption, msg::BadPassword);
     return check;
+}
+
+namespace {
+std::function<void()> gEntryHook;
+std::atomic<bool> gHaveEntryHook{false};
+}  // namespace
+
+void SetEntryHookForTesting(std::function<void()> hook)
+{
+    gHaveEntryHook.store(false);
+    gEntryHook = std::move(hook);
+    gHaveEntryHook.store(static_cast<bool>(gEntryHook));
+}
+
+void EntryHook()
+{
+    if (gHaveEntryHook.load(std::memory_order_acquire))
+        gEntryHook();
 }
 
 std::string ReadStoredName(TStream& stream)

@@ -153,4 +153,26 @@ TEST(PasswordVerifier, CraftedVerifiersFailFast)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(PasswordVerifier, OnlyTheWritersParametersAreAccepted)
+{
+    const std::string verifier = MakePasswordVerifier("heslo");
+    EXPECT_TRUE(VerifierParametersAcceptable(verifier));
+    struct Row {
+        const char* name;
+        std::string from, to;
+    } rows[] = {
+        {"more_lanes", ",p=1$", ",p=4$"},
+        {"many_lanes", ",p=1$", ",p=16777215$"},
+        {"more_memory", "m=65536,", "m=4194304,"},
+        {"more_time", ",t=2,", ",t=100,"},
+    };
+    for (const Row& r : rows) {
+        std::string crafted = verifier;
+        const auto at = crafted.find(r.from);
+        ASSERT_NE(at, std::string::npos) << r.name << ": " << verifier;
+        crafted.replace(at, r.from.size(), r.to);
+        EXPECT_FALSE(VerifierParametersAcceptable(crafted)) << r.name;
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;
@@ -50,6 +51,7 @@ TEST_P(CompressOutcome, GivesItsResultBoxAndLeavesTheDiskAsItWas)
     z.SetFilesToCompress({scratch / "in/a.txt"});
     c.setup(*this, z, scratch);
     EXPECT_EQ(Pack(z), c.result);
+    SetEntryHookForTesting({});
     std::string box = c.box;
     for (auto at = box.find("%s"); at != std::string::npos; at = box.find("%s"))
         box.replace(at, 2, scratch.Dir());
@@ -57,9 +59,7 @@ TEST_P(CompressOutcome, GivesItsResultBoxAndLeavesTheDiskAsItWas)
         EXPECT_TRUE(boxes.Shown.empty());
     else
         ExpectBox(box);
-    if (c.oldArchiveKept && Exists(z.ArchiveFile())) {
-        EXPECT_EQ(ReadFile(z.ArchiveFile()), "earlier archive");
-    }
+    EXPECT_EQ(ReadFile(Archive()) == "earlier archive", c.oldArchiveKept);
     EXPECT_TRUE(scratch.Leftovers().empty());
     EXPECT_EQ(z.RunKind(), 0);
 }
@@ -118,7 +118,21 @@ const OutcomeCase kOutcomes[] = {
      "Cílový archív se nepodařilo vytvořit.", true},
     {"archive_is_a_directory",
      [](auto&, TZabalko& z, const Scratch& s) { z.SetArchiveFile(s / "in"); }, crCannotCreateArchive,
-     "Cílový archív se nepodařilo vytvořit.", false},
+     "Cílový archív se nepodařilo vytvořit.", true},
+    {"more_files_than_a_listing_holds",
+     [](auto&, TZabalko& z, const Scratch& s) { z.SetFilesToCompress(TStrings(kMaxListedEntries + 1, s / "in/a.txt")); },
+     crError, "Archív může obsahovat nejvýše 1000000 souborů.", true},
+    {"stop_in_the_pre_pass",
+     [](auto&, TZabalko& z, const Scratch& s) {
+         z.SetFilesToCompress(TStrings(100, s / "in/a.txt"));
+         static int measured;
+         measured = 0;
+         SetEntryHookForTesting([&z] {
+             if (++measured == 5)
+                 z.Stop();
+         });
+     },
+     crAborted, "", true},
     {"handler_throws",
      [](auto&, TZabalko& z, const Scratch& s) {
          WriteFile(s / "in/a.txt", Bytes(300000, false));

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;
@@ -359,6 +360,69 @@ TEST_F(ExtractRun, ProgressReportsFollowTheStreamPosition)
     const Event& last = events.back();
     EXPECT_EQ(last.file, Target() + "/b.bin");
     EXPECT_EQ(last.archivePos, 26 + 25 + 300000 + 25 + 200000) << "headers counted in ArchivePos";
+}
+
+TEST_F(ExtractRun, AStopIsHonouredBetweenEmptyEntries)
+{
+    // Empty entries read no new input, so only a per-entry check stops them.
+    FixtureArchive archive;
+    for (int i = 0; i < 1000; ++i)
+        archive.Entries.push_back({"e" + std::to_string(i), ""});
+    WriteFixture(archive);
+    Prepare();
+    int entries = 0;
+    SetEntryHookForTesting([&] {
+        if (++entries == 10)
+            z.Stop();
+    });
+    const TDeCompressResults result = Unpack(z);
+    SetEntryHookForTesting({});
+    EXPECT_EQ(result, drAborted);
+    EXPECT_EQ(entries, 10);
+    EXPECT_TRUE(Exists(Target() + "/e8"));
+    EXPECT_FALSE(Exists(Target() + "/e9"));
+    EXPECT_TRUE(boxes.Shown.empty());
+}
+
+TEST_F(ExtractRun, PositionsPastTwoGibibytesOfHeadersAndDataStayInRange)
+{
+    // The largest total the format allows, written by the product itself:
+    // header bytes carry the stream position past INT32_MAX. The sanitizer
+    // build reports any 32-bit overflow on the way; sparse inputs keep it cheap.
+    const std::string a = scratch / "src/a.bin";
+    const std::string b = scratch / "src/b.bin";
+    WriteFile(a, "");
+    WriteFile(b, "");
+    ASSERT_EQ(::truncate(a.c_str(), 300000000LL), 0);
+    ASSERT_EQ(::truncate(b.c_str(), 1847483647LL), 0);
+    z.SetArchiveFile(Archive());
+    z.SetFilesToCompress({a, b});
+    z.SetCompressLevel(clFastest);
+    std::int64_t lastPack = -1;
+    bool packInRange = true;
+    z.SetOnCompress([&](TZabalko&, const std::string&, std::int32_t fp, std::int32_t fs, std::int32_t ap, std::int32_t as) {
+        packInRange = packInRange && ap >= lastPack && fp >= 0 && fp <= fs && ap <= as;
+        lastPack = ap;
+    });
+    ASSERT_EQ(Pack(z), crOK);
+    EXPECT_TRUE(packInRange);
+    EXPECT_EQ(lastPack, INT32_MAX);
+    ::unlink(a.c_str());
+    ::unlink(b.c_str());
+
+    z.SetExtractDir(Target());
+    std::int64_t lastUnpack = -1;
+    bool unpackInRange = true;
+    // Before the first entry FilePos rests on what the pack left behind:
+    // only entries' reports are checked for it.
+    z.SetOnDeCompress([&](TZabalko&, const std::string& f, std::int32_t fp, std::int32_t fs, std::int32_t ap, std::int32_t) {
+        unpackInRange = unpackInRange && ap >= lastUnpack && (f.empty() || (fp >= 0 && fp <= fs));
+        lastUnpack = ap;
+    });
+    ASSERT_EQ(Unpack(z), drOK);
+    EXPECT_TRUE(unpackInRange);
+    EXPECT_EQ(lastUnpack, INT32_MAX) << "a position past the limit shows as the limit";
+    EXPECT_EQ(std::filesystem::file_size(Target() + "/b.bin"), 1847483647u);
 }
 
 }  // namespace

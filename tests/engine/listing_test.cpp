@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;
@@ -174,28 +175,57 @@ TEST_F(Listing, IsBusyDuringABackgroundRunAndLeavesItUndisturbed)
     EXPECT_EQ(list[0].Size, 3 << 20);
 }
 
-TEST_F(Listing, AStopDuringAListingEndsItWithError)
+TEST_F(Listing, AStopFromAnotherThreadEndsItAtTheNextEntry)
 {
-    WriteFixture({.Entries = {{"big.bin", Bytes(8 << 20, false)}}});
+    // Empty entries read no new input: only the per-entry check sees the stop.
+    FixtureArchive archive;
+    for (int i = 0; i < 1000; ++i)
+        archive.Entries.push_back({"e" + std::to_string(i), ""});
+    WriteFixture(archive);
     z.SetArchiveFile(Archive());
-    std::atomic<bool> stop{false};
-    std::thread stopper([&] {
-        while (!stop.load()) {
-            if (z.RunKind() == 2) {
-                z.Stop();
-                return;
-            }
-        }
+    int entries = 0;
+    SetEntryHookForTesting([&] {
+        if (++entries == 10)
+            std::thread([this] { z.Stop(); }).join();
     });
     const TInfoResults result = z.ReadArchiveInfo(list);
-    stop = true;
-    stopper.join();
-    // The stop may come after the last refill: then the listing ends normally.
-    EXPECT_TRUE(result == irError || result == irOK);
-    if (result == irError) {
-        EXPECT_EQ(boxes.Shown.back().second, "Při dekompresi došlo k chybě.");
-    }
+    SetEntryHookForTesting({});
+    EXPECT_EQ(result, irError);
+    EXPECT_EQ(entries, 10);
+    ASSERT_EQ(boxes.Shown.size(), 1u);
+    EXPECT_EQ(boxes.Shown[0].second, "Při dekompresi došlo k chybě.");
     EXPECT_EQ(z.RunKind(), 0);
+}
+
+TEST_F(Listing, HoldsNoMoreEntriesThanItsLimit)
+{
+    // Empty entries cost the archive a few bytes each and a listing far more:
+    // the count a listing holds is bounded, whatever the archive says.
+    std::string content = FixtureContent({.CountField = kMaxListedEntries + 1});
+    std::string entry = FixtureContent({.Entries = {{"a", ""}}}).substr(26);
+    content.reserve(content.size() + entry.size() * (kMaxListedEntries + 1));
+    for (int i = 0; i <= kMaxListedEntries; ++i)
+        content += entry;
+    WriteFile(Archive(), ZlibCompress(content, 1));
+    EXPECT_EQ(List(), irError);
+
+    // One entry fewer is listed whole.
+    content.resize(content.size() - entry.size());
+    content.replace(18, 4, std::string("\x40\x42\x0F\x00", 4));  // N = 1,000,000
+    WriteFile(Archive(), ZlibCompress(content, 1));
+    EXPECT_EQ(List(), irOK);
+    EXPECT_EQ(list.size(), static_cast<std::size_t>(kMaxListedEntries));
+}
+
+TEST_F(Listing, HoldsNoMoreNameBytesThanItsLimit)
+{
+    const std::string name(kMaxStoredName, 'n');
+    FixtureArchive archive;
+    const auto count = kMaxListedNameBytes / kMaxStoredName + 1;
+    for (std::int64_t i = 0; i < count; ++i)
+        archive.Entries.push_back({name, ""});
+    WriteFile(Archive(), ZlibCompress(FixtureContent(archive), 1));
+    EXPECT_EQ(List(), irError);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,8 +31,16 @@ protected:
         z.SetFilesToCompress({scratch / "src/big.bin"});
         z.SetExtractDir(scratch / "out");
     }
+    // The size of the archive being written: an anonymous file of this
+    // process in the scratch folder, or a hidden temporary one there.
     std::int64_t TempArchiveSize() const
     {
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (!ec && target.starts_with(scratch.Dir() + "/") && target.ends_with(" (deleted)"))
+                return static_cast<std::int64_t>(std::filesystem::file_size(e.path()));
+        }
         for (const auto& e : std::filesystem::directory_iterator(scratch.Dir()))
             if (e.path().filename().string().find(".zbk-") != std::string::npos)
                 return static_cast<std::int64_t>(e.file_size());
@@ -119,21 +128,23 @@ TEST_F(Worker, ProgressHandlersRunOnTheMainThreadWhileTheRunStandsStill)
 {
     const auto mainThread = std::this_thread::get_id();
     int events = 0;
-    bool stoodStill = true;
+    std::vector<std::int64_t> sizes;
     z.SetCompressLevel(clNone);
-    z.SetOnCompress([&](TZabalko&, auto&&...) {
+    // Each report follows the write of one more 64 KiB buffer; a worker that
+    // went on while the handler ran would have written more by then.
+    z.SetOnCompress([&](TZabalko&, const std::string& file, std::int32_t filePos, std::int32_t fileSize, auto...) {
         EXPECT_EQ(std::this_thread::get_id(), mainThread);
-        if (++events % 10 == 1) {
-            const std::int64_t before = TempArchiveSize();
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            stoodStill = stoodStill && TempArchiveSize() == before;
+        if (filePos < fileSize || file.empty()) {
+            ++events;
+            sizes.push_back(TempArchiveSize());
         }
     });
     bool finishOnMain = false;
     z.SetOnCompressFinish([&](TZabalko&, auto, bool) { finishOnMain = std::this_thread::get_id() == mainThread; });
     EXPECT_EQ(Pack(z), crOK);
     EXPECT_GT(events, 20);
-    EXPECT_TRUE(stoodStill);
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        EXPECT_EQ(sizes[i], static_cast<std::int64_t>(i + 1) * 65536) << "report " << i;
     EXPECT_TRUE(finishOnMain);
 }
 
@@ -220,6 +231,57 @@ TEST_F(Worker, EachStartAppliesThreadPriority)
     }
 }
 
+// The policy and nice value of every thread of this process but the caller.
+std::vector<std::pair<int, int>> OtherThreadsPriorities()
+{
+    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::vector<std::pair<int, int>> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = std::stoi(e.path().filename().string());
+        if (tid != self)
+            found.emplace_back(::sched_getscheduler(tid), ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)));
+    }
+    return found;
+}
+
+TEST(WorkerPriority, AnUnprivilegedHostGetsAHigherPriorityBackAtTheNextStart)
+{
+    // A thread of an unprivileged process that went to SCHED_IDLE or a
+    // higher nice value may not come back; the component must keep its
+    // promise "from the next start on" all the same. Run as an ordinary user
+    // in a child process.
+    Scratch scratch;
+    ::chmod(scratch.Dir().c_str(), 0777);
+    WriteFile(scratch / "small.txt", "small");
+    ::chmod((scratch / "small.txt").c_str(), 0644);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        TZabalko z;
+        z.SetArchiveFile(scratch / "a.zlb");
+        z.SetFilesToCompress({scratch / "small.txt"});
+        std::vector<std::pair<int, int>> seen;
+        z.SetOnCompress([&](auto&&...) { seen = OtherThreadsPriorities(); });
+        const TThreadPriority levels[] = {tpIdle, tpNormal, tpLowest, tpLower};
+        const std::pair<int, int> expected[] = {{SCHED_IDLE, 0}, {SCHED_OTHER, 0}, {SCHED_OTHER, 10}, {SCHED_OTHER, 5}};
+        for (int i = 0; i < 4; ++i) {
+            z.SetThreadPriority(levels[i]);
+            if (Pack(z) != crOK)
+                ::_exit(20 + i);
+            if (seen != std::vector<std::pair<int, int>>{expected[i]})
+                ::_exit(30 + i);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot become an ordinary user; 2x: a pack failed; "
+                                         "3x: the worker of start x ran at the wrong priority";
+}
+
 TEST_F(Worker, ControlsOnAnIdleComponentDoNothing)
 {
     int events = 0;
@@ -280,17 +342,26 @@ TEST_F(Worker, DestroyingDeliversTheAbortedFinishFirst)
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
-TEST_F(Worker, DestroyingWithAStartNotYetTakenUpFiresAtMostOnce)
+TEST_F(Worker, DestroyingRightAfterAStartDropsItOrAbortsIt)
 {
-    int finishes = 0;
-    {
-        TZabalko comp;
-        comp.SetArchiveFile(scratch / "c.zlb");
-        comp.SetFilesToCompress({scratch / "src/big.bin"});
-        comp.SetOnCompressFinish([&](auto&&...) { ++finishes; });
-        comp.Compress();
+    // Whether the worker takes the start up before the destructor's stop is
+    // a race that both ways are documented for: dropped without an event,
+    // or begun and then delivered once as aborted. Nothing else may happen.
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::pair<TCompressResults, bool>> finishes;
+        {
+            TZabalko comp;
+            comp.SetThreadPriority(tpNormal);
+            comp.SetArchiveFile(scratch / "c.zlb");
+            comp.SetFilesToCompress({scratch / "src/big.bin"});
+            comp.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool threaded) { finishes.emplace_back(r, threaded); });
+            comp.Compress();
+        }
+        EXPECT_TRUE(finishes.empty() ||
+                    finishes == (std::vector<std::pair<TCompressResults, bool>>{{crAborted, true}}))
+            << "round " << round;
+        EXPECT_FALSE(std::filesystem::exists(scratch / "c.zlb"));
     }
-    EXPECT_LE(finishes, 1);
     EXPECT_TRUE(scratch.Leftovers().empty());
 }
 

@@ -79,6 +79,9 @@ bool HasParentComponent(std::string_view stored);
 // other parameters than these, or that does not parse, never passes either.
 std::string MakePasswordVerifier(const std::string& password);
 bool CheckPasswordVerifier(const std::string& password, const std::string& verifier);
+// The verifier parses and has exactly the writer's parameters: memory, time
+// and one lane.
+bool VerifierParametersAcceptable(const std::string& verifier);
 
 // Little-endian fields over a stream (throw the stream's errors).
 void WriteInt32(TStream& s, std::int32_t value);

@@ -1,0 +1,120 @@
+// What a run replaces keeps what protected it: the archive and extracted
+// files keep the mode (and owner and group) of the file they replace, a new
+// file gets the umask's mode, and a link at the archive's name is followed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "test_support.h"
+
+using namespace zabalko;
+using namespace ztest;
+
+namespace {
+
+struct Facts {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+};
+
+Facts FactsOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
+mode_t CurrentUmask()
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+constexpr uid_t kNobody = 65534;
+
+struct ReplaceCase {
+    const char* name;
+    bool packing;       // the archive is replaced; else an extracted file
+    bool existing;      // a file is there before the run
+    mode_t mode;        // its mode
+    bool otherOwner;    // owned by another user (root only)
+};
+
+class Replace : public EngineTest, public ::testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(Replace, KeepsTheModeAndOwnerOfWhatItReplaces)
+{
+    const ReplaceCase& c = GetParam();
+    if (c.otherOwner && ::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    WriteFile(scratch / "src/file.txt", "new content");
+    const std::string archive = scratch / "a.zlb";
+    const std::string replaced = c.packing ? archive : scratch / "out/file.txt";
+    if (!c.packing) {
+        z.SetArchiveFile(archive);
+        z.SetFilesToCompress({scratch / "src/file.txt"});
+        ASSERT_EQ(Pack(z), crOK);
+    }
+    if (c.existing) {
+        WriteFile(replaced, "old");
+        ASSERT_EQ(::chmod(replaced.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(replaced.c_str(), kNobody, kNobody), 0);
+        }
+    }
+
+    z.SetArchiveFile(archive);
+    z.SetFilesToCompress({scratch / "src/file.txt"});
+    z.SetExtractDir(scratch / "out");
+    ASSERT_EQ(c.packing ? Pack(z) == crOK : Unpack(z) == drOK, true);
+
+    const Facts after = FactsOf(replaced);
+    const mode_t expected = c.existing ? c.mode : (0666 & ~CurrentUmask());
+    EXPECT_EQ(after.mode, expected) << std::oct << after.mode;
+    EXPECT_EQ(after.uid, c.otherOwner ? kNobody : ::geteuid());
+    EXPECT_EQ(after.gid, c.otherOwner ? kNobody : ::getegid());
+    EXPECT_EQ(ReadFile(replaced) == "new content", !c.packing);
+    EXPECT_TRUE(scratch.Leftovers().empty());
+}
+
+const ReplaceCase kReplaceCases[] = {
+    {"archive_0600_stays_0600", true, true, 0600, false},
+    {"archive_0640_of_another_user_keeps_owner", true, true, 0640, true},
+    {"new_archive_takes_the_umask", true, false, 0, false},
+    {"extracted_over_0600_stays_0600", false, true, 0600, false},
+    {"extracted_over_0640_of_another_user_keeps_owner", false, true, 0640, true},
+    {"new_extracted_file_takes_the_umask", false, false, 0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Replace, ::testing::ValuesIn(kReplaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplaceArchive, ALinkAtTheArchiveNameIsFollowedAndStays)
+{
+    Scratch scratch;
+    BoxRecorder boxes;
+    TZabalko z;
+    z.SetThreadPriority(tpNormal);
+    WriteFile(scratch / "src/file.txt", "content");
+    WriteFile(scratch / "real/a.zlb", "old");
+    ::chmod((scratch / "real/a.zlb").c_str(), 0600);
+    ASSERT_EQ(::symlink("real/a.zlb", (scratch / "link.zlb").c_str()), 0);
+    z.SetArchiveFile(scratch / "link.zlb");
+    z.SetFilesToCompress({scratch / "src/file.txt"});
+    ASSERT_EQ(Pack(z), crOK);
+
+    struct stat st {};
+    ASSERT_EQ(::lstat((scratch / "link.zlb").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(ReadFile(scratch / "real/a.zlb"), "old");
+    EXPECT_EQ(FactsOf(scratch / "real/a.zlb").mode, 0600u);
+    TFilesSpec list;
+    ASSERT_EQ(z.ReadArchiveInfo(list), irOK);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(scratch.Leftovers().empty());
+}
+
+}  // namespace
