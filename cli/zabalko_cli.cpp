@@ -275,6 +275,7 @@ bool AddFolder(const fs::path& dir, TStrings& files, int& exitCode)
         return fail(dir);
     while (it != fs::recursive_directory_iterator()) {
         if (gStopRequested.load()) {
+            std::cerr << "zabalko: stopped; the archive was not written\n";
             exitCode = kStopped;
             return false;
         }

@@ -4,7 +4,11 @@ statuses, passwords through standard input, and an interrupted run."""
 import json
 import os
 import pty
+import resource
 import select
+import shutil
+import struct
+import termios
 import signal
 import subprocess
 import sys
@@ -47,6 +51,9 @@ class Cli(unittest.TestCase):
         write(os.path.join(self.src, 'noise.bin'), os.urandom(300000))
 
     def tearDown(self):
+        for base, dirs, _files in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(base, d), 0o755)
         leftovers = [n for _b, _d, files in os.walk(self.dir) for n in files if '.zbk-' in n]
         self.assertEqual(leftovers, [])
         self.tmp.cleanup()
@@ -161,6 +168,151 @@ class Cli(unittest.TestCase):
         self.assertIn(b'stopped', seen)
         with open(archive) as f:
             self.assertEqual(f.read(), 'the earlier archive')
+
+    def cpu_seconds(self, pid):
+        with open('/proc/%d/stat' % pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+    def stop_after_work_began(self, args, **popen):
+        """Starts zabalko, lets it work for a tenth of a CPU second, sends
+        SIGINT; returns (status, seconds from the signal to the exit, stderr)."""
+        proc = subprocess.Popen([ZABALKO, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, **popen)
+        deadline = time.time() + 60
+        while self.cpu_seconds(proc.pid) < 0.1 and time.time() < deadline:
+            time.sleep(0.005)  # polls the child's progress; no ordering rests on it
+        self.assertIsNone(proc.poll(), 'still working when the signal comes')
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        status = proc.wait(timeout=60)
+        return status, time.monotonic() - sent, proc.stderr.read().decode()
+
+    def empty_entries_archive(self, path, count):
+        entry = struct.pack('<i', 1) + b'e' + struct.pack('<id', 0x20, 0.0) + struct.pack('<i', 0)
+        content = b'GRAVUL archive' + struct.pack('<iii', 0, count, 0) + entry * count
+        write(path, zlib.compress(content, 1))
+
+    def test_a_stop_ends_every_phase_at_once(self):
+        many = self.path('many.zlb')
+        self.empty_entries_archive(many, 900000)
+        for i in range(300):
+            for j in range(100):
+                write(self.path('tree', 'd%03d' % i, 'f%03d.txt' % j), 'x')
+        cases = [
+            ('list_of_many_empty_entries', ['list', many], {}),
+            ('unpack_of_many_empty_entries', ['unpack', many, self.path('out')], {}),
+            ('pack_from_the_walk_on', ['pack', self.path('t.zlb'), self.path('tree')], {}),
+        ]
+        for name, args, popen in cases:
+            with self.subTest(name):
+                status, seconds, err = self.stop_after_work_began(args, **popen)
+                self.assertEqual(status, 130, err)
+                self.assertLess(seconds, 0.5)
+                self.assertIn('stopped', err)
+        self.assertFalse(os.path.exists(self.path('t.zlb')))
+
+    def test_kill_leaves_no_hidden_file_and_the_old_files(self):
+        write(self.path('big', 'big.bin'), os.urandom(96 << 20))
+        archive = self.path('a.zlb')
+        write(archive, 'the earlier archive')
+        cases = [
+            ('pack', ['pack', '--level', 'max', archive, self.path('big')], archive, 'the earlier archive'),
+            ('unpack', ['unpack', self.path('full.zlb'), self.path('out')], self.path('out', 'big.bin'), 'mine'),
+        ]
+        self.assertEqual(run('pack', '--level', 'none', self.path('full.zlb'), self.path('big')).returncode, 0)
+        write(self.path('out', 'big.bin'), 'mine')
+        for name, args, kept, content in cases:
+            for work in (0.02, 0.3 if name == 'pack' else 0.06):
+                with self.subTest(name, after=work):
+                    proc = subprocess.Popen([ZABALKO, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    while self.cpu_seconds(proc.pid) < work and proc.poll() is None:
+                        time.sleep(0.005)
+                    self.assertIsNone(proc.poll(), 'still working when killed')
+                    proc.kill()
+                    proc.wait()
+                    with open(kept) as f:
+                        self.assertEqual(f.read(), content)
+                    hidden = [n for _b, _d, files in os.walk(self.dir) for n in files if '.zbk-' in n]
+                    self.assertEqual(hidden, [])
+
+    def test_a_folder_that_cannot_be_walked_fails_the_pack(self):
+        for depth in range(24):
+            write(self.path('deep', *['d%d' % i for i in range(depth)], 'f.txt'), 'x')
+        os.chmod(self.dir, 0o755)
+        os.makedirs(self.path('shared'), mode=0o777)
+        os.chmod(self.path('shared'), 0o777)
+        write(self.path('shared', 'tree', 'open', 'a.txt'), 'a')
+        write(self.path('shared', 'tree', 'locked', 'b.txt'), 'b')
+        os.chmod(self.path('shared', 'tree', 'locked'), 0o700)
+
+        def as_nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+
+        def few_files():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (12, 12))
+
+        cases = [
+            ('unreadable_subfolder', self.path('shared', 'tree'), self.path('shared', 'tree', 'locked'), as_nobody),
+            ('too_few_open_files', self.path('deep'), self.path('deep'), few_files),
+        ]
+        for name, folder, named, limit in cases:
+            with self.subTest(name):
+                archive = self.path('shared', name + '.zlb')
+                r = subprocess.run([ZABALKO, 'pack', archive, folder], capture_output=True, text=True,
+                                   preexec_fn=limit, timeout=60)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("zabalko: cannot read '" + named, r.stderr)
+                self.assertFalse(os.path.exists(archive))
+
+    def test_names_cannot_drive_the_terminal(self):
+        nasty = 'a\x1b[31mred\nline\x81.txt'
+        write(os.path.join(self.src, nasty), 'x')
+        archive = self.path('n.zlb')
+        self.assertEqual(run('pack', archive, os.path.join(self.src, nasty)).returncode, 0)
+        r = run('list', archive)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout.split('  ')[-1], 'a\\u001b[31mred\\nline\\u0081.txt\n')
+        r = run('unpack', archive, os.path.join(archive, 'sub'))
+        self.assertNotIn('\x1b', r.stderr)
+
+    def test_json_time_that_is_no_number_is_null(self):
+        entry = struct.pack('<i', 1) + b'a' + struct.pack('<id', 0x20, float('nan')) + struct.pack('<i', 0)
+        write(self.path('nan.zlb'), zlib.compress(b'GRAVUL archive' + struct.pack('<iii', 0, 1, 0) + entry))
+        r = run('list', '--json', self.path('nan.zlb'))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIsNone(json.loads(r.stdout)[0]['Time'])
+
+    def test_an_empty_password_is_refused(self):
+        archive = self.path('e.zlb')
+        r = run('pack', '--password-stdin', archive, self.src, stdin='\n')
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn('empty', r.stderr)
+        self.assertFalse(os.path.exists(archive))
+
+    def test_a_signal_at_the_password_prompt_restores_echo(self):
+        archive = self.path('a.zlb')
+        self.assertEqual(run('pack', archive, self.src).returncode, 0)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                master, slave = pty.openpty()
+                proc = subprocess.Popen([ZABALKO, 'list', '--password', archive],
+                                        stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+                seen = b''
+                while b'Password:' not in seen:
+                    ready, _, _ = select.select([master], [], [], 10)
+                    self.assertTrue(ready, seen)
+                    seen += os.read(master, 1024)
+                deadline = time.time() + 10
+                while termios.tcgetattr(slave)[3] & termios.ECHO and time.time() < deadline:
+                    time.sleep(0.005)  # the prompt turns echo off just after it is printed
+                self.assertFalse(termios.tcgetattr(slave)[3] & termios.ECHO)
+                proc.send_signal(sig)
+                self.assertEqual(proc.wait(timeout=10), 130)
+                self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, 'echo is back on')
+                os.close(slave)
+                os.close(master)
 
     def test_quiet_and_no_progress_without_a_terminal(self):
         r = run('pack', self.path('q.zlb'), self.src)
