@@ -47,6 +47,30 @@ QByteArray Noise(int size)
 
 // Runs `act` once `when` holds, checking every 10 ms from the event loop
 // (also from inside modal dialogs). Gives up after 20 s.
+// Runs `seen` each time `target` receives an event of `type`.
+class TEventSpy : public QObject {
+public:
+    TEventSpy(QObject* target, QEvent::Type type, std::function<void()> seen)
+        : FTarget(target), FType(type), FSeen(std::move(seen))
+    {
+        target->installEventFilter(this);
+    }
+    ~TEventSpy() override { FTarget->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == FType)
+            FSeen();
+        return false;
+    }
+
+private:
+    QObject* FTarget;
+    QEvent::Type FType;
+    std::function<void()> FSeen;
+};
+
 void WhenThen(std::function<bool()> when, std::function<void()> act)
 {
     auto* timer = new QTimer;
@@ -343,15 +367,23 @@ private slots:
         PrepareLongRun();
         TfmPrubeh* p = Form().fmPrubeh;
         bool checked = false;
-        WhenThen([&] { return p->isVisible() && p->pbComplet->value() > 0; },
+        // Pausing inside a report, while the worker waits for it, holds the
+        // run before its next report: the bar cannot move after this.
+        int held = -1;
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(p->pbComplet, &QProgressBar::valueChanged, [&, connection](int value) {
+            if (value <= 0 || held >= 0)
+                return;
+            QObject::disconnect(*connection);
+            p->bbPauza->click();
+            held = value;
+        });
+        WhenThen([&] { return held >= 0; },
                  [&] {
-                     p->bbPauza->click();
                      QCOMPARE(p->bbPauza->text(), QStringLiteral("Pokračovat"));
-                     QTest::qWait(100);  // the hold takes effect at the next notification
-                     const int held = p->pbComplet->value();
-                     QTest::qWait(300);
-                     QCOMPARE(p->pbComplet->value(), held);
                      QVERIFY(Form().csZabalko.Paused());
+                     QTest::qWait(300);  // a window for a report that must not come
+                     QCOMPARE(p->pbComplet->value(), held);
                      p->bbPauza->click();
                      QCOMPARE(p->bbPauza->text(), QStringLiteral("Pauza"));
                      checked = true;
@@ -446,21 +478,27 @@ private slots:
                      p->bbZrusit->click();
                  });
         Form().bbCompress->click();
+        QVERIFY2(p->pbComplet->value() > 0, "the stopped run left its figures behind");
+        // The window's state as it is shown, before the event loop can
+        // deliver any report of the new run.
         QString label = QStringLiteral("?");
         int bars = -1;
         QString pause;
+        TEventSpy spy(p, QEvent::ShowToParent, [&] {
+            label = p->llSoubor->text();
+            bars = p->pbSoubor->value() + p->pbComplet->value();
+            pause = p->bbPauza->text();
+        });
         WhenThen([&] { return p->isVisible(); },
                  [&] {
-                     label = p->llSoubor->text();
-                     bars = p->pbSoubor->value() + p->pbComplet->value();
-                     pause = p->bbPauza->text();
                      Answer(kQuestion, QMessageBox::Yes);
                      p->bbZrusit->click();
                  });
         Form().cbLevel->setCurrentIndex(1);
         Form().bbCompress->click();
         QCOMPARE(pause, QStringLiteral("Pauza"));
-        QVERIFY(bars == 0 || !label.isEmpty());  // the reset happens on show, before any report
+        QCOMPARE(bars, 0);
+        QCOMPARE(label, QString());
     }
 
     void settingsComeBackAfterARestart()
