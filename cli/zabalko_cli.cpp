@@ -59,10 +59,11 @@ could read it.
 
 Exit status:
   0    success
-  1    the run failed
+  1    the run failed: a file could not be found, read or written (a
+       second line after the error gives the system's reason)
   2    bad usage
   3    wrong password
-  4    invalid or damaged archive
+  4    not an archive, or a damaged or cut archive
   130  stopped by the user (Ctrl-C, SIGTERM); nothing half-written is left
 )";
 
@@ -212,6 +213,20 @@ private:
     std::chrono::steady_clock::time_point FLast {};
 };
 
+// The cause of a failure, on the line after the box's text.
+void PrintFailureDetail(const TZabalko& z)
+{
+    if (!z.LastFailureText().empty())
+        std::cerr << "zabalko: " << Printable(z.LastFailureText()) << "\n";
+}
+
+// A failure of the archive's own data is exit 4; a file that could not be
+// read or written, or anything else, is exit 1.
+int FailureExit(const TZabalko& z)
+{
+    return z.LastFailureCause() == fcDamagedArchive ? kBadArchive : kFailure;
+}
+
 // --- Runs ---------------------------------------------------------------------------------
 
 // Blocks SIGINT and SIGTERM in every thread (call it before any thread
@@ -334,6 +349,7 @@ int Pack(TZabalko& z, const Options& o)
         std::cerr << "zabalko: stopped; the archive was not written\n";
         return kStopped;
     default:
+        PrintFailureDetail(z);
         return kFailure;
     }
 }
@@ -362,8 +378,10 @@ int Unpack(TZabalko& z, const Options& o)
     case drBadPassword:
         return kBadPassword;
     case drInvalidArchive:
-    case drError:
         return kBadArchive;
+    case drError:
+        PrintFailureDetail(z);
+        return FailureExit(z);
     default:
         return kFailure;
     }
@@ -411,8 +429,10 @@ int List(TZabalko& z, const Options& o)
     case irBadPassword:
         return kBadPassword;
     case irInvalidArchive:
-    case irError:
         return kBadArchive;
+    case irError:
+        PrintFailureDetail(z);
+        return FailureExit(z);
     default:
         return kFailure;
     }

@@ -132,10 +132,10 @@ TCompressResults TZabalko::ExecuteCompress()
 
             auto source = platform::OpenRead(line);
             if (!source)
-                throw EReadError();
+                throw EReadError(platform::SystemError(line));
             const std::int64_t size = source->Size();
             if (size > kMaxStored || FDonePos + size > kMaxStored)
-                throw ERunError("file grew past the archive's limit");
+                throw ERunError(line + ": the file grew past the archive's limit");
             FFileSize = size;
             WriteInt32(stream, static_cast<std::int32_t>(FFileSize));
             stream.CopyFrom(*source, FFileSize);
@@ -152,6 +152,7 @@ TCompressResults TZabalko::ExecuteCompress()
         archive.Commit(true);
         return crOK;
     } catch (...) {
+        NoteFailure(false);
         // The stream is gone here (its scope has unwound); the archive file
         // is deleted next, before the box.
     }

@@ -63,6 +63,7 @@ TDeCompressResults TZabalko::ExecuteDeCompress()
         FDecompressStream = nullptr;
         return outcome;
     } catch (...) {
+        NoteFailure(true);
         // Stream and archive file are released by now.
     }
     FDecompressStream = nullptr;

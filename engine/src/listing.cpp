@@ -81,6 +81,7 @@ TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
         }
         return irOK;
     } catch (...) {
+        NoteFailure(true);
         // Stream and file are released by now.
     }
     ShowError(caption, msg::DeCompressError);

@@ -47,6 +47,7 @@ void TZabalkoThread::Join()
 
 void TZabalkoThread::Execute()
 {
+    platform::NameCurrentThread("zabalko-worker");
     for (;;) {
         TThreadPriority priority;
         {
@@ -70,6 +71,7 @@ void TZabalkoThread::Execute()
             FOwner->FThreaded.store(false);
             FOwner->FReported.store(false);  // after FThreaded: a waiting start sees it clear
         }
+        FOwner->FControlCv.notify_all();  // a start that waits for this release
         sync::Notify();  // hosts waiting for the component to become idle
         if (FTerminated.load())
             break;

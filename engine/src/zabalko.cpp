@@ -67,6 +67,8 @@ bool TZabalko::ClaimRun(std::uint8_t kind)
         if ((state & 0xFF) != 0)
             return false;
     } while (!FRunState.compare_exchange_weak(state, kind));
+    FFailureCause = fcNone;
+    FFailureText.clear();
     // A body the worker begins while the component is being destroyed
     // starts cancelled (the destructor's Stop may have come just before).
     if (FThread && FThread->Terminated() && FThread->IsCurrent())
@@ -95,8 +97,10 @@ void TZabalko::StartRun(bool compressing)
 {
     // A run whose finish event has been delivered is over for the host; the
     // worker only has to release it, which takes it a moment and no help.
-    while (FReported.load() && FThreaded.load())
-        std::this_thread::yield();
+    {
+        std::unique_lock lock(FControlMutex);
+        FControlCv.wait(lock, [this] { return !(FReported.load() && FThreaded.load()); });
+    }
     bool expected = false;
     const bool claimed = FThreaded.compare_exchange_strong(expected, true);
     if (!claimed || RunKind() != 0) {
@@ -166,6 +170,39 @@ void TZabalko::ControlStep()
 bool TZabalko::OnWorker() const
 {
     return FThread && FThread->IsCurrent();
+}
+
+void TZabalko::NoteFailure(bool readingArchive)
+{
+    FFailureCause = fcOther;
+    FFailureText.clear();
+    try {
+        throw;
+    } catch (const EAbort&) {
+        FFailureCause = fcNone;
+    } catch (const EZlibError&) {
+        FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
+        FFailureText = readingArchive ? "the archive's compressed data is damaged or cut short" : "zlib failed";
+    } catch (const EStreamError& e) {
+        if (!e.Detail().empty()) {
+            FFailureCause = fcFile;
+            FFailureText = e.Detail();
+        } else if (readingArchive) {
+            // A source that ended early under the inflater is cut short.
+            FFailureCause = fcDamagedArchive;
+            FFailureText = "the archive ends before its content does";
+        } else {
+            FFailureText = std::string("a file ended before its size was read: ") + FCurrentFile;
+            FFailureCause = fcFile;
+        }
+    } catch (const ERunError& e) {
+        FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
+        FFailureText = e.what();
+    } catch (const std::exception& e) {
+        FFailureText = e.what();
+    } catch (...) {
+        FFailureText = "unknown failure";
+    }
 }
 
 // --- Events and boxes --------------------------------------------------------------------
@@ -273,7 +310,7 @@ std::unique_ptr<platform::TFileStream> TZabalko::OpenArchiveForReading(std::int6
 {
     auto file = platform::OpenRead(FArchiveFile);
     if (!file)
-        throw EReadError();
+        throw EReadError(platform::SystemError(FArchiveFile));
     fileSize = file->Size();
     FTotalSize = fileSize;
     return file;

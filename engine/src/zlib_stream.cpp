@@ -39,6 +39,8 @@ ZlibOutcome ClassifyZlibResult(int code)
 
 EReadError::EReadError() : EStreamError("Stream read error") {}
 EWriteError::EWriteError() : EStreamError("Stream write error") {}
+EReadError::EReadError(std::string detail) : EStreamError("Stream read error", std::move(detail)) {}
+EWriteError::EWriteError(std::string detail) : EStreamError("Stream write error", std::move(detail)) {}
 
 // --- TStream ---------------------------------------------------------------------------
 

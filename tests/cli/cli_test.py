@@ -96,6 +96,10 @@ class Cli(unittest.TestCase):
         write(self.path('junk.zlb'), 'x' * 500)
         cut = open(archive, 'rb').read()
         write(self.path('cut.zlb'), cut[:len(cut) // 2])
+        big = self.path('big.zlb')
+        write(self.path('bigsrc', 'noise.bin'), os.urandom(3 << 20))
+        self.assertEqual(run('pack', big, self.path('bigsrc')).returncode, 0)
+        damaged = "zabalko: the archive's compressed data is damaged or cut short"
         cases = [
             ('help', ['--help'], 0),
             ('no_command', [], 2),
@@ -108,18 +112,29 @@ class Cli(unittest.TestCase):
             ('missing_file', ['pack', self.path('b.zlb'), self.path('nope.txt')], 1),
             ('missing_archive', ['list', self.path('nope.zlb')], 1),
             ('invalid_archive', ['list', self.path('short.zlb')], 4),
-            ('not_zlib', ['unpack', self.path('junk.zlb'), self.path('o1')], 4),
-            ('damaged', ['unpack', self.path('cut.zlb'), self.path('o2')], 4),
+            ('not_zlib', ['unpack', self.path('junk.zlb'), self.path('o1')], 4, damaged),
+            ('damaged', ['unpack', self.path('cut.zlb'), self.path('o2')], 4, damaged),
+            ('damaged_listing', ['list', self.path('cut.zlb')], 4, damaged),
             ('target_not_creatable', ['unpack', archive, os.path.join(archive, 'sub')], 1),
+            ('unpack_write_fails', ['unpack', big, self.path('o3')], 1, 'zabalko: noise.bin: File too large', 1 << 20),
+            ('pack_write_fails', ['pack', self.path('p.zlb'), self.path('bigsrc')], 1,
+             'zabalko: p.zlb: File too large', 1 << 20),
         ]
-        for name, args, status in cases:
+        for name, args, status, *detail in cases:
             with self.subTest(name):
-                r = run(*args)
+                limit = detail[1] if len(detail) > 1 else None
+
+                def small_files():
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+                r = subprocess.run([ZABALKO, *args], capture_output=True, text=True, timeout=120,
+                                   preexec_fn=small_files if limit else None)
                 self.assertEqual(r.returncode, status, r.stderr)
                 if status in (1, 3, 4):
                     lines = r.stderr.splitlines()
-                    self.assertEqual(len(lines), 1, r.stderr)
                     self.assertTrue(lines[0].startswith('zabalko: Chyba při'), r.stderr)
+                    self.assertEqual(lines[1:], detail[:1], r.stderr)
         self.assertIn('Usage:', run('--help').stdout)
 
     def test_password_through_standard_input(self):

@@ -196,6 +196,20 @@ TEST_F(Worker, StopReleasesAPausedRun)
     EXPECT_FALSE(std::filesystem::exists(scratch / "a.zlb"));
 }
 
+// The policy and nice value of every worker thread of this process (a
+// sanitizer may run threads of its own).
+std::vector<std::pair<int, int>> WorkerPriorities()
+{
+    std::vector<std::pair<int, int>> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (ReadFile((e.path() / "comm").string()) != "zabalko-worker\n")
+            continue;
+        const pid_t tid = std::stoi(e.path().filename().string());
+        found.emplace_back(::sched_getscheduler(tid), ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)));
+    }
+    return found;
+}
+
 TEST_F(Worker, EachStartAppliesThreadPriority)
 {
     struct Row {
@@ -206,22 +220,17 @@ TEST_F(Worker, EachStartAppliesThreadPriority)
         {tpNormal, SCHED_OTHER, 0}, {tpLower, SCHED_OTHER, 5}, {tpLowest, SCHED_OTHER, 10}, {tpIdle, SCHED_IDLE, 0}};
     WriteFile(scratch / "src/small.txt", "small");  // an idle worker may wait long behind busy neighbours
     z.SetFilesToCompress({scratch / "src/small.txt"});
-    const pid_t mainTid = static_cast<pid_t>(::syscall(SYS_gettid));
     for (const Row& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.priority));
         z.SetThreadPriority(r.priority);
         int policy = -1;
         int nice = -100;
         z.SetOnCompress([&](auto&&...) {
-            // The worker is this process's other thread; it waits in the hand-over.
-            for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-                const pid_t tid = std::stoi(e.path().filename().string());
-                if (tid != mainTid) {
-                    policy = ::sched_getscheduler(tid);
-                    errno = 0;
-                    nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-                }
-            }
+            // The worker waits in the hand-over meanwhile.
+            const auto workers = WorkerPriorities();
+            ASSERT_EQ(workers.size(), 1u);
+            policy = workers[0].first;
+            nice = workers[0].second;
         });
         ASSERT_EQ(Pack(z), crOK);
         EXPECT_EQ(policy, r.policy);
@@ -229,19 +238,6 @@ TEST_F(Worker, EachStartAppliesThreadPriority)
             EXPECT_EQ(nice, r.nice);
         }
     }
-}
-
-// The policy and nice value of every thread of this process but the caller.
-std::vector<std::pair<int, int>> OtherThreadsPriorities()
-{
-    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
-    std::vector<std::pair<int, int>> found;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-        const pid_t tid = std::stoi(e.path().filename().string());
-        if (tid != self)
-            found.emplace_back(::sched_getscheduler(tid), ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)));
-    }
-    return found;
 }
 
 TEST(WorkerPriority, AnUnprivilegedHostGetsAHigherPriorityBackAtTheNextStart)
@@ -263,7 +259,7 @@ TEST(WorkerPriority, AnUnprivilegedHostGetsAHigherPriorityBackAtTheNextStart)
         z.SetArchiveFile(scratch / "a.zlb");
         z.SetFilesToCompress({scratch / "small.txt"});
         std::vector<std::pair<int, int>> seen;
-        z.SetOnCompress([&](auto&&...) { seen = OtherThreadsPriorities(); });
+        z.SetOnCompress([&](auto&&...) { seen = WorkerPriorities(); });
         const TThreadPriority levels[] = {tpIdle, tpNormal, tpLowest, tpLower};
         const std::pair<int, int> expected[] = {{SCHED_IDLE, 0}, {SCHED_OTHER, 0}, {SCHED_OTHER, 10}, {SCHED_OTHER, 5}};
         for (int i = 0; i < 4; ++i) {

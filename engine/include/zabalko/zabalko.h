@@ -71,6 +71,14 @@ enum TInfoResults {
     irBusy              // a run or another listing was active
 };
 
+// What lay behind the last failure (LastFailureCause).
+enum TFailureCause {
+    fcNone,            // the last run or listing did not fail, or was stopped
+    fcFile,            // a file could not be read or written (full disk, permission, vanished file)
+    fcDamagedArchive,  // the archive's data is damaged, cut short or not an archive's
+    fcOther            // anything else (a handler threw, memory ran out, a file outgrew the limit)
+};
+
 // Worker priority, applied at the start of each background run: tpIdle is
 // SCHED_IDLE, the others nice 10, 5, 2, 0, -2, -5, -10. A level the process
 // may not take is ignored.
@@ -176,6 +184,15 @@ public:
     // thread is stopped. Outside a run it does nothing.
     void Stop();
 
+    // Main thread, after a finish event or after ReadArchiveInfo returned:
+    // why the last run or listing ended in crError, drError or irError, and
+    // a detail for people (the system's error text with the file's name, or
+    // what was damaged), in English. The outcome and the box stay as they
+    // are; this only adds their cause. fcNone and an empty text after any
+    // other outcome.
+    TFailureCause LastFailureCause() const { return FFailureCause; }
+    const std::string& LastFailureText() const { return FFailureText; }
+
     // Any thread. 0 idle, 1 a compression body, 2 an extraction body or a listing.
     std::uint8_t RunKind() const;
     // Any thread. A pause is in force.
@@ -209,6 +226,8 @@ private:
     std::unique_ptr<platform::TFileStream> OpenArchiveForReading(std::int64_t& fileSize);
     HeaderCheck ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header);
     bool ClaimRun(std::uint8_t kind);  // the atomic busy test, claim and clear of FCancelled
+    // Records the cause of the exception in flight (call from a catch block).
+    void NoteFailure(bool readingArchive);
     void ReleaseRun();                 // FRunKind back to 0
     bool Cancelled() const;
     void ControlStep();                // hold while paused, throw when stopped
@@ -237,6 +256,11 @@ private:
     // Writers: the claiming thread (claim, release), Stop (cancelled bit).
     static constexpr std::uint16_t kCancelledBit = 0x100;
     std::atomic<std::uint16_t> FRunState{0};
+
+    // The last failure's cause: written by the thread performing the run
+    // before the finish hand-over, read on the main thread after it.
+    TFailureCause FFailureCause = fcNone;
+    std::string FFailureText;
 
     std::unique_ptr<TZabalkoThread> FThread;  // owned; created and joined by the main thread
 

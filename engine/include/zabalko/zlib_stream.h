@@ -16,14 +16,24 @@ namespace zabalko {
 class EStreamError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    EStreamError(const std::string& message, std::string detail)
+        : std::runtime_error(message), FDetail(std::move(detail)) {}
+    // What the system said, with the file's name, when a file failed;
+    // otherwise empty.
+    const std::string& Detail() const { return FDetail; }
+
+private:
+    std::string FDetail;
 };
 class EReadError : public EStreamError {
 public:
     EReadError();  // "Stream read error"
+    explicit EReadError(std::string detail);
 };
 class EWriteError : public EStreamError {
 public:
     EWriteError();  // "Stream write error"
+    explicit EWriteError(std::string detail);
 };
 class EZlibError : public EStreamError {
 public:

@@ -16,7 +16,8 @@ namespace zabalko::platform {
 // A file descriptor as a TStream. Owns the descriptor.
 class TFileStream final : public TStream {
 public:
-    explicit TFileStream(int fd) : FFd(fd) {}
+    // `name` names the file in the failures it throws.
+    explicit TFileStream(int fd, std::string name = {}) : FFd(fd), FName(std::move(name)) {}
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -31,7 +32,11 @@ public:
 
 private:
     int FFd;
+    std::string FName;
 };
+
+// "name: the system's text for the current errno".
+std::string SystemError(const std::string& name);
 
 // Opens an existing file for reading; nothing when it cannot be opened.
 std::unique_ptr<TFileStream> OpenRead(const std::string& path);
@@ -158,6 +163,8 @@ void DeleteFileForced(const std::string& path);
 // it is used.
 bool ProbeFileCreate(const std::string& path);
 
+// Names the calling thread (as top -H and debuggers show it; 15 bytes at most).
+void NameCurrentThread(const char* name);
 // Applies a TThreadPriority level to the calling thread.
 void SetCurrentThreadPriority(int level);
 

@@ -1,9 +1,8 @@
 // POSIX implementation of the platform layer: files, attributes, times, free
-// space, Windows-1250 conversion through iconv and thread priorities.
+// space and thread priorities.
 #include "platform/platform.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -14,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -53,15 +53,31 @@ std::int64_t Transfer(Buffer* buffer, std::int64_t count, Op op)
 
 }  // namespace
 
+std::string SystemError(const std::string& name)
+{
+    const std::string text = std::strerror(errno);
+    return name.empty() ? text : name + ": " + text;
+}
+
+// A short count is the end of the file; an error is thrown with its cause.
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
 {
-    return Transfer(static_cast<char*>(buffer), count, [this](char* p, size_t n) { return ::read(FFd, p, n); });
+    errno = 0;
+    const std::int64_t done =
+        Transfer(static_cast<char*>(buffer), count, [this](char* p, size_t n) { return ::read(FFd, p, n); });
+    if (done < count && errno != 0)
+        throw EReadError(SystemError(FName));
+    return done;
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 {
-    return Transfer(static_cast<const char*>(buffer), count,
-                    [this](const char* p, size_t n) { return ::write(FFd, p, n); });
+    errno = 0;
+    const std::int64_t done = Transfer(static_cast<const char*>(buffer), count,
+                                       [this](const char* p, size_t n) { return ::write(FFd, p, n); });
+    if (done < count)
+        throw EWriteError(SystemError(FName));
+    return done;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
@@ -88,7 +104,7 @@ void TFileStream::Close()
     int fd = FFd;
     FFd = -1;
     if (::close(fd) != 0 && errno != EINTR)
-        throw EWriteError();
+        throw EWriteError(SystemError(FName));
 }
 
 std::unique_ptr<TFileStream> OpenRead(const std::string& path)
@@ -100,7 +116,7 @@ std::unique_ptr<TFileStream> OpenRead(const std::string& path)
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return std::make_unique<TFileStream>(fd);
+    return std::make_unique<TFileStream>(fd, path);
 }
 
 // --- TTempFile --------------------------------------------------------------------
@@ -202,7 +218,7 @@ bool TTempFile::Open(int dirFd, const std::string& name)
     if (CanLinkAnonymous()) {
         const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            FStream = std::make_unique<TFileStream>(fd);
+            FStream = std::make_unique<TFileStream>(fd, name);
             FDir = dirFd;
             FName = name;
             FTempName.clear();
@@ -218,7 +234,7 @@ bool TTempFile::Open(int dirFd, const std::string& name)
         std::string temp = "." + base + ".zbk-" + RandomSuffix();
         const int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
-            FStream = std::make_unique<TFileStream>(fd);
+            FStream = std::make_unique<TFileStream>(fd, name);
             FDir = dirFd;
             FName = name;
             FTempName = std::move(temp);
@@ -243,10 +259,10 @@ void TTempFile::Commit(bool flush)
             mode &= ~mode_t(S_ISUID | S_ISGID);
         }
         if (::fchmod(fd, ApplyAttr(mode, FAttr)) != 0)
-            throw EWriteError();
+            throw EWriteError(SystemError(FName));
         SetFileDateTime(fd, FTime);
         if (flush && ::fsync(fd) != 0)
-            throw EWriteError();
+            throw EWriteError(SystemError(FName));
 
         if (FTempName.empty()) {
             const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -254,7 +270,7 @@ void TTempFile::Commit(bool flush)
             if (!replacing) {
                 linked = ::linkat(AT_FDCWD, self.c_str(), FDir, FName.c_str(), AT_SYMLINK_FOLLOW) == 0;
                 if (!linked && errno != EEXIST)
-                    throw EWriteError();
+                    throw EWriteError(SystemError(FName));
             }
             if (!linked) {
                 // Something is at the final name: link under a hidden name,
@@ -264,16 +280,16 @@ void TTempFile::Commit(bool flush)
                     if (::linkat(AT_FDCWD, self.c_str(), FDir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
                         FTempName = std::move(temp);
                     else if (errno != EEXIST)
-                        throw EWriteError();
+                        throw EWriteError(SystemError(FName));
                 }
                 if (FTempName.empty())
-                    throw EWriteError();
+                    throw EWriteError(SystemError(FName));
             }
         }
         FStream->Close();
         FStream.reset();
         if (!FTempName.empty() && ::renameat(FDir, FTempName.c_str(), FDir, FName.c_str()) != 0)
-            throw EWriteError();
+            throw EWriteError(SystemError(FName));
     } catch (...) {
         Discard();
         throw;
@@ -625,6 +641,11 @@ bool ProbeFileCreate(const std::string& path)
 }
 
 // --- Threads --------------------------------------------------------------------
+
+void NameCurrentThread(const char* name)
+{
+    ::pthread_setname_np(::pthread_self(), name);
+}
 
 void SetCurrentThreadPriority(int level)
 {
