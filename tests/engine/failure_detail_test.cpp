@@ -1,0 +1,112 @@
+// The cause of a failure: the outcome and the box stay as they are, and the
+// component tells what lay behind them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+#include "test_support.h"
+
+using namespace zabalko;
+using namespace ztest;
+
+namespace {
+
+// Files of this process may not grow past `bytes` while it lives: the
+// system's own "disk full" for one process (EFBIG instead of ENOSPC).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &FSaved);
+        FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, FSaved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &FSaved);
+        ::signal(SIGXFSZ, FOldHandler);
+    }
+
+private:
+    rlimit FSaved {};
+    sighandler_t FOldHandler;
+};
+
+struct DetailCase {
+    const char* name;
+    bool packing;
+    std::function<void(TZabalko&, const Scratch&)> setup;  // runs before the run
+    std::string box;
+    TFailureCause cause;
+    std::string text;  // %s: the scratch folder
+};
+
+class FailureDetail : public EngineTest, public ::testing::WithParamInterface<DetailCase> {};
+
+TEST_P(FailureDetail, NamesTheCauseBesideTheUnchangedOutcomeAndBox)
+{
+    const DetailCase& c = GetParam();
+    WriteFile(scratch / "src/a.bin", Bytes(1 << 20, false, 1));
+    WriteFile(scratch / "src/b.bin", Bytes(1 << 20, false, 2));
+    z.SetArchiveFile(scratch / "a.zlb");
+    z.SetFilesToCompress({scratch / "src/a.bin", scratch / "src/b.bin"});
+    z.SetExtractDir(scratch / "out");
+    if (!c.packing) {
+        ASSERT_EQ(Pack(z), crOK);
+    }
+    c.setup(z, scratch);
+    bool failed;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (std::string(c.name).starts_with("full_disk"))
+            limit.emplace(256 << 10);
+        failed = c.packing ? Pack(z) == crError : Unpack(z) == drError;
+    }
+    EXPECT_TRUE(failed);
+    ASSERT_EQ(boxes.Shown.size(), 1u);
+    EXPECT_EQ(boxes.Shown[0].second, c.box);
+    EXPECT_EQ(z.LastFailureCause(), c.cause);
+    std::string text = c.text;
+    if (auto at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, scratch.Dir());
+    EXPECT_EQ(z.LastFailureText(), text);
+    EXPECT_TRUE(scratch.Leftovers().empty());
+
+    // A run that succeeds clears it.
+    z.SetOnCompress({});
+    z.SetOnDeCompress({});
+    WriteFile(scratch / "src/b.bin", "b");
+    z.SetArchiveFile(scratch / "fresh.zlb");
+    ASSERT_EQ(Pack(z), crOK);
+    EXPECT_EQ(z.LastFailureCause(), fcNone);
+    EXPECT_EQ(z.LastFailureText(), "");
+}
+
+const char* const kPackBox = "Při kompresi došlo k chybě.";
+const char* const kUnpackBox = "Při dekompresi došlo k chybě.";
+
+const DetailCase kDetailCases[] = {
+    {"full_disk_while_packing", true, [](TZabalko&, const Scratch&) {}, kPackBox, fcFile, "a.zlb: File too large"},
+    {"full_disk_while_unpacking", false, [](TZabalko&, const Scratch&) {}, kUnpackBox, fcFile, "a.bin: File too large"},
+    {"input_vanished_before_its_turn", true,
+     [](TZabalko& z, const Scratch& s) {
+         z.SetOnCompress([&s](TZabalko&, const std::string&, auto...) { ::unlink((s / "src/b.bin").c_str()); });
+     },
+     kPackBox, fcFile, "%s/src/b.bin: No such file or directory"},
+    {"damaged_stream", false,
+     [](TZabalko&, const Scratch& s) {
+         std::string bytes = ReadFile(s / "a.zlb");
+         bytes[bytes.size() / 2] ^= 0x55;
+         WriteFile(s / "a.zlb", bytes);
+     },
+     kUnpackBox, fcDamagedArchive, "the archive's compressed data is damaged or cut short"},
+};
+INSTANTIATE_TEST_SUITE_P(Causes, FailureDetail, ::testing::ValuesIn(kDetailCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
