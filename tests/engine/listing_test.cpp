@@ -208,6 +208,7 @@ TEST_F(Listing, HoldsNoMoreEntriesThanItsLimit)
         content += entry;
     WriteFile(Archive(), ZlibCompress(content, 1));
     EXPECT_EQ(List(), irError);
+    EXPECT_EQ(z.LastFailureCause(), fcOther) << "a limit, not damage";
 
     // One entry fewer is listed whole.
     content.resize(content.size() - entry.size());
