@@ -111,11 +111,10 @@ TDeCompressResults TZabalko::ExtractEntries(TDecompressionStream& stream, std::i
 
         // A name may not climb out of the target, nor hide a NUL that would
         // cut the path short, nor pass through a symbolic link.
-        const auto slash = relative.rfind('/');
-        const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-        const int folder = HasParentComponent(stored) || stored.find('\0') != std::string::npos
-                               ? -1
-                               : target.Folder(std::string_view(relative).substr(0, slash == std::string::npos ? 0 : slash));
+        const std::string folderPath = DirectoryPart(relative);
+        const std::string name = relative.substr(folderPath.size());
+        const bool plausible = !HasParentComponent(stored) && stored.find('\0') == std::string::npos;
+        const int folder = plausible ? target.Folder(folderPath) : -1;
         if (folder < 0 || name.empty() || !platform::MayReplaceAt(folder, name) || !partial.CreateAt(folder, name)) {
             ShowError(caption, Format(msg::CannotCreateFile, FCurrentFile));
             return drCannotCreateFile;

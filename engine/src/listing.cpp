@@ -1,6 +1,7 @@
 // The archive listing: synchronous, on the caller's thread; reads every entry
 // header and skips the data. Shares the header reader with the extraction.
 #include <stdexcept>
+#include <string>
 
 #include "messages.h"
 #include "platform/platform.h"
@@ -64,12 +65,14 @@ TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
             if (Cancelled())
                 throw EAbort();
             if (i >= kMaxListedEntries)
-                throw std::length_error("the archive has more entries than a listing holds (1,000,000)");
+                throw std::length_error("the archive has more entries than a listing holds (" +
+                                        std::to_string(kMaxListedEntries) + ")");
             TFileSpec spec;
             spec.FullName = Win1250ToUtf8(ReadStoredName(stream));
             nameBytes += static_cast<std::int64_t>(spec.FullName.size());
             if (nameBytes > kMaxListedNameBytes)
-                throw std::length_error("the archive's names are longer in all than a listing holds (64 MiB)");
+                throw std::length_error("the archive's names are longer in all than a listing holds (" +
+                                        std::to_string(kMaxListedNameBytes >> 20) + " MiB)");
             SplitStoredName(spec);
             spec.Attr = ReadInt32(stream);
             spec.Time = ReadDouble(stream);

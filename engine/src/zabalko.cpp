@@ -176,10 +176,13 @@ void TZabalko::NoteFailure(bool readingArchive)
 {
     FFailureCause = fcOther;
     FFailureText.clear();
+    if (Cancelled()) {
+        // A stop unwinds by whatever the run was doing: no failure of its own.
+        FFailureCause = fcNone;
+        return;
+    }
     try {
         throw;
-    } catch (const EAbort&) {
-        FFailureCause = fcNone;
     } catch (const EZlibError&) {
         FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
         FFailureText = readingArchive ? "the archive's compressed data is damaged or cut short" : "zlib failed";

@@ -134,6 +134,12 @@ std::string RandomSuffix()
     return s;
 }
 
+// The hidden name a file takes beside `name` while it is not yet complete.
+std::string HiddenName(const std::string& name)
+{
+    return "." + name.substr(0, 200) + ".zbk-" + RandomSuffix();
+}
+
 std::string DirOf(const std::string& path)
 {
     std::string dir = DirectoryPart(path);
@@ -227,11 +233,8 @@ bool TTempFile::Open(int dirFd, const std::string& name)
         // EOPNOTSUPP, EISDIR or EINVAL: the file system has no anonymous
         // files; anything else will fail the named way too.
     }
-    std::string base = name;
-    if (base.size() > 200)
-        base.resize(200);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = "." + base + ".zbk-" + RandomSuffix();
+        std::string temp = HiddenName(name);
         const int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             FStream = std::make_unique<TFileStream>(fd, name);
@@ -276,7 +279,7 @@ void TTempFile::Commit(bool flush)
                 // Something is at the final name: link under a hidden name,
                 // then rename over it in one step.
                 for (int attempt = 0; attempt < 100 && FTempName.empty(); ++attempt) {
-                    std::string temp = "." + FName.substr(0, 200) + ".zbk-" + RandomSuffix();
+                    std::string temp = HiddenName(FName);
                     if (::linkat(AT_FDCWD, self.c_str(), FDir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
                         FTempName = std::move(temp);
                     else if (errno != EEXIST)
@@ -413,12 +416,7 @@ bool DirectoryExists(const std::string& path)
 
 bool MayReplace(const std::string& path)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT;
-    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
-        return true;  // a dangling link: the rename replaces the link itself
-    return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
+    return MayReplaceAt(AT_FDCWD, path);
 }
 
 bool ForceDirectories(const std::string& path)
@@ -459,9 +457,7 @@ void FileSetAttr(const std::string& path, std::int32_t attr)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return;
-    mode_t mode = st.st_mode & 07777;
-    mode = (attr & faReadOnly) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
-    ::chmod(path.c_str(), mode);
+    ::chmod(path.c_str(), ApplyAttr(st.st_mode & 07777, attr));
 }
 
 // --- Times ----------------------------------------------------------------------------
