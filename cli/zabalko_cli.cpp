@@ -1,6 +1,6 @@
-// zabalko: packs, unpacks and lists archives from the command line. A host
-// of the component like any other: it sets properties, calls Compress,
-// DeCompress or ReadArchiveInfo, and pumps the hand-over itself.
+// zabalko: packs, unpacks, tests and lists archives from the command line. A
+// host of the component like any other: it sets properties, calls Compress,
+// DeCompress, Test or ReadArchiveInfo, and pumps the hand-over itself.
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -34,6 +34,7 @@ enum ExitCode { kOk = 0, kFailure = 1, kUsage = 2, kBadPassword = 3, kBadArchive
 const char* const kUsageText = R"(Usage:
   zabalko pack [OPTIONS] ARCHIVE PATH...
   zabalko unpack [OPTIONS] ARCHIVE DIR
+  zabalko test [OPTIONS] ARCHIVE
   zabalko list [OPTIONS] [--json] ARCHIVE
   zabalko --help
 
@@ -42,6 +43,8 @@ Commands:
             directory adds every regular file below it, in sorted order.
             Stored names are relative to the files' common directory.
   unpack    Unpack ARCHIVE into DIR, creating DIR when needed.
+  test      Check ARCHIVE without writing anything: every entry and the
+            compressed data to its end, with its checksum.
   list      List the entries of ARCHIVE: size, modification time (local),
             attributes (R read-only, H hidden, S system, A archive) and name.
 
@@ -51,7 +54,7 @@ Options:
   --password-stdin  read the password from the first line of standard input
   --json            list as a JSON array of objects with the keys FullName,
                     Path, Name, Ext, Size, Attr and Time (list only)
-  -q, --quiet       no progress line
+  -q, --quiet       no progress line (test: no OK line either)
   -h, --help        show this text
 
 A password is never taken from the command line itself, where other users
@@ -63,7 +66,7 @@ Exit status:
        second line after the error gives the system's reason)
   2    bad usage
   3    wrong password
-  4    not an archive, or a damaged or cut archive
+  4    not an archive, or a damaged or cut archive (test: damage found)
   130  stopped by the user (Ctrl-C, SIGTERM); nothing half-written is left
 )";
 
@@ -199,6 +202,7 @@ public:
         std::fflush(stderr);
         FShown = true;
     }
+    bool Enabled() const { return FEnabled; }
     void Clear()
     {
         if (FShown)
@@ -273,6 +277,27 @@ void Pump(TZabalko& z, Done done)
     }
 }
 
+// Starts one background run and pumps until its finish event has come and
+// the component is idle. The progress line is fed only when it shows: with
+// --quiet or no terminal, no progress handler is assigned and no event
+// crosses to this thread.
+template <typename Result, typename Finish>
+Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(TOnProgressEvent),
+                   void (TZabalko::*setFinish)(Finish), void (TZabalko::*start)())
+{
+    ProgressLine line(!o.quiet && ::isatty(STDERR_FILENO));
+    if (line.Enabled()) {
+        (z.*setProgress)([&](TZabalko&, const std::string& file, std::int32_t, std::int32_t, std::int32_t done,
+                             std::int32_t total) { line.Show(file, done, total); });
+    }
+    std::optional<Result> result;
+    (z.*setFinish)([&](TZabalko&, Result r, bool) { result = r; });
+    (z.*start)();
+    Pump(z, [&] { return result.has_value() && !z.Threaded(); });
+    (z.*setProgress)({});
+    return *result;
+}
+
 // Adds every regular file below `dir` to `files`, sorted. A folder or entry
 // that cannot be read fails the whole command, naming it: an archive must
 // not silently miss part of a tree. False with a message on failure or stop.
@@ -333,16 +358,8 @@ int Pack(TZabalko& z, const Options& o)
     z.SetFilesToCompress(files);
     z.SetCompressLevel(o.level);
 
-    ProgressLine line(!o.quiet && ::isatty(STDERR_FILENO));
-    z.SetOnCompress([&](TZabalko&, const std::string& file, std::int32_t, std::int32_t, std::int32_t done, std::int32_t total) {
-        line.Show(file, done, total);
-    });
-    std::optional<TCompressResults> result;
-    z.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) { result = r; });
-    z.Compress();
-    Pump(z, [&] { return result.has_value() && !z.Threaded(); });
-    line.Clear();
-    switch (*result) {
+    switch (RunToFinish<TCompressResults>(z, o, &TZabalko::SetOnCompress, &TZabalko::SetOnCompressFinish,
+                                          &TZabalko::Compress)) {
     case crOK:
         return kOk;
     case crAborted:
@@ -360,16 +377,8 @@ int Unpack(TZabalko& z, const Options& o)
         return UsageError("unpack needs an archive and a target directory");
     z.SetArchiveFile(o.args[0]);
     z.SetExtractDir(o.args[1]);
-    ProgressLine line(!o.quiet && ::isatty(STDERR_FILENO));
-    z.SetOnDeCompress([&](TZabalko&, const std::string& file, std::int32_t, std::int32_t, std::int32_t done, std::int32_t total) {
-        line.Show(file, done, total);
-    });
-    std::optional<TDeCompressResults> result;
-    z.SetOnDeCompressFinish([&](TZabalko&, TDeCompressResults r, bool) { result = r; });
-    z.DeCompress();
-    Pump(z, [&] { return result.has_value() && !z.Threaded(); });
-    line.Clear();
-    switch (*result) {
+    switch (RunToFinish<TDeCompressResults>(z, o, &TZabalko::SetOnDeCompress, &TZabalko::SetOnDeCompressFinish,
+                                            &TZabalko::DeCompress)) {
     case drOK:
         return kOk;
     case drAborted:
@@ -380,6 +389,33 @@ int Unpack(TZabalko& z, const Options& o)
     case drInvalidArchive:
         return kBadArchive;
     case drError:
+        PrintFailureDetail(z);
+        return FailureExit(z);
+    default:
+        return kFailure;
+    }
+}
+
+int Test(TZabalko& z, const Options& o)
+{
+    if (o.args.size() != 1)
+        return UsageError("test needs one archive");
+    z.SetArchiveFile(o.args[0]);
+    switch (RunToFinish<TTestResults>(z, o, &TZabalko::SetOnTest, &TZabalko::SetOnTestFinish, &TZabalko::Test)) {
+    case trOK:
+        if (!o.quiet)
+            std::cout << Printable(o.args[0]) << ": OK\n";
+        return kOk;
+    case trAborted:
+        std::cerr << "zabalko: stopped\n";
+        return kStopped;
+    case trBadPassword:
+        return kBadPassword;
+    case trInvalidArchive:
+    case trDamagedArchive:
+        PrintFailureDetail(z);
+        return kBadArchive;
+    case trError:
         PrintFailureDetail(z);
         return FailureExit(z);
     default:
@@ -511,7 +547,7 @@ int main(int argc, char* argv[])
     }
     if (o.command.empty())
         return UsageError("no command given");
-    if (o.command != "pack" && o.command != "unpack" && o.command != "list")
+    if (o.command != "pack" && o.command != "unpack" && o.command != "test" && o.command != "list")
         return UsageError("unknown command '" + o.command + "'");
     if (o.json && o.command != "list")
         return UsageError("--json goes with list");
@@ -539,5 +575,7 @@ int main(int argc, char* argv[])
         return Pack(z, o);
     if (o.command == "unpack")
         return Unpack(z, o);
+    if (o.command == "test")
+        return Test(z, o);
     return List(z, o);
 }

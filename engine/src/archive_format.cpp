@@ -1,6 +1,6 @@
 // The archive layout's helpers: stored names and their Windows-1250 bytes,
 // the common directory prefix, the password verifier and the LE fields.
-#include "zabalko/archive_format.h"
+#include "archive_format.h"
 
 #include <iconv.h>
 #include <sodium.h>

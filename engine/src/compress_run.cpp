@@ -4,10 +4,11 @@
 #include <climits>
 #include <optional>
 
+#include "archive_format.h"
+#include "component.h"
 #include "messages.h"
 #include "platform/platform.h"
 #include "run_support.h"
-#include "zabalko/zabalko.h"
 
 namespace zabalko {
 
@@ -17,7 +18,7 @@ constexpr std::int64_t kMaxStored = INT32_MAX;  // sizes and totals are int32 in
 
 }  // namespace
 
-void TZabalko::CompressProgress(TCustomZlibStream& sender)
+void TZabalkoImpl::CompressProgress(TCustomZlibStream& sender)
 {
     ControlStep();
     const std::int64_t q = sender.Position();
@@ -26,14 +27,9 @@ void TZabalko::CompressProgress(TCustomZlibStream& sender)
     ReportProgress(FOnCompress, filePos, archivePos);
 }
 
-TCompressResults TZabalko::ExecuteCompress()
+int TZabalkoImpl::ExecuteCompress()
 {
     const std::string_view caption = SCompressErrorCaption;
-    if (!ClaimRun(1)) {
-        ShowError(caption, msg::CompressBusy);
-        return crBusy;
-    }
-    TRunRelease release([this] { ReleaseRun(); });
 
     if (FArchiveFile.empty()) {
         ShowError(caption, msg::NoTargetFile);
@@ -105,9 +101,7 @@ TCompressResults TZabalko::ExecuteCompress()
     try {
         FDonePos = 0;
         TCompressionStream stream(FCompressLevel, archive.Stream());
-        FCompressStream = &stream;
-        FCompressHook = [this](TCustomZlibStream& sender) { CompressProgress(sender); };
-        stream.SetOnProgress(FCompressHook);
+        stream.SetOnProgress([this](TCustomZlibStream& sender) { CompressProgress(sender); });
 
         const std::string password = PassWord();
         const std::string verifier = password.empty() ? std::string() : MakePasswordVerifier(password);
@@ -146,7 +140,6 @@ TCompressResults TZabalko::ExecuteCompress()
             FHeaderSize += FEntryHeaderSize;
         }
         stream.Finish();
-        FCompressStream = nullptr;
         // On disk before it takes the old archive's place: a power loss
         // right after must not leave an empty file there.
         archive.Commit(true);
@@ -154,9 +147,8 @@ TCompressResults TZabalko::ExecuteCompress()
     } catch (...) {
         NoteFailure(false);
         // The stream is gone here (its scope has unwound); the archive file
-        // is deleted next, before the box.
+        // is deleted next, before the box is shown.
     }
-    FCompressStream = nullptr;
     archive.Discard();
     if (Cancelled())
         return crAborted;

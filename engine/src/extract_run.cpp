@@ -1,30 +1,18 @@
 // The extraction run: checks the settings and the target folder, opens the
 // archive, checks magic, password and free space, then writes every entry
 // under a temporary name beside its target and renames it into place.
+#include "archive_format.h"
+#include "component.h"
 #include "messages.h"
 #include "platform/platform.h"
 #include "run_support.h"
-#include "zabalko/zabalko.h"
 
 namespace zabalko {
 
-void TZabalko::DeCompressProgress(TCustomZlibStream& sender)
-{
-    ControlStep();
-    const std::int64_t p = sender.Position();
-    ReportProgress(FOnDeCompress, p - FDonePos, p);
-}
-
-TDeCompressResults TZabalko::ExecuteDeCompress()
+int TZabalkoImpl::ExecuteDeCompress()
 {
     const std::string_view caption = SDeCompressErrorCaption;
-    if (!ClaimRun(2)) {
-        ShowError(caption, msg::DeCompressBusy);
-        return drBusy;
-    }
-    TRunRelease release([this] { ReleaseRun(); });
-
-    switch (CheckArchiveName()) {
+    switch (CheckArchiveName(caption)) {
     case ReaderCheck::NoArchive:
         return drNoArchive;
     case ReaderCheck::ArchiveNotFound:
@@ -51,22 +39,14 @@ TDeCompressResults TZabalko::ExecuteDeCompress()
     // The entry being written; destroying it uncommitted deletes it, and it
     // is the only file a failed run deletes.
     platform::TTempFile partial;
+    TArchiveSource source;
     try {
-        // Leaving this block releases the stream, then closes the archive.
-        std::int64_t fileSize = 0;
-        const auto file = OpenArchiveForReading(fileSize);
-        TDecompressionStream stream(*file);
-        FDecompressStream = &stream;
-        FDeCompressHook = [this](TCustomZlibStream& sender) { DeCompressProgress(sender); };
-        stream.SetOnProgress(FDeCompressHook);
-        const TDeCompressResults outcome = ExtractEntries(stream, fileSize, target, partial);
-        FDecompressStream = nullptr;
-        return outcome;
+        OpenArchiveForReading(source, [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); });
+        return ExtractEntries(*source.Stream, source.FileSize, target, partial);
     } catch (...) {
-        NoteFailure(true);
-        // Stream and archive file are released by now.
+        NoteFailure(true, &source);
     }
-    FDecompressStream = nullptr;
+    source.Close();
     partial.Discard();
     if (Cancelled())
         return drAborted;
@@ -74,12 +54,12 @@ TDeCompressResults TZabalko::ExecuteDeCompress()
     return drError;
 }
 
-TDeCompressResults TZabalko::ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
+TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
                                             platform::TTargetDir& target, platform::TTempFile& partial)
 {
     const std::string_view caption = SDeCompressErrorCaption;
     ArchiveHeader header;
-    switch (ReadHeader(stream, fileSize, header)) {
+    switch (ReadHeader(stream, fileSize, header, caption)) {
     case HeaderCheck::InvalidArchive:
         return drInvalidArchive;
     case HeaderCheck::BadPassword:

@@ -3,24 +3,25 @@
 #include <stdexcept>
 #include <string>
 
+#include "archive_format.h"
+#include "component.h"
 #include "messages.h"
 #include "platform/platform.h"
 #include "run_support.h"
-#include "zabalko/zabalko.h"
 
 namespace zabalko {
 
-TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
+TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
 {
     const std::string_view caption = SDeCompressErrorCaption;
     list.clear();
-    if (!ClaimRun(2)) {
-        ShowError(caption, msg::DeCompressBusy);
+    if (!ClaimRun(TJob::List)) {
+        ShowError(caption, Row(TJob::List).BusyText);
         return irBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });
 
-    switch (CheckArchiveName()) {
+    switch (CheckArchiveName(caption)) {
     case ReaderCheck::NoArchive:
         return irNoArchive;
     case ReaderCheck::ArchiveNotFound:
@@ -30,23 +31,16 @@ TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
     }
     FCurrentFile.clear();
 
+    TArchiveSource source;
     try {
-        std::int64_t fileSize = 0;
-        const auto file = OpenArchiveForReading(fileSize);
-        TDecompressionStream stream(*file);
-        FDecompressStream = &stream;
         // The listing's own notification: only the stop test.
-        stream.SetOnProgress([this](TCustomZlibStream&) {
+        OpenArchiveForReading(source, [this](TCustomZlibStream&) {
             if (Cancelled())
                 throw EAbort();
         });
-        struct TForget {
-            TZabalko* self;
-            ~TForget() { self->FDecompressStream = nullptr; }
-        } forget{this};
-
+        TDecompressionStream& stream = *source.Stream;
         ArchiveHeader header;
-        switch (ReadHeader(stream, fileSize, header)) {
+        switch (ReadHeader(stream, source.FileSize, header, caption)) {
         case HeaderCheck::InvalidArchive:
             return irInvalidArchive;
         case HeaderCheck::BadPassword:
@@ -73,6 +67,7 @@ TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
             if (nameBytes > kMaxListedNameBytes)
                 throw std::length_error("the archive's names are longer in all than a listing holds (" +
                                         std::to_string(kMaxListedNameBytes >> 20) + " MiB)");
+            FCurrentFile = spec.FullName;
             SplitStoredName(spec);
             spec.Attr = ReadInt32(stream);
             spec.Time = ReadDouble(stream);
@@ -86,9 +81,9 @@ TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list)
         }
         return irOK;
     } catch (...) {
-        NoteFailure(true);
-        // Stream and file are released by now.
+        NoteFailure(true, &source);
     }
+    source.Close();
     ShowError(caption, msg::DeCompressError);
     return irError;
 }

@@ -28,4 +28,9 @@ inline constexpr const char* DiskFull = "Na cílovém disku není dostatek voln�
 inline constexpr const char* CannotCreateFile = "Soubor '%s' se nepodařilo vytvořit.";
 inline constexpr const char* DeCompressError = "Při dekompresi došlo k chybě.";
 
+// Integrity test (its other boxes are the extraction's).
+inline constexpr const char* TestBusy = "Test archívu již probíhá.";
+inline constexpr const char* ArchiveDamaged = "Archív je poškozený.";
+inline constexpr const char* TestError = "Při testu archívu došlo k chybě.";
+
 }  // namespace zabalko::msg

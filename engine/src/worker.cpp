@@ -7,7 +7,7 @@
 
 namespace zabalko {
 
-TZabalkoThread::TZabalkoThread(TZabalko& owner) : FOwner(&owner)
+TZabalkoThread::TZabalkoThread(TZabalkoImpl& owner) : FOwner(&owner)
 {
     FHandle = std::thread([this] { Execute(); });
     FId.store(FHandle.get_id());
@@ -19,11 +19,11 @@ TZabalkoThread::~TZabalkoThread()
     Join();
 }
 
-void TZabalkoThread::Start(bool compressing, TThreadPriority priority)
+void TZabalkoThread::Start(TJob job, TThreadPriority priority)
 {
     {
         std::lock_guard lock(FMutex);
-        FCompressing = compressing;
+        FJob = job;
         FPriority = priority;
         FStartPending = true;
     }
@@ -50,21 +50,19 @@ void TZabalkoThread::Execute()
     platform::NameCurrentThread("zabalko-worker");
     for (;;) {
         TThreadPriority priority;
+        TJob job;
         {
             std::unique_lock lock(FMutex);
             FWake.wait(lock, [this] { return FStartPending || FTerminated.load(); });
             if (FTerminated.load())
                 break;  // a pending start is dropped without an event
             FStartPending = false;
-            FRunCompressing = FCompressing;
+            job = FJob;
             priority = FPriority;
         }
         platform::SetCurrentThreadPriority(priority);
         FApplied.store(static_cast<int>(priority));
-        if (FRunCompressing)
-            RunCompress();
-        else
-            RunDeCompress();
+        RunOne(job);
         {
             std::lock_guard lock(FOwner->FControlMutex);
             FOwner->FPaused.store(false);
@@ -80,36 +78,20 @@ void TZabalkoThread::Execute()
     sync::Notify();
 }
 
-void TZabalkoThread::RunCompress()
+void TZabalkoThread::RunOne(TJob job)
 {
-    FCompressResult = FOwner->ExecuteCompress();
+    const int outcome = FOwner->RunJob(job);
     try {
-        sync::Synchronize([this] { NotifyFinish(); });
+        sync::Synchronize([this, job, outcome] {
+            struct TMarkReported {
+                TZabalkoImpl* owner;
+                ~TMarkReported() { owner->FReported.store(true); }
+            } mark{FOwner};
+            FOwner->Finish(job, outcome);
+        });
     } catch (...) {
         // A finish handler's exception has nowhere to go: the run is over.
     }
-}
-
-void TZabalkoThread::RunDeCompress()
-{
-    FDeCompressResult = FOwner->ExecuteDeCompress();
-    try {
-        sync::Synchronize([this] { NotifyFinish(); });
-    } catch (...) {
-        // As in RunCompress.
-    }
-}
-
-void TZabalkoThread::NotifyFinish()
-{
-    struct TMarkReported {
-        TZabalko* owner;
-        ~TMarkReported() { owner->FReported.store(true); }
-    } mark{FOwner};
-    if (FRunCompressing)
-        FOwner->DoCompressFinish(FCompressResult);
-    else
-        FOwner->DoDeCompressFinish(FDeCompressResult);
 }
 
 }  // namespace zabalko

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "zabalko/zabalko.h"
+#include "component.h"
 
 namespace zabalko {
 
@@ -14,14 +14,15 @@ namespace zabalko {
 // hands the finish event to the main thread; ends only on Terminate.
 class TZabalkoThread {
 public:
-    explicit TZabalkoThread(TZabalko& owner);
+    explicit TZabalkoThread(TZabalkoImpl& owner);
     ~TZabalkoThread();  // joins; Terminate first
     TZabalkoThread(const TZabalkoThread&) = delete;
     TZabalkoThread& operator=(const TZabalkoThread&) = delete;
 
-    // Main thread: wakes the worker for one run. A request made while the
-    // worker is still finishing the previous one is found before it parks.
-    void Start(bool compressing, TThreadPriority priority);
+    // Main thread: wakes the worker for one run of `job`. A request made
+    // while the worker is still finishing the previous one is found before
+    // it parks.
+    void Start(TJob job, TThreadPriority priority);
     // Any thread: asks the loop to end; a start not yet taken up is dropped.
     void Terminate();
     bool Terminated() const { return FTerminated.load(); }
@@ -40,22 +41,15 @@ public:
 
 private:
     void Execute();
-    void RunCompress();
-    void RunDeCompress();
-    void NotifyFinish();
+    void RunOne(TJob job);
 
-    // Written by the worker before the finish hand-over, read on the main
-    // thread inside it (the hand-over orders the two).
-    TCompressResults FCompressResult = crOK;
-    TDeCompressResults FDeCompressResult = drOK;
-    bool FCompressing = true;  // written by Start under FMutex, read by the worker under it
-    TZabalko* FOwner;
+    TZabalkoImpl* FOwner;
 
     std::mutex FMutex;
     std::condition_variable FWake;
     bool FStartPending = false;      // guarded by FMutex
     TThreadPriority FPriority = tpIdle;  // guarded by FMutex
-    bool FRunCompressing = true;     // the worker's own copy for the run under way
+    TJob FJob = TJob::Compress;      // guarded by FMutex
     std::atomic<int> FApplied{-1};  // the last level applied (worker); -1 the creator's
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FEnded{false};

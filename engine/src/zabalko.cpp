@@ -1,360 +1,67 @@
-// The component's surface: creation and teardown, properties, starting a
-// background run, pause / resume / stop, the control step, events and boxes.
+// TZabalko's public surface: every call goes to the implementation object.
 #include "zabalko/zabalko.h"
 
-#include <algorithm>
-#include <climits>
-#include <thread>
-
-#include "messages.h"
-#include "platform/platform.h"
-#include "run_support.h"
-#include "synchronize.h"
-#include "worker.h"
+#include "component.h"
 
 namespace zabalko {
 
-TZabalko::TZabalko() : FThread(std::make_unique<TZabalkoThread>(*this)) {}
+TZabalko::TZabalko() : FImpl(std::make_unique<TZabalkoImpl>(*this)) {}
 
 TZabalko::~TZabalko()
 {
-    // Terminate before Stop: a run that the worker claims after this point
-    // sees the termination and cancels itself, so no run slips between.
-    FThread->Terminate();
-    Stop();
-    if (FThreaded.load())
-        sync::PumpUntil([this] { return FThread->Ended(); });
-    FThread->Join();
-    FThread.reset();
+    // While the runs end, their events still reach handlers that may look
+    // at this component: the implementation stays whole until they have.
+    FImpl->Shutdown();
 }
 
-std::string TZabalko::PassWord() const
-{
-    std::string plain = FPassWord;
-    for (char& c : plain)
-        c = static_cast<char>(static_cast<unsigned char>(c) ^ kPassWordKey);
-    return plain;
-}
-
-void TZabalko::SetPassWord(std::string_view value)
-{
-    FPassWord.assign(value);
-    for (char& c : FPassWord)
-        c = static_cast<char>(static_cast<unsigned char>(c) ^ kPassWordKey);
-}
+const std::string& TZabalko::ArchiveFile() const { return FImpl->FArchiveFile; }
+void TZabalko::SetArchiveFile(std::string value) { FImpl->FArchiveFile = std::move(value); }
+TCompressionLevel TZabalko::CompressLevel() const { return FImpl->FCompressLevel; }
+void TZabalko::SetCompressLevel(TCompressionLevel value) { FImpl->FCompressLevel = value; }
+TThreadPriority TZabalko::ThreadPriority() const { return FImpl->FThreadPriority; }
+void TZabalko::SetThreadPriority(TThreadPriority value) { FImpl->FThreadPriority = value; }
+std::string TZabalko::PassWord() const { return FImpl->PassWord(); }
+void TZabalko::SetPassWord(std::string_view value) { FImpl->SetPassWord(value); }
+const std::string& TZabalko::ExtractDir() const { return FImpl->FExtractDir; }
 
 void TZabalko::SetExtractDir(std::string value)
 {
     if (!value.empty() && value.back() != '/')
         value += '/';
-    FExtractDir = std::move(value);
+    FImpl->FExtractDir = std::move(value);
 }
 
-std::uint8_t TZabalko::RunKind() const
-{
-    return static_cast<std::uint8_t>(FRunState.load() & 0xFF);
-}
+TStrings& TZabalko::FilesToCompress() { return FImpl->FFilesToCompress; }
+const TStrings& TZabalko::FilesToCompress() const { return FImpl->FFilesToCompress; }
+void TZabalko::SetFilesToCompress(const TStrings& value) { FImpl->FFilesToCompress = value; }
+bool TZabalko::DisplayMessages() const { return FImpl->FDisplayMessages.load(); }
+void TZabalko::SetDisplayMessages(bool value) { FImpl->FDisplayMessages.store(value); }
 
-bool TZabalko::Cancelled() const
-{
-    return (FRunState.load() & kCancelledBit) != 0;
-}
+const TOnProgressEvent& TZabalko::OnCompress() const { return FImpl->FOnCompress; }
+void TZabalko::SetOnCompress(TOnProgressEvent handler) { FImpl->FOnCompress = std::move(handler); }
+const TOnProgressEvent& TZabalko::OnDeCompress() const { return FImpl->FOnDeCompress; }
+void TZabalko::SetOnDeCompress(TOnProgressEvent handler) { FImpl->FOnDeCompress = std::move(handler); }
+const TOnProgressEvent& TZabalko::OnTest() const { return FImpl->FOnTest; }
+void TZabalko::SetOnTest(TOnProgressEvent handler) { FImpl->FOnTest = std::move(handler); }
+const TOnCompressFinish& TZabalko::OnCompressFinish() const { return FImpl->FOnCompressFinish; }
+void TZabalko::SetOnCompressFinish(TOnCompressFinish handler) { FImpl->FOnCompressFinish = std::move(handler); }
+const TOnDeCompressFinish& TZabalko::OnDeCompressFinish() const { return FImpl->FOnDeCompressFinish; }
+void TZabalko::SetOnDeCompressFinish(TOnDeCompressFinish handler) { FImpl->FOnDeCompressFinish = std::move(handler); }
+const TOnTestFinish& TZabalko::OnTestFinish() const { return FImpl->FOnTestFinish; }
+void TZabalko::SetOnTestFinish(TOnTestFinish handler) { FImpl->FOnTestFinish = std::move(handler); }
 
-bool TZabalko::ClaimRun(std::uint8_t kind)
-{
-    std::uint16_t state = FRunState.load();
-    do {
-        if ((state & 0xFF) != 0)
-            return false;
-    } while (!FRunState.compare_exchange_weak(state, kind));
-    FFailureCause = fcNone;
-    FFailureText.clear();
-    // A body the worker begins while the component is being destroyed
-    // starts cancelled (the destructor's Stop may have come just before).
-    if (FThread && FThread->Terminated() && FThread->IsCurrent())
-        FRunState.fetch_or(kCancelledBit);
-    return true;
-}
+void TZabalko::Compress() { FImpl->StartRun(TJob::Compress); }
+void TZabalko::DeCompress() { FImpl->StartRun(TJob::DeCompress); }
+void TZabalko::Test() { FImpl->StartRun(TJob::Test); }
+TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list) { return FImpl->ReadArchiveInfo(list); }
+void TZabalko::Pause() { FImpl->Pause(); }
+void TZabalko::Resume() { FImpl->Resume(); }
+void TZabalko::Stop() { FImpl->Stop(); }
 
-void TZabalko::ReleaseRun()
-{
-    FRunState.fetch_and(static_cast<std::uint16_t>(~0xFF));
-}
-
-// --- Starting and controlling background runs -----------------------------------
-
-void TZabalko::Compress()
-{
-    StartRun(true);
-}
-
-void TZabalko::DeCompress()
-{
-    StartRun(false);
-}
-
-void TZabalko::StartRun(bool compressing)
-{
-    // A run whose finish event has been delivered is over for the host; the
-    // worker only has to release it, which takes it a moment and no help.
-    {
-        std::unique_lock lock(FControlMutex);
-        FControlCv.wait(lock, [this] { return !(FReported.load() && FThreaded.load()); });
-    }
-    bool expected = false;
-    const bool claimed = FThreaded.compare_exchange_strong(expected, true);
-    if (!claimed || RunKind() != 0) {
-        if (claimed)
-            FThreaded.store(false);
-        if (compressing)
-            DoCompressFinish(crBusy);
-        else
-            DoDeCompressFinish(drBusy);
-        return;
-    }
-    // A thread cannot climb back from a lower priority without privilege: a
-    // higher level than the worker last ran at gets a fresh worker, which
-    // starts from this thread's own priority.
-    if (FThread->WentBelow(FThreadPriority)) {
-        FThread->Terminate();
-        FThread->Join();
-        FThread = std::make_unique<TZabalkoThread>(*this);
-    }
-    FThread->Start(compressing, FThreadPriority);
-}
-
-void TZabalko::Pause()
-{
-    std::lock_guard lock(FControlMutex);
-    if (RunKind() != 0 && FThreaded.load() && !FPaused.load())
-        FPaused.store(true);
-}
-
-void TZabalko::Resume()
-{
-    {
-        std::lock_guard lock(FControlMutex);
-        if (RunKind() == 0 || !FThreaded.load() || !FPaused.load())
-            return;
-        FPaused.store(false);
-    }
-    FControlCv.notify_all();
-}
-
-void TZabalko::Stop()
-{
-    std::uint16_t state = FRunState.load();
-    do {
-        if ((state & 0xFF) == 0)
-            return;
-    } while (!FRunState.compare_exchange_weak(state, static_cast<std::uint16_t>(state | kCancelledBit)));
-    {
-        std::lock_guard lock(FControlMutex);
-        if (!FThreaded.load())
-            return;
-        FPaused.store(false);
-    }
-    FControlCv.notify_all();
-}
-
-void TZabalko::ControlStep()
-{
-    if (FPaused.load()) {
-        std::unique_lock lock(FControlMutex);
-        FControlCv.wait(lock, [this] { return !FPaused.load(); });
-    }
-    if (Cancelled())
-        throw EAbort();
-}
-
-bool TZabalko::OnWorker() const
-{
-    return FThread && FThread->IsCurrent();
-}
-
-void TZabalko::NoteFailure(bool readingArchive)
-{
-    FFailureCause = fcOther;
-    FFailureText.clear();
-    if (Cancelled()) {
-        // A stop unwinds by whatever the run was doing: no failure of its own.
-        FFailureCause = fcNone;
-        return;
-    }
-    try {
-        throw;
-    } catch (const EZlibError&) {
-        FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
-        FFailureText = readingArchive ? "the archive's compressed data is damaged or cut short" : "zlib failed";
-    } catch (const EStreamError& e) {
-        if (!e.Detail().empty()) {
-            FFailureCause = fcFile;
-            FFailureText = e.Detail();
-        } else if (readingArchive) {
-            // A source that ended early under the inflater is cut short.
-            FFailureCause = fcDamagedArchive;
-            FFailureText = "the archive ends before its content does";
-        } else {
-            FFailureText = std::string("a file ended before its size was read: ") + FCurrentFile;
-            FFailureCause = fcFile;
-        }
-    } catch (const ERunError& e) {
-        FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
-        FFailureText = e.what();
-    } catch (const std::exception& e) {
-        FFailureText = e.what();
-    } catch (...) {
-        FFailureText = "unknown failure";
-    }
-}
-
-// --- Events and boxes --------------------------------------------------------------------
-
-void TZabalko::DoCompressFinish(TCompressResults result)
-{
-    if (FOnCompressFinish)
-        FOnCompressFinish(*this, result, FThreaded.load());
-}
-
-void TZabalko::DoDeCompressFinish(TDeCompressResults result)
-{
-    if (FOnDeCompressFinish)
-        FOnDeCompressFinish(*this, result, FThreaded.load());
-}
-
-void TZabalko::ShowError(std::string_view caption, const std::string& text)
-{
-    if (!DisplayMessages())
-        return;
-    const std::string title(caption);
-    if (OnWorker())
-        sync::Synchronize([&] { sync::Present(title, text); });
-    else
-        sync::Present(title, text);
-}
-
-namespace {
-
-// The events carry int32 figures: a position that the headers' bytes carry
-// past the limit shows as the limit.
-std::int32_t EventFigure(std::int64_t value)
-{
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
-}  // namespace
-
-void TZabalko::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
-                              std::int64_t archivePos)
-{
-    if (!handler)
-        return;
-    const std::string fileName = FCurrentFile;
-    const std::int32_t fileSize = EventFigure(FFileSize);
-    const std::int32_t archiveSize = EventFigure(FTotalSize);
-    const std::int32_t file = EventFigure(filePos);
-    const std::int32_t archive = EventFigure(archivePos);
-    auto fire = [&] { handler(*this, fileName, file, fileSize, archive, archiveSize); };
-    if (OnWorker())
-        sync::Synchronize(fire);
-    else
-        fire();
-}
-
-// --- Shared run support ---------------------------------------------------------------
-
-std::string Format(const char* message, const std::string& arg)
-{
-    std::string text(message);
-    const auto at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, arg);
-    return text;
-}
-
-HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std::string& password,
-                              ArchiveHeader& header)
-{
-    std::string magic;
-    if (fileSize > static_cast<std::int64_t>(kArchiveMagic.size())) {
-        magic.resize(kArchiveMagic.size());
-        stream.ReadBuffer(magic.data(), static_cast<std::int64_t>(magic.size()));
-    }
-    if (magic != kArchiveMagic)
-        return HeaderCheck::InvalidArchive;
-    const std::int32_t length = ReadInt32(stream);
-    if (length > 0) {
-        if (length > kMaxVerifier)
-            throw ERunError("verifier too long");
-        std::string verifier(static_cast<std::size_t>(length), '\0');
-        stream.ReadBuffer(verifier.data(), length);
-        if (!CheckPasswordVerifier(password, verifier))
-            return HeaderCheck::BadPassword;
-    }
-    header.Count = ReadInt32(stream);
-    header.Total = ReadInt32(stream);
-    return HeaderCheck::Ok;
-}
-
-ReaderCheck TZabalko::CheckArchiveName()
-{
-    if (FArchiveFile.empty()) {
-        ShowError(SDeCompressErrorCaption, msg::NoArchive);
-        return ReaderCheck::NoArchive;
-    }
-    if (!platform::IsRegularFile(FArchiveFile)) {
-        ShowError(SDeCompressErrorCaption, msg::ArchiveNotFound);
-        return ReaderCheck::ArchiveNotFound;
-    }
-    return ReaderCheck::Ok;
-}
-
-std::unique_ptr<platform::TFileStream> TZabalko::OpenArchiveForReading(std::int64_t& fileSize)
-{
-    auto file = platform::OpenRead(FArchiveFile);
-    if (!file)
-        throw EReadError(platform::SystemError(FArchiveFile));
-    fileSize = file->Size();
-    FTotalSize = fileSize;
-    return file;
-}
-
-HeaderCheck TZabalko::ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header)
-{
-    const HeaderCheck check = ReadArchiveHeader(stream, fileSize, PassWord(), header);
-    if (check == HeaderCheck::InvalidArchive)
-        ShowError(SDeCompressErrorCaption, msg::InvalidArchive);
-    else if (check == HeaderCheck::BadPassword)
-        ShowError(SDeCompressErrorCaption, msg::BadPassword);
-    return check;
-}
-
-namespace {
-std::function<void()> gEntryHook;
-std::atomic<bool> gHaveEntryHook{false};
-}  // namespace
-
-void SetEntryHookForTesting(std::function<void()> hook)
-{
-    gHaveEntryHook.store(false);
-    gEntryHook = std::move(hook);
-    gHaveEntryHook.store(static_cast<bool>(gEntryHook));
-}
-
-void EntryHook()
-{
-    if (gHaveEntryHook.load(std::memory_order_acquire))
-        gEntryHook();
-}
-
-std::string ReadStoredName(TStream& stream)
-{
-    const std::int32_t length = ReadInt32(stream);
-    if (length < 0 || length > kMaxStoredName)
-        throw ERunError("damaged name length");
-    std::string name(static_cast<std::size_t>(length), '\0');
-    stream.ReadBuffer(name.data(), length);
-    return name;
-}
+TFailureCause TZabalko::LastFailureCause() const { return FImpl->FFailureCause; }
+const std::string& TZabalko::LastFailureText() const { return FImpl->FFailureText; }
+std::uint8_t TZabalko::RunKind() const { return FImpl->RunKind(); }
+bool TZabalko::Paused() const { return FImpl->FPaused.load(); }
+bool TZabalko::Threaded() const { return FImpl->FThreaded.load(); }
 
 }  // namespace zabalko

@@ -286,6 +286,48 @@ std::int64_t TDecompressionStream::Seek(std::int64_t offset, TSeekOrigin origin)
     return static_cast<std::int64_t>(FZ->z.total_out);
 }
 
+std::int64_t TDecompressionStream::ReadToEnd()
+{
+    z_stream& z = FZ->z;
+    const auto before = static_cast<std::int64_t>(z.total_out);
+    unsigned char discard[kSkipPiece];
+    while (!FEnded) {
+        z.next_out = discard;
+        z.avail_out = sizeof discard;
+        if (z.avail_in == 0) {
+            const std::int64_t n = FStrm.Read(FZ->buffer, kBufferSize);
+            if (n <= 0)
+                throw EDecompressionError(kZlibFailure);  // the source has ended
+            z.next_in = FZ->buffer;
+            z.avail_in = static_cast<uInt>(n);
+            Progress();
+        }
+        switch (ClassifyZlibResult(inflate(&z, Z_NO_FLUSH))) {
+        case ZlibOutcome::Progress:
+            break;
+        case ZlibOutcome::StreamEnd:
+            FEnded = true;
+            break;
+        case ZlibOutcome::Failure:
+            throw EDecompressionError(kZlibFailure);
+        }
+    }
+    return static_cast<std::int64_t>(z.total_out) - before;
+}
+
+bool TDecompressionStream::InputFollows()
+{
+    if (FZ->z.avail_in > 0)
+        return true;
+    unsigned char probe;
+    return FStrm.Read(&probe, 1) > 0;
+}
+
+std::int64_t TDecompressionStream::InputPosition() const
+{
+    return static_cast<std::int64_t>(FZ->z.total_in);
+}
+
 std::int64_t TDecompressionStream::Write(const void*, std::int64_t)
 {
     throw EDecompressionError(kInvalidOperation);

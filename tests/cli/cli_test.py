@@ -134,8 +134,39 @@ class Cli(unittest.TestCase):
                 if status in (1, 3, 4):
                     lines = r.stderr.splitlines()
                     self.assertTrue(lines[0].startswith('zabalko: Chyba při'), r.stderr)
-                    self.assertEqual(lines[1:], detail[:1], r.stderr)
+                    self.assertEqual(len(lines), 1 + len(detail[:1]), r.stderr)
+                    for line, expected in zip(lines[1:], detail[:1]):
+                        self.assertTrue(line.startswith(expected), r.stderr)
         self.assertIn('Usage:', run('--help').stdout)
+
+    def test_test_command(self):
+        archive = self.path('t.zlb')
+        self.assertEqual(run('pack', '--password-stdin', archive, self.src, stdin='heslo\n').returncode, 0)
+        whole = open(archive, 'rb').read()
+        flipped = bytearray(whole)
+        flipped[-1] ^= 1
+        cases = [
+            ('whole', whole, 'heslo', 0, '', 't.zlb: OK\n'),
+            ('flipped_checksum', bytes(flipped), 'heslo', 4, "the archive's compressed data is damaged", ''),
+            ('appended', whole + b'\0', 'heslo', 4, 'data follows the end of the compressed stream', ''),
+            ('cut', whole[:len(whole) // 2], 'heslo', 4, "the archive's compressed data is damaged or cut short", ''),
+            ('wrong_password', whole, 'jine', 3, None, ''),
+        ]
+        for name, content, password, status, detail, out in cases:
+            with self.subTest(name):
+                write(archive, content)
+                r = run('test', '--password-stdin', archive, stdin=password + '\n', cwd=self.dir)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(r.stdout, out.replace('t.zlb', archive))
+                lines = r.stderr.splitlines()
+                if status == 0:
+                    self.assertEqual(lines, [])
+                elif status == 3:
+                    self.assertEqual(lines, ['zabalko: Chyba při testu archívu: Špatné heslo.'])
+                else:
+                    self.assertEqual(lines[0], 'zabalko: Chyba při testu archívu: Archív je poškozený.')
+                    self.assertTrue(lines[1].startswith('zabalko: ' + detail), r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ['src', 't.zlb'], 'a test writes nothing')
 
     def test_password_through_standard_input(self):
         archive = self.path('p.zlb')

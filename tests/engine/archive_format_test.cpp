@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "zabalko/archive_format.h"
+#include "archive_format.h"
 
 using namespace zabalko;
 

@@ -1,6 +1,7 @@
 // The component's surface: initial values and the property rules.
 #include <gtest/gtest.h>
 
+#include "component.h"
 #include "test_support.h"
 
 using namespace zabalko;
@@ -41,13 +42,13 @@ TEST(Component, PassWordReadsBackWhateverBytesWereSet)
     std::string all;
     for (int b = 1; b < 256; ++b)
         all += static_cast<char>(b);
-    const std::string key(1, static_cast<char>(TZabalko::kPassWordKey));  // held as a zero byte
+    const std::string key(1, static_cast<char>(TZabalkoImpl::kPassWordKey));  // held as a zero byte
     for (const std::string& pw : {std::string("heslo"), std::string("Žluťoučký"), all, key, key + key + "x",
                                   std::string("a\0b", 3), std::string()}) {
         z.SetPassWord(pw);
         EXPECT_EQ(z.PassWord(), pw);
     }
-    static_assert(TZabalko::kPassWordKey != 0);
+    static_assert(TZabalkoImpl::kPassWordKey != 0);
 }
 
 TEST(Component, FilesToCompressCopiesTheGivenList)

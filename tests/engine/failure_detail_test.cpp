@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <regex>
 
 #include "test_support.h"
 
@@ -43,8 +44,28 @@ struct DetailCase {
     std::function<void(TZabalko&, const Scratch&)> setup;  // runs before the run
     std::string box;
     TFailureCause cause;
-    std::string text;  // %s: the scratch folder
+    std::string text;  // %s: the scratch folder, %n: any position
 };
+
+// The expected text as a pattern: itself, with %s the scratch folder and %n
+// a position.
+bool MatchesDetail(const std::string& actual, const std::string& expected, const std::string& dir)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    std::string pattern;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (expected.compare(i, 2, "%s") == 0) {
+            pattern += std::regex_replace(dir, special, R"(\$&)");
+            ++i;
+        } else if (expected.compare(i, 2, "%n") == 0) {
+            pattern += "[0-9]+";
+            ++i;
+        } else {
+            pattern += std::regex_replace(std::string(1, expected[i]), special, R"(\$&)");
+        }
+    }
+    return std::regex_match(actual, std::regex(pattern));
+}
 
 class FailureDetail : public EngineTest, public ::testing::WithParamInterface<DetailCase> {};
 
@@ -71,10 +92,7 @@ TEST_P(FailureDetail, NamesTheCauseBesideTheUnchangedOutcomeAndBox)
     ASSERT_EQ(boxes.Shown.size(), 1u);
     EXPECT_EQ(boxes.Shown[0].second, c.box);
     EXPECT_EQ(z.LastFailureCause(), c.cause);
-    std::string text = c.text;
-    if (auto at = text.find("%s"); at != std::string::npos)
-        text.replace(at, 2, scratch.Dir());
-    EXPECT_EQ(z.LastFailureText(), text);
+    EXPECT_TRUE(MatchesDetail(z.LastFailureText(), c.text, scratch.Dir())) << z.LastFailureText();
     EXPECT_TRUE(scratch.Leftovers().empty());
 
     // A run that succeeds clears it.
@@ -104,7 +122,8 @@ const DetailCase kDetailCases[] = {
          bytes[bytes.size() / 2] ^= 0x55;
          WriteFile(s / "a.zlb", bytes);
      },
-     kUnpackBox, fcDamagedArchive, "the archive's compressed data is damaged or cut short"},
+     kUnpackBox, fcDamagedArchive,
+     "the archive's compressed data is damaged or cut short (near byte %n of the archive file, in %s/out/b.bin)"},
 };
 INSTANTIATE_TEST_SUITE_P(Causes, FailureDetail, ::testing::ValuesIn(kDetailCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -127,34 +127,43 @@ void PumpUntil(const std::function<bool()>& done)
     }
 }
 
-TCompressResults Pack(TZabalko& z)
+namespace {
+
+// Starts a run with `start` and pumps until its finish event (fired through
+// the handler property `get`/`set`) has arrived and the component is idle.
+template <typename Result, typename Handler>
+Result RunToFinish(TZabalko& z, const Handler& (TZabalko::*get)() const, void (TZabalko::*set)(Handler),
+                   void (TZabalko::*start)(), Result failed)
 {
-    std::optional<TCompressResults> result;
-    const TOnCompressFinish previous = z.OnCompressFinish();
-    z.SetOnCompressFinish([&](TZabalko& sender, TCompressResults r, bool threaded) {
+    std::optional<Result> result;
+    const Handler previous = (z.*get)();
+    (z.*set)([&](TZabalko& sender, Result r, bool threaded) {
         if (previous)
             previous(sender, r, threaded);
         result = r;
     });
-    z.Compress();
+    (z.*start)();
     PumpUntil([&] { return result.has_value() && !z.Threaded(); });
-    z.SetOnCompressFinish(previous);
-    return result.value_or(crError);
+    (z.*set)(previous);
+    return result.value_or(failed);
+}
+
+}  // namespace
+
+TCompressResults Pack(TZabalko& z)
+{
+    return RunToFinish(z, &TZabalko::OnCompressFinish, &TZabalko::SetOnCompressFinish, &TZabalko::Compress, crError);
 }
 
 TDeCompressResults Unpack(TZabalko& z)
 {
-    std::optional<TDeCompressResults> result;
-    const TOnDeCompressFinish previous = z.OnDeCompressFinish();
-    z.SetOnDeCompressFinish([&](TZabalko& sender, TDeCompressResults r, bool threaded) {
-        if (previous)
-            previous(sender, r, threaded);
-        result = r;
-    });
-    z.DeCompress();
-    PumpUntil([&] { return result.has_value() && !z.Threaded(); });
-    z.SetOnDeCompressFinish(previous);
-    return result.value_or(drError);
+    return RunToFinish(z, &TZabalko::OnDeCompressFinish, &TZabalko::SetOnDeCompressFinish, &TZabalko::DeCompress,
+                       drError);
+}
+
+TTestResults TestArchive(TZabalko& z)
+{
+    return RunToFinish(z, &TZabalko::OnTestFinish, &TZabalko::SetOnTestFinish, &TZabalko::Test, trError);
 }
 
 namespace {

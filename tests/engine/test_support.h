@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_format.h"
 #include "zabalko/zabalko.h"
 
 namespace ztest {
@@ -52,10 +53,11 @@ private:
     TMessagePresenter FPrevious;
 };
 
-// Runs Compress / DeCompress and pumps hand-overs until the finish event has
+// Runs Compress / DeCompress / Test and pumps hand-overs until the finish event has
 // arrived and the component is idle again.
 TCompressResults Pack(TZabalko& z);
 TDeCompressResults Unpack(TZabalko& z);
+TTestResults TestArchive(TZabalko& z);
 // Pumps until `done` or a minute has passed (then fails the test).
 void PumpUntil(const std::function<bool()>& done);
 

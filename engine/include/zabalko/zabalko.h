@@ -1,34 +1,49 @@
 // TZabalko, the archiver component: packs a list of files into one archive,
-// unpacks an archive into a folder, lists an archive's entries. Packing and
-// unpacking run on the component's own worker thread; their events reach the
-// host on its main thread through the hand-over at the end of this header.
+// unpacks an archive into a folder, tests an archive's integrity, lists an
+// archive's entries. Packing, unpacking and testing run on the component's
+// own worker thread; their events reach the host on its main thread through
+// the hand-over at the end of this header.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "zabalko/archive_format.h"
 #include "zabalko/zlib_stream.h"
 
 namespace zabalko {
 
 class TZabalko;
-class TZabalkoThread;
-struct ArchiveHeader;
-enum class HeaderCheck;
-enum class ReaderCheck;
-namespace platform {
-class TFileStream;
-class TTargetDir;
-class TTempFile;
-}
+class TZabalkoImpl;
+
+// Attribute bits of an entry (TFileSpec::Attr) as stored.
+inline constexpr std::int32_t faReadOnly = 0x01;
+inline constexpr std::int32_t faHidden = 0x02;
+inline constexpr std::int32_t faSysFile = 0x04;
+inline constexpr std::int32_t faArchive = 0x20;
+
+// A listing holds at most this many entries, and their names at most
+// kMaxListedNameBytes in all (about 200 MiB together, whatever the archive
+// says); beyond either it ends with irError. A compression run refuses to
+// write more entries than a listing accepts.
+inline constexpr std::int32_t kMaxListedEntries = 1'000'000;
+inline constexpr std::int64_t kMaxListedNameBytes = std::int64_t{64} << 20;
+
+// One archive entry as a listing reports it. The strings are UTF-8 renderings
+// of the stored Windows-1250 name and keep its "\" separators.
+struct TFileSpec {
+    std::string FullName;  // the stored name
+    std::string Path;      // FullName up to and including its last "\" or ":"
+    std::string Name;      // the rest, less Ext
+    std::string Ext;       // from the last "." of the rest, when it has one
+    std::int32_t Size = 0;
+    std::int32_t Attr = 0;
+    double Time = 0.0;     // OLE date, local time; 0.0 when not available
+};
+using TFilesSpec = std::vector<TFileSpec>;
 
 // Outcome of a compression run (OnCompressFinish).
 enum TCompressResults {
@@ -58,6 +73,20 @@ enum TDeCompressResults {
     drCannotCreateFile,  // an entry's file could not be created, or leads out of ExtractDir
     drAborted,           // the run was ended by Stop
     drBusy               // another run or a listing was active
+};
+
+// Outcome of an integrity test (OnTestFinish).
+enum TTestResults {
+    trOK,                // the whole archive was read to its end and its checksum matches
+    trError,             // any other failure, such as a read error of the archive file
+    trNoArchive,         // ArchiveFile is empty
+    trArchiveNotFound,   // ArchiveFile names no regular file
+    trInvalidArchive,    // the content does not begin with the magic
+    trBadPassword,       // PassWord does not pass the archive's verifier
+    trDamagedArchive,    // an entry, the compressed data or its checksum is damaged, the archive
+                         // is cut short, or data follows its end
+    trAborted,           // the run was ended by Stop
+    trBusy               // another run or a listing was active
 };
 
 // Outcome of ReadArchiveInfo.
@@ -91,11 +120,13 @@ using TOnProgressEvent = std::function<void(TZabalko& Sender, const std::string&
                                             std::int32_t ArchivePos, std::int32_t ArchiveSize)>;
 using TOnCompressFinish = std::function<void(TZabalko& Sender, TCompressResults Result, bool Threaded)>;
 using TOnDeCompressFinish = std::function<void(TZabalko& Sender, TDeCompressResults Result, bool Threaded)>;
+using TOnTestFinish = std::function<void(TZabalko& Sender, TTestResults Result, bool Threaded)>;
 using TStrings = std::vector<std::string>;
 
 // Error-box captions (translatable texts of the component).
 inline constexpr std::string_view SCompressErrorCaption = "Chyba při kompresi";
 inline constexpr std::string_view SDeCompressErrorCaption = "Chyba při dekompresi";
+inline constexpr std::string_view STestErrorCaption = "Chyba při testu archívu";
 
 // All strings are UTF-8; paths are native ("/"-separated) paths.
 //
@@ -116,47 +147,52 @@ public:
 
     // --- Properties (main thread) -------------------------------------------
     // The archive to write or read. Initially empty.
-    const std::string& ArchiveFile() const { return FArchiveFile; }
-    void SetArchiveFile(std::string value) { FArchiveFile = std::move(value); }
+    const std::string& ArchiveFile() const;
+    void SetArchiveFile(std::string value);
     // Level of the next compression run. Initially clDefault.
-    TCompressionLevel CompressLevel() const { return FCompressLevel; }
-    void SetCompressLevel(TCompressionLevel value) { FCompressLevel = value; }
+    TCompressionLevel CompressLevel() const;
+    void SetCompressLevel(TCompressionLevel value);
     // Worker priority from the next start on. Initially tpIdle.
-    TThreadPriority ThreadPriority() const { return FThreadPriority; }
-    void SetThreadPriority(TThreadPriority value) { FThreadPriority = value; }
+    TThreadPriority ThreadPriority() const;
+    void SetThreadPriority(TThreadPriority value);
     // The password: a run writes a verifier of it, the readers check it. Held
-    // scrambled with kPassWordKey; reads back exactly as set. Initially empty.
+    // scrambled in memory; reads back exactly as set. Initially empty.
     std::string PassWord() const;
     void SetPassWord(std::string_view value);
     // Target folder of an extraction; a non-empty value gains a trailing "/".
-    const std::string& ExtractDir() const { return FExtractDir; }
+    const std::string& ExtractDir() const;
     void SetExtractDir(std::string value);
     // Full paths of the files to pack, in order. The getter gives the owned
     // list itself; the setter copies the given lines.
-    TStrings& FilesToCompress() { return FFilesToCompress; }
-    const TStrings& FilesToCompress() const { return FFilesToCompress; }
-    void SetFilesToCompress(const TStrings& value) { FFilesToCompress = value; }
+    TStrings& FilesToCompress();
+    const TStrings& FilesToCompress() const;
+    void SetFilesToCompress(const TStrings& value);
     // While true, every failure a run detects is also shown through the
     // message presenter (SetMessagePresenter). Initially true.
-    bool DisplayMessages() const { return FDisplayMessages.load(); }
-    void SetDisplayMessages(bool value) { FDisplayMessages.store(value); }
+    bool DisplayMessages() const;
+    void SetDisplayMessages(bool value);
 
     // --- Events (fired only when assigned) ----------------------------------
-    // Progress of a compression / extraction run; main thread, while the
-    // worker waits. An exception thrown by the handler ends the run
-    // (crError / drError, or the aborted outcome after a Stop).
-    const TOnProgressEvent& OnCompress() const { return FOnCompress; }
-    void SetOnCompress(TOnProgressEvent handler) { FOnCompress = std::move(handler); }
-    const TOnProgressEvent& OnDeCompress() const { return FOnDeCompress; }
-    void SetOnDeCompress(TOnProgressEvent handler) { FOnDeCompress = std::move(handler); }
+    // Progress of a compression / extraction / test run; main thread, while
+    // the worker waits. An exception thrown by the handler ends the run
+    // (crError / drError / trError, or the aborted outcome after a Stop).
+    // A test names each entry by its stored name as a relative native path.
+    const TOnProgressEvent& OnCompress() const;
+    void SetOnCompress(TOnProgressEvent handler);
+    const TOnProgressEvent& OnDeCompress() const;
+    void SetOnDeCompress(TOnProgressEvent handler);
+    const TOnProgressEvent& OnTest() const;
+    void SetOnTest(TOnProgressEvent handler);
     // The outcome of a run: main thread, once per run, Threaded true; or, for
-    // a busy refusal, on the caller's thread inside Compress / DeCompress,
-    // Threaded telling whether a background run is active. RunKind() is 0
-    // while it runs, and a new Compress from inside it is refused as busy.
-    const TOnCompressFinish& OnCompressFinish() const { return FOnCompressFinish; }
-    void SetOnCompressFinish(TOnCompressFinish handler) { FOnCompressFinish = std::move(handler); }
-    const TOnDeCompressFinish& OnDeCompressFinish() const { return FOnDeCompressFinish; }
-    void SetOnDeCompressFinish(TOnDeCompressFinish handler) { FOnDeCompressFinish = std::move(handler); }
+    // a busy refusal, on the caller's thread inside Compress / DeCompress /
+    // Test, Threaded telling whether a background run is active. RunKind()
+    // is 0 while it runs, and a new start from inside it is refused as busy.
+    const TOnCompressFinish& OnCompressFinish() const;
+    void SetOnCompressFinish(TOnCompressFinish handler);
+    const TOnDeCompressFinish& OnDeCompressFinish() const;
+    void SetOnDeCompressFinish(TOnDeCompressFinish handler);
+    const TOnTestFinish& OnTestFinish() const;
+    void SetOnTestFinish(TOnTestFinish handler);
 
     // --- Operations ---------------------------------------------------------
     // Main thread. Requests a background compression run and returns at once.
@@ -165,13 +201,18 @@ public:
     void Compress();
     // Main thread. The same for an extraction run (TDeCompressResults).
     void DeCompress();
+    // Main thread. The same for an integrity test (TTestResults): reads the
+    // whole archive without writing anything, checks the magic, the
+    // password, every entry's header and size, the compressed data and its
+    // checksum, and that nothing follows the archive's end.
+    void Test();
     // Caller's thread, synchronous; fires no event. Empties `list`, then
     // fills it with the archive's entries in order. Outcomes: every
     // TInfoResults value; use `list` only after irOK. A listing holds at
-    // most kMaxListedEntries entries (archive_format.h); a larger archive
-    // ends with irError. Its error boxes are shown on the calling thread:
-    // a host that lists from another thread than its GUI thread switches
-    // DisplayMessages off first.
+    // most kMaxListedEntries entries; a larger archive ends with irError.
+    // Its error boxes are shown on the calling thread: a host that lists
+    // from another thread than its GUI thread switches DisplayMessages off
+    // first.
     TInfoResults ReadArchiveInfo(TFilesSpec& list);
     // Main thread; each returns at once. Pause holds the active background
     // run at its next progress notification; Resume lets it go on. Outside
@@ -185,108 +226,27 @@ public:
     void Stop();
 
     // Main thread, after a finish event or after ReadArchiveInfo returned:
-    // why the last run or listing ended in crError, drError or irError, and
-    // a detail for people (the system's error text with the file's name, or
-    // what was damaged), in English. The outcome and the box stay as they
-    // are; this only adds their cause. fcNone and an empty text after any
-    // other outcome.
-    TFailureCause LastFailureCause() const { return FFailureCause; }
-    const std::string& LastFailureText() const { return FFailureText; }
+    // why the last run or listing ended in crError, drError, trError,
+    // trDamagedArchive or irError, and a detail for people (the system's
+    // error text with the file's name, or what was damaged and where), in
+    // English. The outcome and the box stay as they are; this only adds
+    // their cause. fcNone and an empty text after any other outcome.
+    TFailureCause LastFailureCause() const;
+    const std::string& LastFailureText() const;
 
-    // Any thread. 0 idle, 1 a compression body, 2 an extraction body or a listing.
+    // Any thread. 0 idle, 1 a compression body, 2 an extraction body or a
+    // listing, 3 a test body.
     std::uint8_t RunKind() const;
     // Any thread. A pause is in force.
-    bool Paused() const { return FPaused.load(); }
+    bool Paused() const;
     // Any thread. A background run has been requested and the worker has not
-    // yet released it after its finish event. A Compress from inside the
+    // yet released it after its finish event. A start from inside the
     // finish handler is refused; one after the handler has returned waits
     // the moment the worker needs for that release.
-    bool Threaded() const { return FThreaded.load(); }
-
-    // The byte every password byte is combined with while held.
-    static constexpr std::uint8_t kPassWordKey = 0xA5;
+    bool Threaded() const;
 
 private:
-    friend class TZabalkoThread;
-
-    void StartRun(bool compressing);
-    void DoCompressFinish(TCompressResults result);
-    void DoDeCompressFinish(TDeCompressResults result);
-    void CompressProgress(TCustomZlibStream& sender);
-    void DeCompressProgress(TCustomZlibStream& sender);
-    TCompressResults ExecuteCompress();
-    TDeCompressResults ExecuteDeCompress();
-    TDeCompressResults ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
-                                      platform::TTargetDir& target, platform::TTempFile& partial);
-
-    // The readers' shared checks (extraction and listing), with their boxes.
-    ReaderCheck CheckArchiveName();
-    // Opens ArchiveFile for reading (throws when it cannot); FTotalSize
-    // becomes the file's size until the archive's own total is read.
-    std::unique_ptr<platform::TFileStream> OpenArchiveForReading(std::int64_t& fileSize);
-    HeaderCheck ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header);
-    bool ClaimRun(std::uint8_t kind);  // the atomic busy test, claim and clear of FCancelled
-    // Records the cause of the exception in flight (call from a catch block).
-    void NoteFailure(bool readingArchive);
-    void ReleaseRun();                 // FRunKind back to 0
-    bool Cancelled() const;
-    void ControlStep();                // hold while paused, throw when stopped
-    bool OnWorker() const;
-    void ShowError(std::string_view caption, const std::string& text);
-    void ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
-                        std::int64_t archivePos);
-
-    // Run data: written and read only by the thread performing the run.
-    std::string FCurrentFile;
-    // Positions are 64-bit: a header's bytes come on top of a total that may
-    // reach the 2 GiB limit.
-    std::int64_t FFileSize = 0;
-    std::int64_t FDonePos = 0;
-    std::int64_t FTotalSize = 0;
-    std::int64_t FEntryHeaderSize = 0;
-    std::int64_t FHeaderSize = 0;
-    TCustomZlibStream::TNotifyEvent FCompressHook;
-    TCustomZlibStream::TNotifyEvent FDeCompressHook;
-    TCompressionStream* FCompressStream = nullptr;
-    TDecompressionStream* FDecompressStream = nullptr;
-
-    // FRunKind (low byte) and FCancelled (kCancelledBit) share one atomic
-    // word, so that a run's claim and its clearing of FCancelled are one
-    // compare-and-swap and a Stop can never fall between them.
-    // Writers: the claiming thread (claim, release), Stop (cancelled bit).
-    static constexpr std::uint16_t kCancelledBit = 0x100;
-    std::atomic<std::uint16_t> FRunState{0};
-
-    // The last failure's cause: written by the thread performing the run
-    // before the finish hand-over, read on the main thread after it.
-    TFailureCause FFailureCause = fcNone;
-    std::string FFailureText;
-
-    std::unique_ptr<TZabalkoThread> FThread;  // owned; created and joined by the main thread
-
-    // Properties: written by the main thread while no run is active.
-    std::string FArchiveFile;
-    TCompressionLevel FCompressLevel = clDefault;
-    std::string FPassWord;  // scrambled
-    std::string FExtractDir;
-    TStrings FFilesToCompress;
-    std::atomic<bool> FDisplayMessages{true};
-    TOnProgressEvent FOnCompress;
-    TOnProgressEvent FOnDeCompress;
-    TOnCompressFinish FOnCompressFinish;
-    TOnDeCompressFinish FOnDeCompressFinish;
-    TThreadPriority FThreadPriority = tpIdle;
-
-    std::atomic<bool> FThreaded{false};  // set by StartRun (main), cleared by the worker
-    // Set on the main thread once a run's finish event has been delivered;
-    // cleared by the worker right after it has cleared FThreaded. While it is
-    // set, a start waits for that release rather than being refused.
-    std::atomic<bool> FReported{false};
-    std::atomic<bool> FPaused{false};    // set by Pause, cleared by Resume, Stop and the worker
-    // Guards the changes of FPaused and FThreaded against each other and
-    // carries the wake-up of a held worker; never held while waiting.
-    mutable std::mutex FControlMutex;
-    std::condition_variable FControlCv;
+    std::unique_ptr<TZabalkoImpl> FImpl;
 };
 
 // --- Hand-over to the main thread ----------------------------------------------

@@ -139,6 +139,17 @@ public:
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;  // throws
     std::int64_t Size() override;                                         // throws
+    // Inflates and discards the rest of the zlib data through its end, where
+    // zlib checks the Adler-32 trailer; returns how many uncompressed bytes
+    // were left unread. Throws as Read does when the data is damaged, its
+    // checksum does not match, or the source ends first.
+    std::int64_t ReadToEnd();
+    // After ReadToEnd: true when the source holds more bytes after the zlib
+    // data.
+    bool InputFollows();
+    // Bytes of the source inflated so far: where in the source a failure
+    // was found.
+    std::int64_t InputPosition() const;
 
     static constexpr std::int64_t kSkipPiece = 4096;
 

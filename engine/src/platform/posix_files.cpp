@@ -19,7 +19,7 @@
 #include <mutex>
 #include <random>
 
-#include "zabalko/archive_format.h"
+#include "archive_format.h"
 #include "zabalko/zabalko.h"
 
 namespace zabalko::platform {

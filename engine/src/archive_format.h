@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zabalko {
+#include "zabalko/zabalko.h"
 
-class TStream;
+namespace zabalko {
 
 inline constexpr std::string_view kArchiveMagic = "GRAVUL archive";  // 14 bytes
 inline constexpr std::int32_t kArchiveHeaderBase = 26;  // + L, the verifier's length
@@ -21,30 +21,6 @@ inline constexpr std::int32_t kEntryHeaderBase = 20;    // + M, the name's lengt
 // is damaged content, whatever the rest says.
 inline constexpr std::int32_t kMaxStoredName = 65535;
 inline constexpr std::int32_t kMaxVerifier = 4096;
-// A listing holds at most this many entries, and their names at most
-// kMaxListedNameBytes in all (about 200 MiB together, whatever the archive
-// says); beyond either it ends with irError. A compression run refuses to
-// write more entries than a listing accepts.
-inline constexpr std::int32_t kMaxListedEntries = 1'000'000;
-inline constexpr std::int64_t kMaxListedNameBytes = std::int64_t{64} << 20;
-// Attribute bits as stored.
-inline constexpr std::int32_t faReadOnly = 0x01;
-inline constexpr std::int32_t faHidden = 0x02;
-inline constexpr std::int32_t faSysFile = 0x04;
-inline constexpr std::int32_t faArchive = 0x20;
-
-// One archive entry as a listing reports it. The strings are UTF-8 renderings
-// of the stored Windows-1250 name and keep its "\" separators.
-struct TFileSpec {
-    std::string FullName;  // the stored name
-    std::string Path;      // FullName up to and including its last "\" or ":"
-    std::string Name;      // the rest, less Ext
-    std::string Ext;       // from the last "." of the rest, when it has one
-    std::int32_t Size = 0;
-    std::int32_t Attr = 0;
-    double Time = 0.0;     // OLE date, local time; 0.0 when not available
-};
-using TFilesSpec = std::vector<TFileSpec>;
 
 // Fills Path, Name and Ext from FullName.
 void SplitStoredName(TFileSpec& spec);

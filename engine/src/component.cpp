@@ -1,0 +1,401 @@
+// The component's implementation: creation and teardown, the table of jobs,
+// the claim and release of a run, starting a background run, pause / resume /
+// stop, the control step, events and boxes, and what the readers share.
+#include "component.h"
+
+#include <algorithm>
+#include <climits>
+#include <thread>
+
+#include "messages.h"
+#include "platform/platform.h"
+#include "archive_format.h"
+#include "run_support.h"
+#include "synchronize.h"
+#include "worker.h"
+
+namespace zabalko {
+
+TZabalkoImpl::TZabalkoImpl(TZabalko& owner) : FOwner(owner), FThread(std::make_unique<TZabalkoThread>(*this)) {}
+
+TZabalkoImpl::~TZabalkoImpl()
+{
+    if (FThread)
+        Shutdown();
+}
+
+void TZabalkoImpl::Shutdown()
+{
+    // Terminate before Stop: a run that the worker claims after this point
+    // sees the termination and cancels itself, so no run slips between.
+    FThread->Terminate();
+    Stop();
+    if (FThreaded.load())
+        sync::PumpUntil([this] { return FThread->Ended(); });
+    FThread->Join();
+    FThread.reset();
+}
+
+std::string TZabalkoImpl::PassWord() const
+{
+    std::string plain = FPassWord;
+    for (char& c : plain)
+        c = static_cast<char>(static_cast<unsigned char>(c) ^ kPassWordKey);
+    return plain;
+}
+
+void TZabalkoImpl::SetPassWord(std::string_view value)
+{
+    FPassWord.assign(value);
+    for (char& c : FPassWord)
+        c = static_cast<char>(static_cast<unsigned char>(c) ^ kPassWordKey);
+}
+
+// --- The jobs ----------------------------------------------------------------------------
+
+const TZabalkoImpl::TJobRow& TZabalkoImpl::Row(TJob job)
+{
+    static const TJobRow rows[] = {
+        // TJob::Compress
+        {1, SCompressErrorCaption, msg::CompressBusy, crBusy, &TZabalkoImpl::ExecuteCompress,
+         &TZabalkoImpl::FinishCompress},
+        // TJob::DeCompress
+        {2, SDeCompressErrorCaption, msg::DeCompressBusy, drBusy, &TZabalkoImpl::ExecuteDeCompress,
+         &TZabalkoImpl::FinishDeCompress},
+        // TJob::Test
+        {3, STestErrorCaption, msg::TestBusy, trBusy, &TZabalkoImpl::ExecuteTest, &TZabalkoImpl::FinishTest},
+        // TJob::List: synchronous, on the caller's thread; no finish event.
+        {2, SDeCompressErrorCaption, msg::DeCompressBusy, irBusy, nullptr, nullptr},
+    };
+    return rows[static_cast<std::size_t>(job)];
+}
+
+bool TZabalkoImpl::ClaimRun(TJob job)
+{
+    const std::uint8_t kind = Row(job).RunKind;
+    std::uint16_t state = FRunState.load();
+    do {
+        if ((state & 0xFF) != 0)
+            return false;
+    } while (!FRunState.compare_exchange_weak(state, kind));
+    FFailureCause = fcNone;
+    FFailureText.clear();
+    // A body the worker begins while the component is being destroyed
+    // starts cancelled (the destructor's Stop may have come just before).
+    if (FThread && FThread->Terminated() && FThread->IsCurrent())
+        FRunState.fetch_or(kCancelledBit);
+    return true;
+}
+
+void TZabalkoImpl::ReleaseRun()
+{
+    FRunState.fetch_and(static_cast<std::uint16_t>(~0xFF));
+}
+
+int TZabalkoImpl::RunJob(TJob job)
+{
+    const TJobRow& row = Row(job);
+    if (!ClaimRun(job)) {
+        ShowError(row.Caption, row.BusyText);
+        return row.BusyOutcome;
+    }
+    TRunRelease release([this] { ReleaseRun(); });
+    return (this->*row.Execute)();
+}
+
+void TZabalkoImpl::Finish(TJob job, int outcome)
+{
+    (this->*Row(job).Finish)(outcome);
+}
+
+void TZabalkoImpl::FinishCompress(int outcome)
+{
+    if (FOnCompressFinish)
+        FOnCompressFinish(FOwner, static_cast<TCompressResults>(outcome), FThreaded.load());
+}
+
+void TZabalkoImpl::FinishDeCompress(int outcome)
+{
+    if (FOnDeCompressFinish)
+        FOnDeCompressFinish(FOwner, static_cast<TDeCompressResults>(outcome), FThreaded.load());
+}
+
+void TZabalkoImpl::FinishTest(int outcome)
+{
+    if (FOnTestFinish)
+        FOnTestFinish(FOwner, static_cast<TTestResults>(outcome), FThreaded.load());
+}
+
+// --- Starting and controlling background runs -----------------------------------
+
+void TZabalkoImpl::StartRun(TJob job)
+{
+    // A run whose finish event has been delivered is over for the host; the
+    // worker only has to release it, which takes it a moment and no help.
+    {
+        std::unique_lock lock(FControlMutex);
+        FControlCv.wait(lock, [this] { return !(FReported.load() && FThreaded.load()); });
+    }
+    bool expected = false;
+    const bool claimed = FThreaded.compare_exchange_strong(expected, true);
+    if (!claimed || RunKind() != 0) {
+        if (claimed)
+            FThreaded.store(false);
+        Finish(job, Row(job).BusyOutcome);
+        return;
+    }
+    // A thread cannot climb back from a lower priority without privilege: a
+    // higher level than the worker last ran at gets a fresh worker, which
+    // starts from this thread's own priority.
+    if (FThread->WentBelow(FThreadPriority)) {
+        FThread->Terminate();
+        FThread->Join();
+        FThread = std::make_unique<TZabalkoThread>(*this);
+    }
+    FThread->Start(job, FThreadPriority);
+}
+
+void TZabalkoImpl::Pause()
+{
+    std::lock_guard lock(FControlMutex);
+    if (RunKind() != 0 && FThreaded.load() && !FPaused.load())
+        FPaused.store(true);
+}
+
+void TZabalkoImpl::Resume()
+{
+    {
+        std::lock_guard lock(FControlMutex);
+        if (RunKind() == 0 || !FThreaded.load() || !FPaused.load())
+            return;
+        FPaused.store(false);
+    }
+    FControlCv.notify_all();
+}
+
+void TZabalkoImpl::Stop()
+{
+    std::uint16_t state = FRunState.load();
+    do {
+        if ((state & 0xFF) == 0)
+            return;
+    } while (!FRunState.compare_exchange_weak(state, static_cast<std::uint16_t>(state | kCancelledBit)));
+    {
+        std::lock_guard lock(FControlMutex);
+        if (!FThreaded.load())
+            return;
+        FPaused.store(false);
+    }
+    FControlCv.notify_all();
+}
+
+void TZabalkoImpl::ControlStep()
+{
+    if (FPaused.load()) {
+        std::unique_lock lock(FControlMutex);
+        FControlCv.wait(lock, [this] { return !FPaused.load(); });
+    }
+    if (Cancelled())
+        throw EAbort();
+}
+
+bool TZabalkoImpl::OnWorker() const
+{
+    return FThread && FThread->IsCurrent();
+}
+
+void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source)
+{
+    FFailureCause = fcOther;
+    FFailureText.clear();
+    if (Cancelled()) {
+        // A stop unwinds by whatever the run was doing: no failure of its own.
+        FFailureCause = fcNone;
+        return;
+    }
+    try {
+        throw;
+    } catch (const EZlibError&) {
+        FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
+        FFailureText = readingArchive ? "the archive's compressed data is damaged or cut short" : "zlib failed";
+    } catch (const EStreamError& e) {
+        if (!e.Detail().empty()) {
+            FFailureCause = fcFile;
+            FFailureText = e.Detail();
+        } else if (readingArchive) {
+            // A source that ended early under the inflater is cut short.
+            FFailureCause = fcDamagedArchive;
+            FFailureText = "the archive ends before its content does";
+        } else {
+            FFailureText = std::string("a file ended before its size was read: ") + FCurrentFile;
+            FFailureCause = fcFile;
+        }
+    } catch (const ERunError& e) {
+        FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
+        FFailureText = e.what();
+    } catch (const std::exception& e) {
+        FFailureText = e.what();
+    } catch (...) {
+        FFailureText = "unknown failure";
+    }
+    if (FFailureCause == fcDamagedArchive && source && source->Stream) {
+        FFailureText += " (near byte " + std::to_string(source->Stream->InputPosition()) + " of the archive file";
+        if (!FCurrentFile.empty())
+            FFailureText += ", in " + FCurrentFile;
+        FFailureText += ")";
+    }
+}
+
+// --- Events and boxes --------------------------------------------------------------------
+
+void TZabalkoImpl::NoteDamage(std::string text)
+{
+    FFailureCause = fcDamagedArchive;
+    FFailureText = std::move(text);
+}
+
+void TZabalkoImpl::ShowError(std::string_view caption, const std::string& text)
+{
+    if (!FDisplayMessages.load())
+        return;
+    const std::string title(caption);
+    if (OnWorker())
+        sync::Synchronize([&] { sync::Present(title, text); });
+    else
+        sync::Present(title, text);
+}
+
+namespace {
+
+// The events carry int32 figures: a position that the headers' bytes carry
+// past the limit shows as the limit.
+std::int32_t EventFigure(std::int64_t value)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+void TZabalkoImpl::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
+                              std::int64_t archivePos)
+{
+    if (!handler)
+        return;
+    const std::string fileName = FCurrentFile;
+    const std::int32_t fileSize = EventFigure(FFileSize);
+    const std::int32_t archiveSize = EventFigure(FTotalSize);
+    const std::int32_t file = EventFigure(filePos);
+    const std::int32_t archive = EventFigure(archivePos);
+    auto fire = [&] { handler(FOwner, fileName, file, fileSize, archive, archiveSize); };
+    if (OnWorker())
+        sync::Synchronize(fire);
+    else
+        fire();
+}
+
+void TZabalkoImpl::ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender)
+{
+    ControlStep();
+    const std::int64_t p = sender.Position();
+    ReportProgress(handler, p - FDonePos, p);
+}
+
+// --- Shared run support ---------------------------------------------------------------
+
+std::string Format(const char* message, const std::string& arg)
+{
+    std::string text(message);
+    const auto at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, arg);
+    return text;
+}
+
+HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std::string& password,
+                              ArchiveHeader& header)
+{
+    std::string magic;
+    if (fileSize > static_cast<std::int64_t>(kArchiveMagic.size())) {
+        magic.resize(kArchiveMagic.size());
+        stream.ReadBuffer(magic.data(), static_cast<std::int64_t>(magic.size()));
+    }
+    if (magic != kArchiveMagic)
+        return HeaderCheck::InvalidArchive;
+    const std::int32_t length = ReadInt32(stream);
+    if (length > 0) {
+        if (length > kMaxVerifier)
+            throw ERunError("verifier too long");
+        std::string verifier(static_cast<std::size_t>(length), '\0');
+        stream.ReadBuffer(verifier.data(), length);
+        if (!CheckPasswordVerifier(password, verifier))
+            return HeaderCheck::BadPassword;
+    }
+    header.Count = ReadInt32(stream);
+    header.Total = ReadInt32(stream);
+    return HeaderCheck::Ok;
+}
+
+ReaderCheck TZabalkoImpl::CheckArchiveName(std::string_view caption)
+{
+    if (FArchiveFile.empty()) {
+        ShowError(caption, msg::NoArchive);
+        return ReaderCheck::NoArchive;
+    }
+    if (!platform::IsRegularFile(FArchiveFile)) {
+        ShowError(caption, msg::ArchiveNotFound);
+        return ReaderCheck::ArchiveNotFound;
+    }
+    return ReaderCheck::Ok;
+}
+
+void TZabalkoImpl::OpenArchiveForReading(TArchiveSource& source, TCustomZlibStream::TNotifyEvent progress)
+{
+    source.File = platform::OpenRead(FArchiveFile);
+    if (!source.File)
+        throw EReadError(platform::SystemError(FArchiveFile));
+    source.FileSize = source.File->Size();
+    FTotalSize = source.FileSize;
+    source.Stream = std::make_unique<TDecompressionStream>(*source.File);
+    source.Stream->SetOnProgress(std::move(progress));
+}
+
+HeaderCheck TZabalkoImpl::ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header,
+                                     std::string_view caption)
+{
+    const HeaderCheck check = ReadArchiveHeader(stream, fileSize, PassWord(), header);
+    if (check == HeaderCheck::InvalidArchive)
+        ShowError(caption, msg::InvalidArchive);
+    else if (check == HeaderCheck::BadPassword)
+        ShowError(caption, msg::BadPassword);
+    return check;
+}
+
+namespace {
+std::function<void()> gEntryHook;
+std::atomic<bool> gHaveEntryHook{false};
+}  // namespace
+
+void SetEntryHookForTesting(std::function<void()> hook)
+{
+    gHaveEntryHook.store(false);
+    gEntryHook = std::move(hook);
+    gHaveEntryHook.store(static_cast<bool>(gEntryHook));
+}
+
+void EntryHook()
+{
+    if (gHaveEntryHook.load(std::memory_order_acquire))
+        gEntryHook();
+}
+
+std::string ReadStoredName(TStream& stream)
+{
+    const std::int32_t length = ReadInt32(stream);
+    if (length < 0 || length > kMaxStoredName)
+        throw ERunError("damaged name length");
+    std::string name(static_cast<std::size_t>(length), '\0');
+    stream.ReadBuffer(name.data(), length);
+    return name;
+}
+
+}  // namespace zabalko
