@@ -3,8 +3,9 @@
 # Usage: scripts/install-deps.sh [demo]   ("demo" adds what a window needs)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev libsodium-dev qt6-base-dev
-          libgtest-dev libgmock-dev python3 clang libclang-rt-14-dev xvfb xauth fonts-dejavu-core)
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev libsodium-dev qt6-base-dev
+          libgtest-dev libgmock-dev python3 clang libclang-rt-14-dev xvfb xauth fonts-dejavu-core
+          pigz)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -130,6 +130,7 @@ public:
     // Properties: written by the main thread while no run is active.
     std::string FArchiveFile;
     TCompressionLevel FCompressLevel = clDefault;
+    int FThreads = 0;
     std::string FPassWord;  // scrambled with kPassWordKey
     std::string FExtractDir;
     TStrings FFilesToCompress;
@@ -162,7 +163,7 @@ private:
     void FinishDeCompress(int outcome);
     void FinishTest(int outcome);
 
-    void CompressProgress(TCustomZlibStream& sender);
+    void CompressProgress(std::int64_t position);
     void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
     TDeCompressResults ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
                                       platform::TTargetDir& target, platform::TTempFile& partial);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "archive_format.h"
+#include "chunk_deflate.h"
 #include "component.h"
 #include "messages.h"
 #include "platform/platform.h"
@@ -18,10 +19,9 @@ constexpr std::int64_t kMaxStored = INT32_MAX;  // sizes and totals are int32 in
 
 }  // namespace
 
-void TZabalkoImpl::CompressProgress(TCustomZlibStream& sender)
+void TZabalkoImpl::CompressProgress(std::int64_t q)
 {
     ControlStep();
-    const std::int64_t q = sender.Position();
     const std::int64_t filePos = q - (std::int64_t{FHeaderSize} + FDonePos + FEntryHeaderSize);
     const std::int64_t archivePos = FDonePos + filePos;
     ReportProgress(FOnCompress, filePos, archivePos);
@@ -100,8 +100,12 @@ int TZabalkoImpl::ExecuteCompress()
 
     try {
         FDonePos = 0;
-        TCompressionStream stream(FCompressLevel, archive.Stream());
-        stream.SetOnProgress([this](TCustomZlibStream& sender) { CompressProgress(sender); });
+        // Compressed on every core the Threads property allows; the
+        // notification comes on this thread after each chunk's output.
+        TChunkDeflater* out = nullptr;
+        TChunkDeflater stream(FCompressLevel, EffectiveThreads(FThreads), archive.Stream(),
+                              [this, &out] { CompressProgress(out->Position()); }, &FPaused);
+        out = &stream;
 
         const std::string password = PassWord();
         const std::string verifier = password.empty() ? std::string() : MakePasswordVerifier(password);

@@ -18,6 +18,8 @@ const std::string& TZabalko::ArchiveFile() const { return FImpl->FArchiveFile; }
 void TZabalko::SetArchiveFile(std::string value) { FImpl->FArchiveFile = std::move(value); }
 TCompressionLevel TZabalko::CompressLevel() const { return FImpl->FCompressLevel; }
 void TZabalko::SetCompressLevel(TCompressionLevel value) { FImpl->FCompressLevel = value; }
+int TZabalko::Threads() const { return FImpl->FThreads; }
+void TZabalko::SetThreads(int value) { FImpl->FThreads = value < 0 ? 0 : value; }
 TThreadPriority TZabalko::ThreadPriority() const { return FImpl->FThreadPriority; }
 void TZabalko::SetThreadPriority(TThreadPriority value) { FImpl->FThreadPriority = value; }
 std::string TZabalko::PassWord() const { return FImpl->PassWord(); }

@@ -152,6 +152,11 @@ public:
     // Level of the next compression run. Initially clDefault.
     TCompressionLevel CompressLevel() const;
     void SetCompressLevel(TCompressionLevel value);
+    // Threads that compress a packing run: 0 (the default) is one per core,
+    // 1 compresses on the worker alone. The archive's bytes are the same
+    // whatever the value; only the time changes.
+    int Threads() const;
+    void SetThreads(int value);
     // Worker priority from the next start on. Initially tpIdle.
     TThreadPriority ThreadPriority() const;
     void SetThreadPriority(TThreadPriority value);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "zabalko/zlib_stream.h"
 
@@ -165,6 +166,8 @@ bool ProbeFileCreate(const std::string& path);
 
 // Names the calling thread (as top -H and debuggers show it; 15 bytes at most).
 void NameCurrentThread(const char* name);
+// Names another thread of this process, as soon as it has been created.
+void NameThread(std::thread& thread, const char* name);
 // Applies a TThreadPriority level to the calling thread.
 void SetCurrentThreadPriority(int level);
 

@@ -643,6 +643,11 @@ void NameCurrentThread(const char* name)
     ::pthread_setname_np(::pthread_self(), name);
 }
 
+void NameThread(std::thread& thread, const char* name)
+{
+    ::pthread_setname_np(thread.native_handle(), name);
+}
+
 void SetCurrentThreadPriority(int level)
 {
     // tpNormal keeps the ordinary nice 0; the levels around it keep their order.

@@ -1,0 +1,108 @@
+// TChunkDeflater: one zlib stream made on several cores. The content is cut
+// into fixed chunks by position; each chunk is deflated on its own, primed
+// with the 32 KiB of content before it, and ended byte-aligned (a sync
+// flush; the last one ends the stream). Written in order after a zlib header
+// and followed by the Adler-32 of the whole, the chunks are one standard
+// zlib stream, and the same content gives the same bytes whatever the
+// number of threads. docs/design.md describes the threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "zabalko/zlib_stream.h"
+
+namespace zabalko {
+
+class TChunkCoder;
+
+class TChunkDeflater final : public TStream {
+public:
+    // `threads` compress beside the writing thread (0 or 1: the writing
+    // thread compresses each chunk itself). `dest` receives the stream in
+    // whole buffers of kOutBuffer bytes, as TCompressionStream's does, and
+    // `onWritten` runs on the writing thread after each (none in Finish);
+    // what it throws leaves Write. While `paused` holds, the helpers take no new
+    // chunk.
+    TChunkDeflater(TCompressionLevel level, int threads, TStream& dest, std::function<void()> onWritten,
+                   const std::atomic<bool>* paused = nullptr);
+    // Stops the helpers (each ends the chunk it is on) and joins them;
+    // output not yet written is dropped.
+    ~TChunkDeflater() override;
+    TChunkDeflater(const TChunkDeflater&) = delete;
+    TChunkDeflater& operator=(const TChunkDeflater&) = delete;
+
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    // Content bytes taken in so far; any other seek throws.
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t Read(void* buffer, std::int64_t count) override;  // throws
+    std::int64_t Size() override;                                  // throws
+    // Compresses and writes what is left, then the checksum.
+    void Finish();
+
+    // Chunk size: large enough that the per-chunk flush costs nothing
+    // measurable, small enough that pause and stop act fast.
+    static constexpr std::size_t kChunk = 128 * 1024;
+    static constexpr std::size_t kWindow = 32 * 1024;
+    static constexpr std::size_t kOutBuffer = 65536;
+
+    // A chunk to compress: the window before it, then its own bytes.
+    struct TChunk {
+        std::vector<unsigned char> Input;  // kWindow + kChunk bytes
+        std::size_t WindowLen = 0;
+        std::size_t Len = 0;
+        bool Last = false;
+        std::vector<unsigned char> Output;
+        std::uint32_t Adler = 1;  // of its own bytes
+        enum class State { Free, Queued, Working, Done } State = State::Free;
+        std::exception_ptr Error;
+    };
+
+private:
+    void Submit(bool last);
+    void WriteOldest();
+    void Emit(const unsigned char* data, std::size_t len);  // through the output buffer
+    void Notify();  // runs FOnWritten, marked as being in it
+    void HelperLoop(TChunkCoder& coder);
+
+    TStream& FDest;
+    std::function<void()> FOnWritten;
+    const std::atomic<bool>* FPaused;
+    std::vector<TChunk> FChunks;  // a ring: filled, compressed and written in order
+    std::size_t FFilling = 0;     // the chunk the writer fills (writer only)
+    std::size_t FOldest = 0;      // the oldest chunk submitted and not written (writer only)
+    std::size_t FInFlight = 0;    // submitted, not yet written (writer only)
+    std::int64_t FTaken = 0;      // content bytes taken in (writer only)
+    std::uint32_t FAdler = 1;     // of the content written out (writer only)
+    unsigned char FHeader[2] = {};
+    bool FHeaderWritten = false;
+    bool FFinished = false;
+    bool FFinishing = false;
+    std::vector<unsigned char> FOut;  // the output buffer (writer only)
+
+    std::unique_ptr<TChunkCoder> FOwnCoder;  // when no helper runs
+    std::vector<std::unique_ptr<TChunkCoder>> FCoders;
+    std::vector<std::thread> FHelpers;
+    // Guards FQueue, FStopping, FInNotification and every chunk's State,
+    // Output, Adler and Error once submitted; FWork wakes helpers, FDone the writer.
+    std::mutex FMutex;
+    std::condition_variable FWork;
+    std::condition_variable FDone;
+    std::deque<std::size_t> FQueue;
+    bool FStopping = false;
+    bool FInNotification = false;  // the writer is inside FOnWritten
+};
+
+// The number of compressing threads a `Threads` value asks for: 0 is one
+// per core.
+int EffectiveThreads(int threads);
+
+}  // namespace zabalko
