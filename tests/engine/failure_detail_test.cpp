@@ -5,9 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
 #include <optional>
-#include <regex>
 
 #include "test_support.h"
 
@@ -47,24 +47,29 @@ struct DetailCase {
     std::string text;  // %s: the scratch folder, %n: any position
 };
 
-// The expected text as a pattern: itself, with %s the scratch folder and %n
-// a position.
+// True when `actual` reads as `expected` with %s the scratch folder and %n
+// a run of digits.
 bool MatchesDetail(const std::string& actual, const std::string& expected, const std::string& dir)
 {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    std::string pattern;
+    std::size_t at = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (expected.compare(i, 2, "%s") == 0) {
-            pattern += std::regex_replace(dir, special, R"(\$&)");
+            if (actual.compare(at, dir.size(), dir) != 0)
+                return false;
+            at += dir.size();
             ++i;
         } else if (expected.compare(i, 2, "%n") == 0) {
-            pattern += "[0-9]+";
+            const std::size_t start = at;
+            while (at < actual.size() && std::isdigit(static_cast<unsigned char>(actual[at])))
+                ++at;
+            if (at == start)
+                return false;
             ++i;
-        } else {
-            pattern += std::regex_replace(std::string(1, expected[i]), special, R"(\$&)");
+        } else if (at >= actual.size() || actual[at++] != expected[i]) {
+            return false;
         }
     }
-    return std::regex_match(actual, std::regex(pattern));
+    return at == actual.size();
 }
 
 class FailureDetail : public EngineTest, public ::testing::WithParamInterface<DetailCase> {};
