@@ -2,6 +2,7 @@
 // underlying TStream, with a progress notification per buffer.
 #include "zabalko/zlib_stream.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -98,8 +99,17 @@ int ZlibLevel(TCompressionLevel level)
 
 struct TCustomZlibStream::ZState {
     z_stream z {};
-    bool live = false;  // deflateInit/inflateInit succeeded and End not yet called
+    bool live = false;  // deflateInit succeeded and deflateEnd not yet called
     unsigned char buffer[kBufferSize];
+    // The reader's state: ISA-L's inflater, which reads the deflate data and
+    // checks the Adler-32 trailer; the 2-byte zlib header is checked here
+    // exactly as zlib checks it.
+    std::unique_ptr<inflate_state> inflater;
+    unsigned char header[2] = {};
+    int headerHave = 0;
+    std::int64_t consumed = 0;  // source bytes inflated (header included)
+    std::int64_t produced = 0;  // content bytes delivered or skipped
+    std::vector<unsigned char> scratch;  // skipped content lands here
 };
 
 TCustomZlibStream::TCustomZlibStream(TStream& stream) : FStrm(stream), FZ(std::make_unique<ZState>()) {}
@@ -212,64 +222,99 @@ void TCompressionStream::Finish()
 
 TDecompressionStream::TDecompressionStream(TStream& source) : TCustomZlibStream(source)
 {
-    FZ->z.next_in = FZ->buffer;
-    FZ->z.avail_in = 0;
-    if (ClassifyZlibResult(inflateInit(&FZ->z)) != ZlibOutcome::Progress)
-        throw EDecompressionError(kZlibFailure);
-    FZ->live = true;
+    FZ->inflater = std::make_unique<inflate_state>();
+    isal_inflate_init(FZ->inflater.get());
+    FZ->inflater->crc_flag = ISAL_ZLIB_NO_HDR_VER;
+    FZ->inflater->next_in = FZ->buffer;
+    FZ->inflater->avail_in = 0;
 }
 
 TDecompressionStream::~TDecompressionStream()
 {
     try {
-        if (FZ->z.avail_in > 0)
-            FStrm.Seek(-static_cast<std::int64_t>(FZ->z.avail_in), soCurrent);
+        if (const std::int64_t ahead = Unread(); ahead > 0)
+            FStrm.Seek(-ahead, soCurrent);
     } catch (...) {
         // Releasing never throws; the source's position is then left as is.
     }
-    if (FZ->live)
-        inflateEnd(&FZ->z);
+}
+
+void TDecompressionStream::Refill()
+{
+    inflate_state& st = *FZ->inflater;
+    const std::int64_t n = FStrm.Read(FZ->buffer, kBufferSize);
+    if (n <= 0)
+        throw EDecompressionError(kZlibFailure);  // the source has ended
+    st.next_in = FZ->buffer;
+    st.avail_in = static_cast<std::uint32_t>(n);
+    Progress();
+}
+
+std::int64_t TDecompressionStream::InflateSome(unsigned char* out, std::int64_t count)
+{
+    inflate_state& st = *FZ->inflater;
+    if (FZ->headerHave < 2) {
+        if (st.avail_in == 0)
+            Refill();
+        FZ->header[FZ->headerHave++] = *st.next_in++;
+        --st.avail_in;
+        ++FZ->consumed;
+        if (FZ->headerHave == 2) {
+            // Deflate with a window of at most 32 KiB, a header check that
+            // divides by 31, and no preset dictionary.
+            const unsigned cmf = FZ->header[0];
+            const unsigned flg = FZ->header[1];
+            if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20) != 0)
+                throw EDecompressionError(kZlibFailure);
+        }
+        return 0;
+    }
+    // The inflater may hold decoded content of earlier input: it is asked
+    // first, and fed only when it makes nothing.
+    const std::int64_t slice = std::min<std::int64_t>(count, 1 << 30);
+    st.next_out = out;
+    st.avail_out = static_cast<std::uint32_t>(slice);
+    const std::uint32_t before = st.avail_in;
+    const int r = isal_inflate(&st);
+    FZ->consumed += before - st.avail_in;
+    const std::int64_t made = slice - st.avail_out;
+    FZ->produced += made;
+    if (r < 0 || r == ISAL_NEED_DICT)
+        throw EDecompressionError(kZlibFailure);
+    // The stream has ended once its trailer is read and the content that a
+    // small read left in the inflater's own buffer has been delivered.
+    if (st.block_state == ISAL_BLOCK_FINISH && st.tmp_out_processed >= st.tmp_out_valid)
+        FEnded = true;
+    else if (made == 0 && slice > 0) {
+        if (st.avail_in == 0)
+            Refill();
+        else if (st.avail_in == before)
+            throw EDecompressionError(kZlibFailure);  // no step forward: never loop
+    }
+    return made;
+}
+
+void TDecompressionStream::Inflate(unsigned char* out, std::int64_t count)
+{
+    std::int64_t done = 0;
+    while (done < count) {
+        if (FEnded)
+            throw EDecompressionError(kZlibFailure);  // the zlib data has ended
+        done += InflateSome(out + done, count - done);
+    }
 }
 
 std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count)
 {
-    z_stream& z = FZ->z;
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::int64_t left = count;
-    while (left > 0) {
-        const auto slice = static_cast<uInt>(std::min<std::int64_t>(left, 1 << 30));
-        z.next_out = out;
-        z.avail_out = slice;
-        while (z.avail_out > 0) {
-            if (FEnded)
-                throw EDecompressionError(kZlibFailure);  // the zlib data has ended
-            if (z.avail_in == 0) {
-                const std::int64_t n = FStrm.Read(FZ->buffer, kBufferSize);
-                if (n <= 0)
-                    throw EDecompressionError(kZlibFailure);  // the source has ended
-                z.next_in = FZ->buffer;
-                z.avail_in = static_cast<uInt>(n);
-                Progress();
-            }
-            switch (ClassifyZlibResult(inflate(&z, Z_NO_FLUSH))) {
-            case ZlibOutcome::Progress:
-                break;
-            case ZlibOutcome::StreamEnd:
-                FEnded = true;
-                break;
-            case ZlibOutcome::Failure:
-                throw EDecompressionError(kZlibFailure);
-            }
-        }
-        out += slice;
-        left -= slice;
-    }
-    return count < 0 ? 0 : count;
+    if (count <= 0)
+        return 0;
+    Inflate(static_cast<unsigned char*>(buffer), count);
+    return count;
 }
 
 std::int64_t TDecompressionStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
-    const auto position = static_cast<std::int64_t>(FZ->z.total_out);
+    const std::int64_t position = FZ->produced;
     std::int64_t skip;
     if (origin == soCurrent && offset >= 0)
         skip = offset;
@@ -277,47 +322,35 @@ std::int64_t TDecompressionStream::Seek(std::int64_t offset, TSeekOrigin origin)
         skip = offset - position;
     else
         throw EDecompressionError(kInvalidOperation);
-    unsigned char discard[kSkipPiece];
+    if (skip > 0 && FZ->scratch.empty())
+        FZ->scratch.resize(kSkipPiece);
     while (skip > 0) {
         const std::int64_t n = std::min(skip, kSkipPiece);
-        ReadBuffer(discard, n);
+        Inflate(FZ->scratch.data(), n);
         skip -= n;
     }
-    return static_cast<std::int64_t>(FZ->z.total_out);
+    return FZ->produced;
 }
 
 std::int64_t TDecompressionStream::ReadToEnd()
 {
-    z_stream& z = FZ->z;
-    const auto before = static_cast<std::int64_t>(z.total_out);
-    unsigned char discard[kSkipPiece];
-    while (!FEnded) {
-        z.next_out = discard;
-        z.avail_out = sizeof discard;
-        if (z.avail_in == 0) {
-            const std::int64_t n = FStrm.Read(FZ->buffer, kBufferSize);
-            if (n <= 0)
-                throw EDecompressionError(kZlibFailure);  // the source has ended
-            z.next_in = FZ->buffer;
-            z.avail_in = static_cast<uInt>(n);
-            Progress();
-        }
-        switch (ClassifyZlibResult(inflate(&z, Z_NO_FLUSH))) {
-        case ZlibOutcome::Progress:
-            break;
-        case ZlibOutcome::StreamEnd:
-            FEnded = true;
-            break;
-        case ZlibOutcome::Failure:
-            throw EDecompressionError(kZlibFailure);
-        }
-    }
-    return static_cast<std::int64_t>(z.total_out) - before;
+    const std::int64_t before = FZ->produced;
+    if (FZ->scratch.empty())
+        FZ->scratch.resize(kSkipPiece);
+    while (!FEnded)
+        InflateSome(FZ->scratch.data(), static_cast<std::int64_t>(FZ->scratch.size()));
+    return FZ->produced - before;
+}
+
+std::int64_t TDecompressionStream::Unread() const
+{
+    // Whole bytes the inflater has taken into its bit buffer but not used.
+    return static_cast<std::int64_t>(FZ->inflater->avail_in) + FZ->inflater->read_in_length / 8;
 }
 
 bool TDecompressionStream::InputFollows()
 {
-    if (FZ->z.avail_in > 0)
+    if (Unread() > 0)
         return true;
     unsigned char probe;
     return FStrm.Read(&probe, 1) > 0;
@@ -325,7 +358,7 @@ bool TDecompressionStream::InputFollows()
 
 std::int64_t TDecompressionStream::InputPosition() const
 {
-    return static_cast<std::int64_t>(FZ->z.total_in);
+    return FZ->consumed - FZ->inflater->read_in_length / 8;
 }
 
 std::int64_t TDecompressionStream::Write(const void*, std::int64_t)

@@ -269,7 +269,7 @@ class Cli(unittest.TestCase):
         self.assertEqual(run('pack', '--level', 'none', self.path('full.zlb'), self.path('big')).returncode, 0)
         write(self.path('out', 'big.bin'), 'mine')
         for name, args, kept, content in cases:
-            for work in (0.02, 0.3 if name == 'pack' else 0.06):
+            for work in ((0.02, 0.3) if name == 'pack' else (0.01, 0.03)):
                 with self.subTest(name, after=work):
                     proc = subprocess.Popen([ZABALKO, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     while self.cpu_seconds(proc.pid) < work and proc.poll() is None:

@@ -122,8 +122,9 @@ private:
     bool FFinished = false;
 };
 
-// Read-only. Reads deliver exactly what is asked or throw "error" (damaged
-// data, data that ended, a source that ended). The notification fires each
+// Read-only, on ISA-L's inflater. Reads deliver exactly what is asked or
+// throw "error" (damaged data, a bad header or checksum, data that ended, a
+// source that ended). The notification fires each
 // time the 65,536-byte input buffer is refilled from the source, after the
 // refill and before the new input is inflated. Destruction moves the source
 // back by the input read ahead but not consumed; the trailer is checked only
@@ -135,7 +136,7 @@ public:
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     // Forward only: skipping n bytes inflates and discards them in pieces
-    // of 4,096 bytes. Seeking back, writing and Size throw.
+    // of kSkipPiece bytes. Seeking back, writing and Size throw.
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;  // throws
     std::int64_t Size() override;                                         // throws
@@ -151,9 +152,16 @@ public:
     // was found.
     std::int64_t InputPosition() const;
 
-    static constexpr std::int64_t kSkipPiece = 4096;
+    static constexpr std::int64_t kSkipPiece = 65536;
 
 private:
+    // One step: a refill, a header byte, or one call of the inflater into
+    // `out`; returns the content bytes it made.
+    std::int64_t InflateSome(unsigned char* out, std::int64_t count);
+    void Refill();  // the next input buffer, with its notification
+    std::int64_t Unread() const;  // source bytes taken in and not yet inflated
+    void Inflate(unsigned char* out, std::int64_t count);  // exactly `count` or throws
+
     bool FEnded = false;
 };
 
