@@ -1,12 +1,23 @@
-// Measures pack (each level), unpack and listing against a plain
-// single-threaded zlib streaming loop over the same bytes with the same buffer
-// sizes, the peak resident memory of each, and the cost of the hand-over.
-// Usage: zabalko_bench [CORPUS_DIR] [MiB per large file, default 256]
+// Measures, side by side in one run, what a user would pick instead:
+// pack at each level against `pigz -p2 -z` at that level and a one-core zlib
+// loop; unpack against `pigz -d` and a one-core inflate loop; the listing
+// against a one-core inflate-and-discard loop; on text, binaries (the
+// machine's own libraries), noise and a mixed corpus. Each pair runs
+// alternately, several times; the table gives the median ratio with its
+// minimum and maximum, MB/s, sizes and peak memory. Then many small files
+// and the cost of the hand-over.
+// Usage: zabalko_bench [CORPUS_DIR] [MiB per corpus, default 100] [repeats, default 3]
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -70,28 +81,74 @@ Measure Time(const std::function<void()>& work, const std::vector<std::string>& 
     return {std::min(a.seconds, b.seconds), std::max(a.peakAboveBaseKiB, b.peakAboveBaseKiB)};
 }
 
-void Generate(const std::string& path, std::int64_t size, bool textLike)
+// Concatenates regular files found below `roots` (sorted, those that pass
+// `take`) until `size` bytes; starts over when they run out.
+void Gather(const std::string& path, std::int64_t size, const std::vector<std::string>& roots,
+            const std::function<bool(const fs::path&)>& take)
+{
+    if (fs::exists(path) && static_cast<std::int64_t>(fs::file_size(path)) == size)
+        return;
+    std::vector<fs::path> found;
+    for (const std::string& root : roots) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file(ec) && !it->is_symlink(ec) && take(it->path()))
+                found.push_back(it->path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::int64_t left = size;
+    std::vector<char> buf(1 << 20);
+    while (left > 0 && !found.empty()) {
+        for (const fs::path& f : found) {
+            std::ifstream in(f, std::ios::binary);
+            while (left > 0 && in) {
+                in.read(buf.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, 1 << 20)));
+                out.write(buf.data(), in.gcount());
+                left -= in.gcount();
+            }
+            if (left <= 0)
+                break;
+        }
+    }
+}
+
+void Noise(const std::string& path, std::int64_t size)
 {
     if (fs::exists(path) && static_cast<std::int64_t>(fs::file_size(path)) == size)
         return;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 rng(textLike ? 7 : 11);
-    static const char* words[] = {"archiv ", "soubor ", "komprese ", "data ", "zlib ", "Zabalko ", "\n",
-                                  "the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog ", "2026 "};
-    std::string block;
+    std::mt19937_64 rng(11);
+    std::vector<std::uint64_t> block(1 << 17);
     while (size > 0) {
-        block.clear();
-        while (block.size() < (1 << 20)) {
-            if (textLike) {
-                block += words[rng() % 16];
-            } else {
-                const std::uint64_t v = rng();
-                block.append(reinterpret_cast<const char*>(&v), 8);
-            }
-        }
-        const auto n = std::min<std::int64_t>(size, static_cast<std::int64_t>(block.size()));
-        out.write(block.data(), n);
+        for (auto& v : block)
+            v = rng();
+        const auto n = std::min<std::int64_t>(size, static_cast<std::int64_t>(block.size() * 8));
+        out.write(reinterpret_cast<const char*>(block.data()), n);
         size -= n;
+    }
+}
+
+// Text with already-compressed pieces in it: 1 MiB of noise after every
+// 3 MiB of text, as a tree with some photos or archives among its files.
+void Mixed(const std::string& path, const std::string& text, const std::string& noise, std::int64_t size)
+{
+    if (fs::exists(path) && static_cast<std::int64_t>(fs::file_size(path)) == size)
+        return;
+    std::ifstream t(text, std::ios::binary);
+    std::ifstream n(noise, std::ios::binary);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> buf(1 << 20);
+    for (std::int64_t done = 0, i = 0; done < size; ++i) {
+        std::ifstream& from = i % 4 == 3 ? n : t;
+        const auto want = std::min<std::int64_t>(size - done, 1 << 20);
+        from.read(buf.data(), want);
+        out.write(buf.data(), from.gcount());
+        done += from.gcount();
+        if (from.gcount() == 0)
+            break;
     }
 }
 
@@ -190,11 +247,80 @@ TDeCompressResults Unpack(TZabalko& z)
     return Wait(result, z);
 }
 
-void Row(const char* what, double mib, const Measure& ours, const Measure& plain)
+
+// Runs a command with standard output into `out`; its time and peak memory.
+Measure Spawn(const std::vector<std::string>& args, const std::string& out)
 {
-    std::printf("%-28s %9.1f MB/s %9.1f MB/s %7.3f %9ld KiB %9ld KiB\n", what, mib / ours.seconds,
-                mib / plain.seconds, ours.seconds / plain.seconds, ours.peakAboveBaseKiB, plain.peakAboveBaseKiB);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot run %s\n", argv[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    return {s, usage.ru_maxrss};
+}
+
+struct Sample {
+    std::vector<double> ratios;
+    double oursSeconds = 1e9, otherSeconds = 1e9;
+    long oursPeak = 0, otherPeak = 0;
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// One pair, `repeats` times, alternating which goes first.
+Sample Pair(int repeats, const std::function<Measure()>& ours, const std::function<Measure()>& other)
+{
+    Sample s;
+    for (int i = 0; i < repeats; ++i) {
+        Measure a, b;
+        if (i % 2 == 0) {
+            a = ours();
+            b = other();
+        } else {
+            b = other();
+            a = ours();
+        }
+        s.ratios.push_back(a.seconds / b.seconds);
+        s.oursSeconds = std::min(s.oursSeconds, a.seconds);
+        s.otherSeconds = std::min(s.otherSeconds, b.seconds);
+        s.oursPeak = std::max(s.oursPeak, a.peakAboveBaseKiB);
+        s.otherPeak = std::max(s.otherPeak, b.peakAboveBaseKiB);
+    }
+    return s;
+}
+
+void Print(const std::string& what, const std::string& against, double mb, const Sample& s, const std::string& sizes)
+{
+    std::printf("%-24s %-18s %8.1f %8.1f  %6.3f [%5.3f-%5.3f]  %8ld %8ld  %s\n", what.c_str(), against.c_str(),
+                mb / s.oursSeconds, mb / s.otherSeconds, Median(s.ratios),
+                *std::min_element(s.ratios.begin(), s.ratios.end()), *std::max_element(s.ratios.begin(), s.ratios.end()),
+                s.oursPeak, s.otherPeak, sizes.c_str());
     std::fflush(stdout);
+}
+
+std::string SizeRatio(const std::string& ours, const std::string& other)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "size %.4fx", static_cast<double>(fs::file_size(ours)) /
+                                                        static_cast<double>(fs::file_size(other)));
+    return text;
 }
 
 }  // namespace
@@ -202,12 +328,21 @@ void Row(const char* what, double mib, const Measure& ours, const Measure& plain
 int main(int argc, char* argv[])
 {
     const std::string dir = argc > 1 ? argv[1] : "/tmp/zabalko-bench";
-    const std::int64_t mib = argc > 2 ? std::stoll(argv[2]) : 256;
+    const std::int64_t mib = argc > 2 ? std::stoll(argv[2]) : 100;
+    const int repeats = argc > 3 ? std::stoi(argv[3]) : 3;
     const std::int64_t size = mib << 20;
     fs::create_directories(dir + "/small");
-    std::printf("generating the corpus in %s ...\n", dir.c_str());
-    Generate(dir + "/text.bin", size, true);
-    Generate(dir + "/noise.bin", size, false);
+    std::printf("generating the corpora in %s ...\n", dir.c_str());
+    Gather(dir + "/text.bin", size, {"/usr/share", "/usr/include"}, [](const fs::path& p) {
+        const std::string e = p.extension().string();
+        return e == ".h" || e == ".hpp" || e == ".txt" || e == ".html" || e == ".py" || e == ".pm" || e == ".xml" ||
+               e == ".css" || e == ".js" || e == ".c" || e == ".md" || e == ".rst";
+    });
+    Gather(dir + "/binaries.bin", size, {"/usr/lib/x86_64-linux-gnu", "/usr/bin"}, [](const fs::path& p) {
+        return p.filename().string().find(".so") != std::string::npos || p.parent_path() == "/usr/bin";
+    });
+    Noise(dir + "/noise.bin", size);
+    Mixed(dir + "/mixed.bin", dir + "/text.bin", dir + "/noise.bin", size);
     std::vector<std::string> small;
     for (int i = 0; i < 20000; ++i) {
         const std::string p = dir + "/small/f" + std::to_string(i) + ".txt";
@@ -217,38 +352,65 @@ int main(int argc, char* argv[])
     }
     SetMessagePresenter([](const std::string& c, const std::string& t) { std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str()); });
     const double mb = static_cast<double>(size) / 1e6;
+    std::printf("%u cores, %d runs of each pair; ratio = our time / theirs (median [min-max]); peaks in KiB "
+                "(ours above the process's baseline, a command's whole)\n\n",
+                std::thread::hardware_concurrency(), repeats);
+    std::printf("%-24s %-18s %8s %8s  %21s  %8s %8s\n", "operation", "against", "MB/s", "theirs", "ratio",
+                "peak", "theirs");
 
-    std::printf("\n%-28s %14s %14s %7s %13s %13s\n", "operation (MB of data)", "Zabalko", "plain zlib", "ratio",
-                "peak ours", "peak plain");
     struct Level {
         const char* name;
         TCompressionLevel level;
-    } levels[] = {{"none", clNone}, {"fastest", clFastest}, {"default", clDefault}, {"max", clMax}};
-    for (const char* corpus : {"text", "noise"}) {
+        int number;
+    } levels[] = {{"none", clNone, 0}, {"fastest", clFastest, 1}, {"default", clDefault, 6}, {"max", clMax, 9}};
+    const std::string ours = dir + "/ours.zlb", plain = dir + "/plain.z", pigz = dir + "/pigz.zz";
+    for (const char* corpus : {"text", "binaries", "noise", "mixed"}) {
         const std::string file = dir + "/" + corpus + ".bin";
         for (const Level& l : levels) {
+            if (l.level == clNone && std::string(corpus) != "text")
+                continue;
             TZabalko z;
             z.SetThreadPriority(tpNormal);
-            z.SetArchiveFile(dir + "/ours.zlb");
+            z.SetArchiveFile(ours);
             z.SetFilesToCompress({file});
             z.SetCompressLevel(l.level);
-            const Measure ours = Time([&] { Pack(z); }, {dir + "/ours.zlb"});
-            const Measure plain = Time([&] { PlainDeflate(file, dir + "/plain.z", ZlibLevel(l.level)); }, {dir + "/plain.z"});
-            const std::string label = std::string("pack ") + corpus + " " + l.name;
-            Row(label.c_str(), mb, ours, plain);
-            if (l.level == clDefault) {
-                z.SetExtractDir(dir + "/out");
-                const Measure unpack = Time([&] { Unpack(z); }, {dir + "/out"});
-                const Measure plainUnpack = Time([&] { PlainInflate(dir + "/plain.z", dir + "/plain.out", 61440); }, {dir + "/plain.out"});
-                Row((std::string("unpack ") + corpus + " default").c_str(), mb, unpack, plainUnpack);
-                TFilesSpec list;
-                const Measure listing = Time([&] { z.ReadArchiveInfo(list); });
-                const Measure plainList = Time([&] { PlainInflate(dir + "/plain.z", "", 4096); });
-                Row((std::string("list ") + corpus + " default").c_str(), mb, listing, plainList);
-                fs::remove_all(dir + "/out");
+            auto packOurs = [&] { return TimeOnce([&] { Pack(z); }, {ours}); };
+            const std::string what = std::string("pack ") + corpus + " " + l.name;
+            const Sample vsPlain = Pair(repeats, packOurs, [&] {
+                return TimeOnce([&] { PlainDeflate(file, plain, l.number); }, {plain});
+            });
+            Print(what, "zlib loop 1 core", mb, vsPlain, SizeRatio(ours, plain));
+            const Sample vsPigz = Pair(repeats, packOurs, [&] {
+                return Spawn({"pigz", "-p2", "-z", "-" + std::to_string(l.number), "-c", file}, pigz);
+            });
+            Print(what, "pigz -p2 -z", mb, vsPigz, SizeRatio(ours, pigz));
+            if (l.level == clDefault && std::string(corpus) == "text") {
+                z.SetThreads(8);
+                const Measure eight = TimeOnce([&] { Pack(z); }, {ours});
+                std::printf("%-24s %-18s %8.1f %8s  %21s  %8ld\n", "pack text default", "Threads 8", mb / eight.seconds,
+                            "", "", eight.peakAboveBaseKiB);
+                z.SetThreads(0);
+                Pack(z);
             }
+            if (l.level != clDefault)
+                continue;
+            z.SetExtractDir(dir + "/out");
+            auto unpackOurs = [&] { return TimeOnce([&] { Unpack(z); }, {dir + "/out"}); };
+            Print(std::string("unpack ") + corpus, "pigz -d", mb, Pair(repeats, unpackOurs, [&] {
+                return Spawn({"pigz", "-d", "-z", "-c", pigz}, dir + "/pigz.out");
+            }), "");
+            Print(std::string("unpack ") + corpus, "inflate loop", mb, Pair(repeats, unpackOurs, [&] {
+                return TimeOnce([&] { PlainInflate(plain, dir + "/plain.out", 61440); }, {dir + "/plain.out"});
+            }), "");
+            TFilesSpec list;
+            Print(std::string("list ") + corpus, "inflate, discard", mb, Pair(repeats, [&] {
+                return TimeOnce([&] { z.ReadArchiveInfo(list); }, {});
+            }, [&] { return TimeOnce([&] { PlainInflate(plain, "", 4096); }, {}); }), "");
+            fs::remove_all(dir + "/out");
         }
     }
+    fs::remove(pigz);
+    fs::remove(dir + "/pigz.out");
 
     // 20,000 small files, with and without progress handlers.
     std::int64_t smallBytes = 0;
