@@ -1,19 +1,28 @@
 #include "fMainForm.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDirIterator>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
 #include <QSettings>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "fPrubeh.h"
 
@@ -153,12 +162,15 @@ void TfmMainForm::BuildControls()
     fbSoubory = new QListView(GroupBox4);
     fbSoubory->setObjectName(QStringLiteral("fbSoubory"));
     fbSoubory->setModel(FFileModel);
-    fbSoubory->setSelectionMode(QAbstractItemView::SingleSelection);
+    fbSoubory->setSelectionMode(QAbstractItemView::ExtendedSelection);
     fbSoubory->setEditTriggers(QAbstractItemView::NoEditTriggers);
     bbPridat = MakeButton(GroupBox4, "bbPridat", QStringLiteral("&Přidat ->"),
-                          QStringLiteral("Přidat soubor mezi soubory vybrané pro kompresi"), QStyle::SP_ArrowRight);
+                          QStringLiteral("Přidat vybrané soubory mezi soubory vybrané pro kompresi "
+                                         "(Ctrl a Shift vybírají více souborů)"),
+                          QStyle::SP_ArrowRight);
     bbOdebrat = MakeButton(GroupBox4, "bbOdebrat", QStringLiteral("<- &Odebrat"),
-                           QStringLiteral("Odebrat soubor ze souborů vybraných pro kompresi"), QStyle::SP_ArrowLeft);
+                           QStringLiteral("Odebrat vybrané soubory ze souborů vybraných pro kompresi"),
+                           QStyle::SP_ArrowLeft);
     auto* disk = new QGridLayout(GroupBox4);
     disk->addWidget(dlAdresare, 0, 0);
     disk->addWidget(fbSoubory, 0, 1);
@@ -174,7 +186,7 @@ void TfmMainForm::BuildControls()
     GroupBox3 = new QGroupBox(QStringLiteral("Sou&bory pro kompresi"), pnPodlkad);
     lbSoubory = new QListWidget(GroupBox3);
     lbSoubory->setObjectName(QStringLiteral("lbSoubory"));
-    lbSoubory->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbSoubory->setSelectionMode(QAbstractItemView::ExtendedSelection);
     (new QVBoxLayout(GroupBox3))->addWidget(lbSoubory);
 
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -201,9 +213,11 @@ void TfmMainForm::BuildControls()
     setTabOrder(bbDeCompress, bbInformace);
     setTabOrder(bbInformace, cbLevel);
     setTabOrder(cbLevel, feArchiv->lineEdit());
-    setTabOrder(feArchiv->lineEdit(), edPassword);
+    setTabOrder(feArchiv->lineEdit(), feArchiv->button());
+    setTabOrder(feArchiv->button(), edPassword);
     setTabOrder(edPassword, deExtractDir->lineEdit());
-    setTabOrder(deExtractDir->lineEdit(), lbObsah);
+    setTabOrder(deExtractDir->lineEdit(), deExtractDir->button());
+    setTabOrder(deExtractDir->button(), lbObsah);
     setTabOrder(lbObsah, dlAdresare);
     setTabOrder(dlAdresare, fbSoubory);
     setTabOrder(fbSoubory, cbDisky);
@@ -242,6 +256,32 @@ void TfmMainForm::BuildControls()
     });
     fbSoubory->installEventFilter(this);
     lbSoubory->installEventFilter(this);
+
+    // Names for screen readers, where a caption does not name the control.
+    lbObsah->setAccessibleName(QStringLiteral("Obsah vybraného archivu"));
+    dlAdresare->setAccessibleName(QStringLiteral("Složky na disku"));
+    fbSoubory->setAccessibleName(QStringLiteral("Soubory ve zvolené složce"));
+    cbDisky->setAccessibleName(QStringLiteral("Disk"));
+    lbSoubory->setAccessibleName(QStringLiteral("Soubory pro kompresi"));
+
+    // A whole folder: from the tree's context menu.
+    dlAdresare->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* addFolder = new QAction(QStringLiteral("Přidat &složku se všemi soubory"), dlAdresare);
+    addFolder->setObjectName(QStringLiteral("acPridatSlozku"));
+    addFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    addFolder->setShortcutContext(Qt::WidgetShortcut);
+    dlAdresare->addAction(addFolder);
+    dlAdresare->setToolTip(QStringLiteral("Celou složku přidáte pravým tlačítkem (nebo Ctrl++)"));
+    connect(addFolder, &QAction::triggered, this, [this] {
+        const QModelIndex index = dlAdresare->currentIndex();
+        if (index.isValid())
+            AddFolder(FDirModel->filePath(index));
+    });
+    // Files and folders dropped from a file manager.
+    lbSoubory->setAcceptDrops(true);
+    lbSoubory->viewport()->setAcceptDrops(true);
+    lbSoubory->setDropIndicatorShown(false);
+    lbSoubory->viewport()->installEventFilter(this);
 }
 
 void TfmMainForm::FormCreate()
@@ -277,6 +317,8 @@ void TfmMainForm::SetCurrentDirectory(const QString& dir)
 {
     FCurrentDir = dir;
     FFileModel->setRootPath(dir);
+    // A selection made in the folder shown before belongs to that folder.
+    fbSoubory->selectionModel()->clear();
     fbSoubory->setRootIndex(FFileModel->index(dir));
     const QModelIndex index = FDirModel->index(dir);
     if (index.isValid() && dlAdresare->currentIndex() != index) {
@@ -309,12 +351,24 @@ void TfmMainForm::CopyFilesToComponent()
 
 void TfmMainForm::bbPridatClick()
 {
-    const QModelIndex index = fbSoubory->currentIndex();
-    if (index.isValid() && fbSoubory->selectionModel()->isSelected(index)) {
-        QString path = FCurrentDir;
-        if (!path.endsWith(u'/'))
-            path += u'/';
-        path += FFileModel->fileName(index);
+    // Every selected file of the folder shown, in the list's order; with
+    // nothing selected nothing changes.
+    const QModelIndex root = fbSoubory->rootIndex();
+    QModelIndexList selected;
+    for (const QModelIndex& index : fbSoubory->selectionModel()->selectedIndexes())
+        if (index.parent() == root && index.column() == 0)
+            selected.append(index);
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList paths;
+    for (const QModelIndex& index : selected)
+        paths.append(FFileModel->filePath(index));
+    AddFiles(paths);
+}
+
+void TfmMainForm::AddFiles(const QStringList& paths)
+{
+    for (const QString& path : paths) {
         // Linux names differ by letter case: the test is exact.
         if (lbSoubory->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
             lbSoubory->addItem(path);
@@ -322,10 +376,35 @@ void TfmMainForm::bbPridatClick()
     CopyFilesToComponent();
 }
 
+void TfmMainForm::AddFolder(const QString& dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.isFile())  // a link that leads nowhere has nothing to pack
+            files.append(info.filePath());
+    }
+    files.sort();
+    AddFiles(files);
+}
+
+QStringList TfmMainForm::DroppedLocalPaths(const QMimeData* data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};  // a drop with anything else in it is refused whole
+        paths.append(QDir::cleanPath(url.toLocalFile()));
+    }
+    return paths;
+}
+
 void TfmMainForm::bbOdebratClick()
 {
-    if (QListWidgetItem* item = lbSoubory->currentItem(); item && item->isSelected())
-        delete item;
+    qDeleteAll(lbSoubory->selectedItems());
     CopyFilesToComponent();
 }
 
@@ -452,6 +531,37 @@ void TfmMainForm::SaveSettings()
 
 bool TfmMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == lbSoubory->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (!DroppedLocalPaths(drag->mimeData()).isEmpty())
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QStringList paths = DroppedLocalPaths(drop->mimeData());
+            if (paths.isEmpty()) {
+                drop->ignore();
+                return true;
+            }
+            for (const QString& path : paths) {
+                if (QFileInfo(path).isDir())
+                    AddFolder(path);
+                else if (QFileInfo(path).isFile())
+                    AddFiles({path});
+            }
+            drop->acceptProposedAction();
+            return true;
+        }
+        default:
+            break;
+        }
+    }
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched == lbSoubory && key->key() == Qt::Key_Delete) {

@@ -19,6 +19,8 @@
 
 class TfmPrubeh;
 
+class QMimeData;
+
 class TfmMainForm : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +44,13 @@ public:
     QTreeView* dlAdresare;
     QComboBox* cbDisky;
     QListView* fbSoubory;
+
+    // Adds files to the list to pack, each once; a folder adds every
+    // regular file below it, in sorted order, as the command line does.
+    void AddFiles(const QStringList& paths);
+    void AddFolder(const QString& dir);
+    // The drop of files and folders from a file manager onto the list.
+    static QStringList DroppedLocalPaths(const QMimeData* data);
 
     // The folder whose files fbSoubory shows.
     QString CurrentDirectory() const { return FCurrentDir; }

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMessageBox>
 #include <QVBoxLayout>
 
@@ -22,10 +23,16 @@ TfmPrubeh::TfmPrubeh(QWidget* parent)
     pbSoubor->setObjectName(QStringLiteral("pbSoubor"));
     pbComplet = new QProgressBar(this);
     pbComplet->setObjectName(QStringLiteral("pbComplet"));
+    pbSoubor->setAccessibleName(QStringLiteral("Průběh souboru"));
+    pbComplet->setAccessibleName(QStringLiteral("Průběh celého archívu"));
     for (QProgressBar* bar : {pbSoubor, pbComplet}) {
         bar->setRange(0, 100);
         bar->setFixedWidth(kLabelWidth);
-        bar->setTextVisible(false);
+        // The percentage inside the bar: at the best level the bar moves
+        // slowly, and a figure shows that it moves.
+        bar->setTextVisible(true);
+        bar->setFormat(QStringLiteral("%p %"));
+        bar->setAlignment(Qt::AlignCenter);
     }
     bbPauza = new QPushButton(QStringLiteral("Pauza"), this);
     bbPauza->setObjectName(QStringLiteral("bbPauza"));
@@ -69,6 +76,11 @@ void TfmPrubeh::FormShow()
     llSoubor->clear();
     pbSoubor->setValue(0);
     pbComplet->setValue(0);
+    pbComplet->setFormat(QStringLiteral("%p %"));
+    FClock.start();
+    FLastSampleMs = 0;
+    FLastSamplePos = 0;
+    FRate = 0.0;
     bbPauza->setText(QStringLiteral("Pauza"));
     FCloseRequested = false;
 }
@@ -89,6 +101,35 @@ void TfmPrubeh::ShowProgress(const QString& fileName, int filePos, int fileSize,
     };
     set(pbSoubor, filePos, fileSize);
     set(pbComplet, archivePos, archiveSize);
+    ShowRate(archivePos, archiveSize);
+}
+
+void TfmPrubeh::ShowRate(int archivePos, int archiveSize)
+{
+    const qint64 now = FClock.isValid() ? FClock.elapsed() : 0;
+    if (now - FLastSampleMs < 250)
+        return;
+    const double seconds = static_cast<double>(now - FLastSampleMs) / 1000.0;
+    const double rate = static_cast<double>(archivePos - FLastSamplePos) / seconds;
+    FLastSampleMs = now;
+    FLastSamplePos = archivePos;
+    if (rate < 0)
+        return;
+    // An average over about two seconds: steady, yet quick to follow a
+    // change of pace (a pause, a run of small files).
+    FRate = FRate > 0.0 ? 0.8 * FRate + 0.2 * rate : rate;
+    if (now < 1000 || FRate <= 0.0)
+        return;
+    const QLocale czech(QLocale::Czech);
+    const double mb = FRate / 1e6;
+    const QString speed = mb >= 10 ? czech.toString(mb, 'f', 0) : czech.toString(mb, 'f', 1);
+    const auto left = static_cast<qint64>(static_cast<double>(std::max(archiveSize - archivePos, 0)) / FRate + 0.5);
+    const QString time = left >= 3600 ? QStringLiteral("%1:%2:%3")
+                                            .arg(left / 3600)
+                                            .arg(left / 60 % 60, 2, 10, QLatin1Char('0'))
+                                            .arg(left % 60, 2, 10, QLatin1Char('0'))
+                                      : QStringLiteral("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+    pbComplet->setFormat(QStringLiteral("%p %  \u00b7  %1 MB/s  \u00b7  zbývá %2").arg(speed, time));
 }
 
 void TfmPrubeh::bbPauzaClick()

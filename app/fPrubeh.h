@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -41,6 +42,14 @@ private:
     void bbZrusitClick();
     bool RunActive() const { return Archiver && Archiver->RunKind() != 0; }
 
+    // The whole archive's rate, smoothed, and the time left, in the overall
+    // bar's text once the run has gone on for a second.
+    void ShowRate(int archivePos, int archiveSize);
+
+    QElapsedTimer FClock;       // since the window showed
+    qint64 FLastSampleMs = 0;   // when the rate was last sampled
+    qint64 FLastSamplePos = 0;  // the archive position then
+    double FRate = 0.0;         // bytes per second, smoothed; 0 until known
     bool FQuestionOpen = false;
     bool FCloseRequested = false;  // a close came while the question was open
 };

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QStyle>
 
 TPathEdit::TPathEdit(Kind kind, QWidget* parent)
@@ -14,7 +15,14 @@ TPathEdit::TPathEdit(Kind kind, QWidget* parent)
     layout->addWidget(FEdit);
     layout->addWidget(FButton);
     FButton->setIcon(style()->standardIcon(kind == Kind::File ? QStyle::SP_DialogOpenButton : QStyle::SP_DirOpenIcon));
-    FButton->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab and pressed with Space, as every other button; a
+    // screen reader names it.
+    FButton->setFocusPolicy(Qt::StrongFocus);
+    FButton->setAccessibleName(kind == Kind::File ? QStringLiteral("Vybrat soubor") : QStringLiteral("Vybrat adresář"));
+    FButton->setToolTip(FButton->accessibleName());
+    // Alt+Down in the field opens the chooser too.
+    auto* browse = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Down), FEdit, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(browse, &QShortcut::activated, this, &TPathEdit::Browse);
     setFocusProxy(FEdit);
     connect(FEdit, &QLineEdit::textChanged, this, &TPathEdit::textChanged);
     connect(FEdit, &QLineEdit::returnPressed, this, &TPathEdit::returnPressed);

@@ -272,6 +272,32 @@ Measure Spawn(const std::vector<std::string>& args, const std::string& out)
     return {s, usage.ru_maxrss};
 }
 
+// Runs `work` in a child process and gives its peak resident memory above
+// what the child held when it began: the heap the parent left behind does
+// not hide a run's own allocations.
+long PeakInChild(const std::function<void()>& work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ResetPeak();
+        const long base = StatusKiB("VmRSS:");
+        work();
+        const long peak = StatusKiB("VmHWM:") - base;
+        (void)!::write(fds[1], &peak, sizeof peak);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    long peak = -1;
+    (void)!::read(fds[0], &peak, sizeof peak);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return peak;
+}
+
 struct Sample {
     std::vector<double> ratios;
     double oursSeconds = 1e9, otherSeconds = 1e9;
@@ -385,11 +411,26 @@ int main(int argc, char* argv[])
             });
             Print(what, "pigz -p2 -z", mb, vsPigz, SizeRatio(ours, pigz));
             if (l.level == clDefault && std::string(corpus) == "text") {
-                z.SetThreads(8);
-                const Measure eight = TimeOnce([&] { Pack(z); }, {ours});
-                std::printf("%-24s %-18s %8.1f %8s  %21s  %8ld\n", "pack text default", "Threads 8", mb / eight.seconds,
-                            "", "", eight.peakAboveBaseKiB);
-                z.SetThreads(0);
+                // Peak memory of a pack in a fresh process, by Threads and by
+                // the size of the input.
+                const std::string quarter = dir + "/text-quarter.bin";
+                Gather(quarter, size / 4, {file}, [](const fs::path&) { return true; });
+                for (int threads : {0, 8}) {
+                    for (const std::string& input : {file, quarter}) {
+                        const long peak = PeakInChild([&] {
+                            TZabalko c;
+                            c.SetThreadPriority(tpNormal);
+                            c.SetThreads(threads);
+                            c.SetArchiveFile(dir + "/peak.zlb");
+                            c.SetFilesToCompress({input});
+                            Pack(c);
+                        });
+                        std::printf("%-24s Threads %-10d %8.1f MB  peak above the process's start: %ld KiB\n",
+                                    "pack text default", threads,
+                                    static_cast<double>(fs::file_size(input)) / 1e6, peak);
+                    }
+                }
+                fs::remove(dir + "/peak.zlb");
                 Pack(z);
             }
             if (l.level != clDefault)

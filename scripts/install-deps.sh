@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev libsodium-dev qt6-base-dev
           libgtest-dev libgmock-dev python3 clang libclang-rt-14-dev xvfb xauth fonts-dejavu-core
-          pigz)
+          pigz qt6-translations-l10n)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -20,9 +20,11 @@ namespace {
 const char* const kInvalidOperation = "Invalid stream operation";
 const char* const kZlibFailure = "error";
 
-// ISA-L's level for clFastest: faster than zlib's level 1 and no larger.
-constexpr int kIsalLevel = 1;
-constexpr std::size_t kIsalLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
+// ISA-L's level for clFastest: its highest, the only one that is both far
+// faster than zlib's level 1 and no larger on text and on binaries alike
+// (levels 1 and 2 write up to 3% more on binaries).
+constexpr int kIsalLevel = 3;
+constexpr std::size_t kIsalLevelBuffer = ISAL_DEF_LVL3_DEFAULT;
 
 // Content whose bytes are this close to uniformly spread (bits per byte)
 // is not worth a deflate: it is stored.

@@ -53,21 +53,19 @@ int TZabalkoImpl::ExecuteCompress()
         EntryHook();
         if (Cancelled())
             return crAborted;
-        if (!platform::IsRegularFile(line)) {
+        // One open and one fstat per file; the path is asked again only to
+        // tell a missing file from one that does not open.
+        platform::TFileFacts facts;
+        const bool opened = platform::OpenToPack(line, facts) != nullptr;
+        if ((opened && !facts.Regular) || (!opened && !platform::IsRegularFile(line))) {
             ShowError(caption, Format(msg::FileNotFound, line));
             return crFileNotFound;
         }
-        std::int64_t size = -1;
-        try {
-            if (auto file = platform::OpenRead(line))
-                size = file->Size();
-        } catch (const std::exception&) {
-            size = -1;
-        }
-        if (size < 0) {
+        if (!opened) {
             ShowError(caption, Format(msg::CannotOpenFile, line));
             return crCannotOpenFile;
         }
+        const std::int64_t size = facts.Size;
         if (size > kMaxStored || total + size > kMaxStored) {
             ShowError(caption, Format(msg::FileTooLarge, line));
             return crError;
@@ -123,15 +121,17 @@ int TZabalkoImpl::ExecuteCompress()
             const std::string& name = names[i];
             FCurrentFile = line;
             FEntryHeaderSize = kEntryHeaderBase + static_cast<std::int32_t>(name.size());
-            WriteInt32(stream, static_cast<std::int32_t>(name.size()));
-            stream.WriteBuffer(name.data(), static_cast<std::int64_t>(name.size()));
-            WriteInt32(stream, platform::FileGetAttr(line));
-            WriteDouble(stream, platform::FileAge(line).value_or(0.0));
-
-            auto source = platform::OpenRead(line);
+            platform::TFileFacts facts;
+            auto source = platform::OpenToPack(line, facts);
             if (!source)
                 throw EReadError(platform::SystemError(line));
-            const std::int64_t size = source->Size();
+            if (!facts.Regular)
+                throw ERunError(line + ": no longer a regular file");
+            WriteInt32(stream, static_cast<std::int32_t>(name.size()));
+            stream.WriteBuffer(name.data(), static_cast<std::int64_t>(name.size()));
+            WriteInt32(stream, facts.Attr);
+            WriteDouble(stream, facts.Age.value_or(0.0));
+            const std::int64_t size = facts.Size;
             if (size > kMaxStored || FDonePos + size > kMaxStored)
                 throw ERunError(line + ": the file grew past the archive's limit");
             FFileSize = size;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -152,7 +153,7 @@ private:
     {
         WriteBytes(Scratch("src/big.bin"), Noise(48 << 20));
         Form().lbSoubory->addItem(Scratch("src/big.bin"));
-        Form().lbSoubory->setCurrentRow(0);
+        Form().lbSoubory->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
         Form().bbOdebrat->click();
         AddFile(Scratch("src/big.bin"));
         Form().feArchiv->setText(Scratch("big.zlb"));
@@ -238,13 +239,13 @@ private slots:
         QCOMPARE(Form().lbSoubory->count(), 2);
         QCOMPARE(Form().csZabalko.FilesToCompress().size(), std::size_t{2});
 
-        Form().lbSoubory->setCurrentRow(0);
+        Form().lbSoubory->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
         QTest::keyClick(Form().lbSoubory, Qt::Key_Delete, Qt::ShiftModifier);
         QCOMPARE(Lines(Form().lbSoubory), QStringList{Scratch("dir/A.txt")});
         Form().lbSoubory->clearSelection();
         Form().bbOdebrat->click();  // nothing selected: no change
         QCOMPARE(Form().lbSoubory->count(), 1);
-        Form().lbSoubory->setCurrentRow(0);
+        Form().lbSoubory->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
         Form().bbOdebrat->click();
         QCOMPARE(Form().lbSoubory->count(), 0);
         QVERIFY(Form().csZabalko.FilesToCompress().empty());
@@ -255,6 +256,96 @@ private slots:
         Form().fbSoubory->setCurrentIndex(model->index(Scratch("dir/a.txt")));
         QTest::keyClick(Form().fbSoubory, Qt::Key_Return);
         QCOMPARE(Lines(Form().lbSoubory), QStringList{Scratch("dir/a.txt")});
+    }
+
+    void addingInAnotherFolderWithNothingSelectedChangesNothing()
+    {
+        WriteBytes(Scratch("one/a.txt"), "a");
+        WriteBytes(Scratch("two/b.txt"), "b");
+        Form().SetCurrentDirectory(Scratch("one"));
+        auto* model = static_cast<QFileSystemModel*>(Form().fbSoubory->model());
+        QModelIndex a;
+        QTRY_VERIFY((a = model->index(Scratch("one/a.txt"))).isValid());
+        Form().fbSoubory->setCurrentIndex(a);  // selected in the first folder
+        // The user picks the other folder in the tree: its file list shows
+        // with nothing selected.
+        auto* dirs = static_cast<QFileSystemModel*>(Form().dlAdresare->model());
+        Form().dlAdresare->setCurrentIndex(dirs->index(Scratch("two")));
+        QTRY_COMPARE(Form().fbSoubory->rootIndex(), model->index(Scratch("two")));
+        Form().bbPridat->click();
+        QCOMPARE(Lines(Form().lbSoubory), QStringList{});
+        QVERIFY(Form().csZabalko.FilesToCompress().empty());
+    }
+
+    void everySelectedFileIsAddedAndEverySelectedLineRemoved()
+    {
+        for (const char* name : {"c.txt", "a.txt", "b.txt", "d.txt"})
+            WriteBytes(Scratch(QStringLiteral("sel/") + name), name);
+        Form().SetCurrentDirectory(Scratch("sel"));
+        auto* model = static_cast<QFileSystemModel*>(Form().fbSoubory->model());
+        QTRY_COMPARE(model->rowCount(Form().fbSoubory->rootIndex()), 4);
+        model->sort(0);
+        auto* selection = Form().fbSoubory->selectionModel();
+        for (const char* name : {"d.txt", "a.txt", "c.txt"})
+            selection->select(model->index(Scratch(QStringLiteral("sel/") + name)), QItemSelectionModel::Select);
+        Form().bbPridat->click();
+        QCOMPARE(Lines(Form().lbSoubory),
+                 (QStringList{Scratch("sel/a.txt"), Scratch("sel/c.txt"), Scratch("sel/d.txt")}));
+
+        Form().lbSoubory->item(0)->setSelected(true);
+        Form().lbSoubory->item(2)->setSelected(true);
+        Form().bbOdebrat->click();
+        QCOMPARE(Lines(Form().lbSoubory), QStringList{Scratch("sel/c.txt")});
+        QCOMPARE(Form().csZabalko.FilesToCompress(), (TStrings{Scratch("sel/c.txt").toStdString()}));
+    }
+
+    void aFolderAddsEveryFileBelowItSorted()
+    {
+        WriteBytes(Scratch("tree/z.txt"), "z");
+        WriteBytes(Scratch("tree/sub/b.txt"), "b");
+        WriteBytes(Scratch("tree/sub/deeper/.hidden"), "h");
+        WriteBytes(Scratch("tree/a.txt"), "a");
+        QVERIFY(QFile::link(Scratch("nowhere"), Scratch("tree/dangling")));
+        AddFile(Scratch("tree/z.txt"));
+        auto* dirs = static_cast<QFileSystemModel*>(Form().dlAdresare->model());
+        Form().dlAdresare->setCurrentIndex(dirs->index(Scratch("tree")));
+        auto* action = Form().dlAdresare->findChild<QAction*>(QStringLiteral("acPridatSlozku"));
+        QVERIFY(action);
+        QVERIFY(Form().dlAdresare->actions().contains(action));  // in the tree's context menu
+        action->trigger();
+        QCOMPARE(Lines(Form().lbSoubory), (QStringList{Scratch("tree/z.txt"), Scratch("tree/a.txt"),
+                                                       Scratch("tree/sub/b.txt"), Scratch("tree/sub/deeper/.hidden")}));
+    }
+
+    void droppedFilesAndFoldersAreAddedAndAnythingElseRefused()
+    {
+        WriteBytes(Scratch("drop/one.txt"), "1");
+        WriteBytes(Scratch("drop/dir/two.txt"), "2");
+        auto drop = [&](const QList<QUrl>& urls) {
+            QMimeData data;
+            data.setUrls(urls);
+            QWidget* target = Form().lbSoubory->viewport();
+            const QPoint at = target->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &dropped);
+            return enter.isAccepted() && dropped.isAccepted();
+        };
+        QVERIFY(!drop({QUrl(QStringLiteral("https://example.org/x.txt"))}));
+        QVERIFY(!drop({QUrl::fromLocalFile(Scratch("drop/one.txt")), QUrl(QStringLiteral("https://example.org/x"))}));
+        QCOMPARE(Lines(Form().lbSoubory), QStringList{});
+        QVERIFY(drop({QUrl::fromLocalFile(Scratch("drop/one.txt")), QUrl::fromLocalFile(Scratch("drop/dir"))}));
+        QCOMPARE(Lines(Form().lbSoubory), (QStringList{Scratch("drop/one.txt"), Scratch("drop/dir/two.txt")}));
+        QVERIFY(drop({QUrl::fromLocalFile(Scratch("drop/one.txt"))}));  // once only
+        QCOMPARE(Form().lbSoubory->count(), 2);
+    }
+
+    void barsShowTheirPercentage()
+    {
+        Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/a.txt"), 50, 200, 300, 400);
+        QCOMPARE(Form().fmPrubeh->pbSoubor->text(), QStringLiteral("25 %"));
+        QVERIFY(Form().fmPrubeh->pbComplet->text().startsWith(QStringLiteral("75 %")));
     }
 
     void listingShowsEntriesOrOneLineAndNoBox_data()
@@ -352,7 +443,7 @@ private slots:
     {
         Form().feArchiv->setText(Scratch("a.zlb"));
         Form().lbSoubory->addItem(Scratch("missing.txt"));
-        Form().lbSoubory->setCurrentRow(0);
+        Form().lbSoubory->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
         Form().bbOdebrat->click();  // the list and the component agree again
         QStringList log;
         Answer(QStringLiteral("Nejsou zadány žádné soubory pro kompresi."), QMessageBox::Ok, &log);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,18 @@ std::string SystemError(const std::string& name);
 
 // Opens an existing file for reading; nothing when it cannot be opened.
 std::unique_ptr<TFileStream> OpenRead(const std::string& path);
+
+// What packing needs to know of a file, from one fstat of the open file.
+struct TFileFacts {
+    bool Regular = false;
+    std::int64_t Size = 0;
+    std::int32_t Attr = -1;    // as FileGetAttr
+    std::optional<double> Age;  // as FileAge
+};
+// Opens a file to pack (links followed) and tells its facts; nothing when
+// it cannot be opened. A FIFO or device opens without blocking and is not
+// Regular.
+std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts);
 
 // A new file that becomes `name` in a folder only when complete. Where the
 // file system allows it the file is anonymous (O_TMPFILE) until then, so a
@@ -112,13 +125,21 @@ public:
     // parts are skipped), creating what is missing; -1 when a part is a
     // symbolic link or anything else than a folder, is "..", or cannot be
     // created. The descriptor stays valid until the next call.
+    //
+    // Folders found or created are kept open (up to kKeptFolders), and a
+    // later entry walks only from the deepest of them on its path: a run
+    // creates each folder once and opens it about once.
     int Folder(std::string_view relDir);
 
+    static constexpr std::size_t kKeptFolders = 256;
+
 private:
+    // The kept folder at `rel` (normalised), or -1.
+    int Kept(const std::string& rel) const;
+    void Keep(const std::string& rel, int fd);
+
     int FRoot = -1;
-    int FLast = -1;        // the folder of the last call, when it is not FRoot
-    std::string FLastRel;  // its relative path
-    bool FHaveLast = false;
+    std::map<std::string, int> FKept;  // normalised relative path -> open folder
 };
 
 // A run may put a new file at `name` in the open folder `dirFd`: nothing is

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "archive_format.h"
 #include "zabalko/zabalko.h"
@@ -117,6 +118,29 @@ std::unique_ptr<TFileStream> OpenRead(const std::string& path)
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_unique<TFileStream>(fd, path);
+}
+
+namespace {
+std::int32_t AttrOf(const struct stat& st, const std::string& path);
+std::optional<double> AgeOf(const struct stat& st);
+}  // namespace
+
+std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts)
+{
+    // O_NONBLOCK keeps the open of a FIFO from waiting; a regular file's
+    // reads ignore it, and nothing else is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_unique<TFileStream>(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return nullptr;
+    facts.Regular = S_ISREG(st.st_mode);
+    facts.Size = st.st_size;
+    facts.Attr = AttrOf(st, path);
+    facts.Age = AgeOf(st);
+    return file;
 }
 
 // --- TTempFile --------------------------------------------------------------------
@@ -335,8 +359,8 @@ std::optional<std::string> ResolveLinks(const std::string& path)
 
 TTargetDir::~TTargetDir()
 {
-    if (FLast >= 0)
-        ::close(FLast);
+    for (const auto& [rel, fd] : FKept)
+        ::close(fd);
     if (FRoot >= 0)
         ::close(FRoot);
 }
@@ -347,46 +371,67 @@ bool TTargetDir::Open(const std::string& dir)
     return FRoot >= 0;
 }
 
+int TTargetDir::Kept(const std::string& rel) const
+{
+    if (rel.empty())
+        return FRoot;
+    const auto it = FKept.find(rel);
+    return it == FKept.end() ? -1 : it->second;
+}
+
+void TTargetDir::Keep(const std::string& rel, int fd)
+{
+    if (FKept.size() >= kKeptFolders) {
+        // A tree wider than the cache: start it afresh rather than keep
+        // descriptors without end.
+        for (const auto& [path, open] : FKept)
+            ::close(open);
+        FKept.clear();
+    }
+    FKept.emplace(rel, fd);
+}
+
 int TTargetDir::Folder(std::string_view relDir)
 {
-    if (FHaveLast && relDir == FLastRel)
-        return FLast >= 0 ? FLast : FRoot;
-    if (FLast >= 0)
-        ::close(FLast);
-    FLast = -1;
-    FHaveLast = false;
-
-    int current = FRoot;
-    std::size_t start = 0;
-    while (start < relDir.size()) {
+    // The parts, empty and "." ones skipped; ".." is refused outright.
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= relDir.size();) {
         std::size_t end = relDir.find('/', start);
         if (end == std::string_view::npos)
             end = relDir.size();
-        const std::string part(relDir.substr(start, end - start));
+        std::string part(relDir.substr(start, end - start));
         start = end + 1;
-        if (part.empty() || part == ".")
-            continue;
         if (part == "..")
-            current = -1;
+            return -1;
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+    }
+    // The deepest folder on the path that this run already holds.
+    std::vector<std::string> prefixes(parts.size() + 1);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        prefixes[i + 1] = prefixes[i] + (i ? "/" : "") + parts[i];
+    std::size_t depth = parts.size();
+    int current = Kept(prefixes[depth]);
+    while (current < 0)
+        current = Kept(prefixes[--depth]);
+
+    for (; depth < parts.size(); ++depth) {
+        const char* part = parts[depth].c_str();
         int next = -1;
-        for (int attempt = 0; current >= 0 && attempt < 2; ++attempt) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
             // O_NOFOLLOW with O_DIRECTORY refuses a link (ELOOP) and
             // anything else than a folder (ENOTDIR).
-            next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next = ::openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next >= 0 || errno != ENOENT)
                 break;
-            if (::mkdirat(current, part.c_str(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(current, part, 0777) != 0 && errno != EEXIST)
                 break;
         }
-        if (current != FRoot && current >= 0)
-            ::close(current);
-        current = next;
-        if (current < 0)
+        if (next < 0)
             return -1;
+        Keep(prefixes[depth + 1], next);
+        current = next;
     }
-    FLastRel.assign(relDir);
-    FHaveLast = true;
-    FLast = current == FRoot ? -1 : current;
     return current;
 }
 
@@ -437,17 +482,26 @@ bool ForceDirectories(const std::string& path)
     return DirectoryExists(path);
 }
 
-std::int32_t FileGetAttr(const std::string& path)
+namespace {
+
+std::int32_t AttrOf(const struct stat& st, const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return -1;
     std::int32_t attr = S_ISDIR(st.st_mode) ? 0x10 : faArchive;
     if ((st.st_mode & S_IWUSR) == 0)
         attr |= faReadOnly;
     if (BaseOf(path).starts_with('.'))
         attr |= faHidden;
     return attr;
+}
+
+}  // namespace
+
+std::int32_t FileGetAttr(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return AttrOf(st, path);
 }
 
 void FileSetAttr(const std::string& path, std::int32_t attr)
@@ -532,6 +586,13 @@ std::optional<double> FileAge(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
+    return AgeOf(st);
+}
+
+namespace {
+
+std::optional<double> AgeOf(const struct stat& st)
+{
     std::tm tm {};
     time_t t = st.st_mtim.tv_sec;
     if (!::localtime_r(&t, &tm))
@@ -542,6 +603,8 @@ std::optional<double> FileAge(const std::string& path)
     tm.tm_sec &= ~1;
     return TmToOle(tm);
 }
+
+}  // namespace
 
 namespace {
 
