@@ -376,6 +376,12 @@ void TfmMainForm::AddFiles(const QStringList& paths)
     CopyFilesToComponent();
 }
 
+void TfmMainForm::OpenArchive(const QString& path)
+{
+    feArchiv->setText(path.isEmpty() ? path : QFileInfo(path).absoluteFilePath());
+    bbInformaceClick();
+}
+
 void TfmMainForm::AddFolder(const QString& dir)
 {
     QStringList files;

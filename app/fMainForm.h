@@ -45,6 +45,9 @@ public:
     QComboBox* cbDisky;
     QListView* fbSoubory;
 
+    // Shows the archive `path` as typing it into the archive field and
+    // pressing Enter does: its entries, or the line that says why not.
+    void OpenArchive(const QString& path);
     // Adds files to the list to pack, each once; a folder adds every
     // regular file below it, in sorted order, as the command line does.
     void AddFiles(const QStringList& paths);

@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPainter>
+#include <QTimer>
 #include <QTranslator>
 
 #include "fMainForm.h"
@@ -53,5 +54,10 @@ int main(int argc, char* argv[])
     TfmMainForm mainForm(nullptr);
     mainForm.fmPrubeh = new TfmPrubeh(&mainForm);  // hidden until a run
     mainForm.show();
+    // Zabalko_demo ARCHIVE (a file manager's "open with"): the archive's
+    // contents, once the window has its saved settings back.
+    const QStringList args = QApplication::arguments();
+    if (args.size() > 1)
+        QTimer::singleShot(0, &mainForm, [&mainForm, archive = args.at(1)] { mainForm.OpenArchive(archive); });
     return app.exec();
 }

@@ -36,7 +36,7 @@ const char* const kUsageText = R"(Usage:
   zabalko unpack [OPTIONS] ARCHIVE DIR
   zabalko test [OPTIONS] ARCHIVE
   zabalko list [OPTIONS] [--json] ARCHIVE
-  zabalko --help
+  zabalko --help | --version
 
 Commands:
   pack      Pack the given files into ARCHIVE (replaced when it exists). A
@@ -56,6 +56,7 @@ Options:
                     Path, Name, Ext, Size, Attr and Time (list only)
   -q, --quiet       no progress line (test: no OK line either)
   -h, --help        show this text
+  --version         show the version
 
 A password is never taken from the command line itself, where other users
 could read it.
@@ -516,6 +517,9 @@ int main(int argc, char* argv[])
             optionsEnded = true;
         } else if (a == "-h" || a == "--help") {
             std::cout << kUsageText;
+            return kOk;
+        } else if (a == "--version") {
+            std::cout << "zabalko " ZABALKO_VERSION "\n";
             return kOk;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;

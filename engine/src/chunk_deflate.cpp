@@ -26,31 +26,38 @@ const char* const kZlibFailure = "error";
 constexpr int kIsalLevel = 3;
 constexpr std::size_t kIsalLevelBuffer = ISAL_DEF_LVL3_DEFAULT;
 
-// Content whose bytes are this close to uniformly spread (bits per byte)
-// is not worth a deflate: it is stored.
+// Content whose bytes are this close to uniformly spread (bits per byte,
+// in a 16 KiB sample, where noise measures about 7.99) is not worth a
+// deflate: it is stored.
 constexpr double kStoreEntropy = 7.97;
 
-double Entropy(const unsigned char* data, std::size_t len)
+// Order-0 entropy in bits per byte of a sample of the chunk: 16 slices of
+// 1 KiB spread over it (the whole of a short chunk). A sample is enough to
+// tell noise from anything deflate can use, at a sixteenth of the cost.
+double SampleEntropy(const unsigned char* data, std::size_t len)
 {
-    if (len == 0)
-        return 0.0;
-    // Four tables, so that runs of one byte value do not serialise the counts.
-    std::array<std::array<std::uint32_t, 256>, 4> counts{};
-    std::size_t i = 0;
-    for (; i + 4 <= len; i += 4) {
-        ++counts[0][data[i]];
-        ++counts[1][data[i + 1]];
-        ++counts[2][data[i + 2]];
-        ++counts[3][data[i + 3]];
+    constexpr std::size_t kSlices = 16;
+    constexpr std::size_t kSlice = 1024;
+    std::array<std::uint32_t, 256> counts{};
+    std::size_t total = 0;
+    auto count = [&](const unsigned char* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            ++counts[p[i]];
+        total += n;
+    };
+    if (len <= kSlices * kSlice) {
+        count(data, len);
+    } else {
+        const std::size_t step = (len - kSlice) / (kSlices - 1);
+        for (std::size_t i = 0; i < kSlices; ++i)
+            count(data + i * step, kSlice);
     }
-    for (; i < len; ++i)
-        ++counts[0][data[i]];
+    if (total == 0)
+        return 0.0;
     double bits = 0.0;
-    const double total = static_cast<double>(len);
-    for (int b = 0; b < 256; ++b) {
-        const std::uint32_t n = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+    for (const std::uint32_t n : counts) {
         if (n) {
-            const double p = n / total;
+            const double p = static_cast<double>(n) / static_cast<double>(total);
             bits -= p * std::log2(p);
         }
     }
@@ -104,7 +111,7 @@ public:
         unsigned char* data = chunk.Input.data() + chunk.WindowLen;
         chunk.Adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(chunk.Len)));
         chunk.Output.clear();
-        if (FLevel == clNone || Entropy(data, chunk.Len) > kStoreEntropy)
+        if (FLevel == clNone || SampleEntropy(data, chunk.Len) > kStoreEntropy)
             StoreBlocks(data, chunk.Len, chunk.Last, chunk.Output);
         else if (FLevel == clFastest)
             IsalDeflate(chunk);
@@ -333,10 +340,10 @@ void TChunkDeflater::WriteOldest()
         Emit(FHeader, 2);
         FHeaderWritten = true;
     }
-    // Taken out of the ring before its bytes go on: a notification that
-    // throws leaves the ring consistent for the destructor.
-    const std::vector<unsigned char> output = std::move(chunk.Output);
-    chunk.Output = std::vector<unsigned char>();
+    // Its bytes go on before it is freed: a notification that throws on the
+    // way ends the run, and the destructor needs no chunk in any state. The
+    // chunk keeps its buffers for the next round (no allocation per chunk).
+    Emit(chunk.Output.data(), chunk.Output.size());
     FAdler = static_cast<std::uint32_t>(adler32_combine(FAdler, chunk.Adler, static_cast<z_off_t>(chunk.Len)));
     {
         std::lock_guard lock(FMutex);
@@ -344,7 +351,6 @@ void TChunkDeflater::WriteOldest()
     }
     FOldest = (FOldest + 1) % FChunks.size();
     --FInFlight;
-    Emit(output.data(), output.size());
 }
 
 void TChunkDeflater::Notify()

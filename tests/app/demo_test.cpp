@@ -401,6 +401,15 @@ private slots:
         Form().feArchiv->setText(archive.isEmpty() ? QString() : Scratch(archive));
         QTest::keyClick(Form().feArchiv->lineEdit(), Qt::Key_Return);
         QCOMPARE(Lines(Form().lbObsah), lines);
+        // So does an archive given on the command line (a file manager's
+        // "open with"), also by a relative name.
+        Form().feArchiv->setText(QStringLiteral("other"));
+        const QString cwd = QDir::currentPath();
+        QDir::setCurrent(FScratch->path());
+        Form().OpenArchive(archive);
+        QDir::setCurrent(cwd);
+        QCOMPARE(Form().feArchiv->text(), archive.isEmpty() ? QString() : Scratch(archive));
+        QCOMPARE(Lines(Form().lbObsah), lines);
     }
 
     void packAndUnpackThroughTheButtons()
