@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the zabalko command line: pack, list, unpack, exit
 statuses, passwords through standard input, and an interrupted run."""
+import base64
 import json
 import os
 import pty
@@ -185,7 +186,8 @@ class Cli(unittest.TestCase):
         self.assertNotIn('Tajné', r.stdout + r.stderr)
 
     def test_interrupt_leaves_nothing_half_written(self):
-        write(self.path('big', 'big.bin'), os.urandom(64 << 20))
+        # Text that deflate works on at the best level (noise is stored, fast).
+        write(self.path('big', 'big.bin'), base64.b64encode(os.urandom(48 << 20)))
         archive = self.path('a.zlb')
         write(archive, 'the earlier archive')
         master, slave = pty.openpty()
@@ -260,10 +262,13 @@ class Cli(unittest.TestCase):
 
     def test_kill_leaves_no_hidden_file_and_the_old_files(self):
         write(self.path('big', 'big.bin'), os.urandom(96 << 20))
+        # Noise is stored without a deflate, fast: packing is slowed by
+        # base64 text, which deflate works on at the best level.
+        write(self.path('slow', 'text.b64'), base64.b64encode(os.urandom(48 << 20)))
         archive = self.path('a.zlb')
         write(archive, 'the earlier archive')
         cases = [
-            ('pack', ['pack', '--level', 'max', archive, self.path('big')], archive, 'the earlier archive'),
+            ('pack', ['pack', '--level', 'max', archive, self.path('slow')], archive, 'the earlier archive'),
             ('unpack', ['unpack', self.path('full.zlb'), self.path('out')], self.path('out', 'big.bin'), 'mine'),
         ]
         self.assertEqual(run('pack', '--level', 'none', self.path('full.zlb'), self.path('big')).returncode, 0)
