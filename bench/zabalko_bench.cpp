@@ -6,7 +6,8 @@
 // alternately, several times; the table gives the median ratio with its
 // minimum and maximum, MB/s, sizes and peak memory. Then many small files
 // and the cost of the hand-over.
-// Usage: zabalko_bench [CORPUS_DIR] [MiB per corpus, default 100] [repeats, default 3]
+// Usage: zabalko_bench [CORPUS_DIR] [MiB per corpus, default 100] [repeats, default 3] [small]
+// ("small": only the small files)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -349,15 +351,59 @@ std::string SizeRatio(const std::string& ours, const std::string& other)
     return text;
 }
 
+// 20,000 files of 0.5-8 KB sampled from /usr (text and binaries), each
+// cut from the start of a real file, in the folders they came from under
+// `root` (a few thousand). Made once; the list of their paths.
+std::vector<std::string> SmallTree(const std::string& root)
+{
+    std::vector<std::string> files;
+    if (fs::exists(root + "/.complete")) {
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file() && e.path().filename() != ".complete")
+                files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator("/usr", fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) && it->file_size(ec) >= 512)
+            found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    std::mt19937 rng(5);
+    std::vector<char> buf(8192);
+    const std::size_t step = std::max<std::size_t>(1, found.size() / 20000);
+    for (std::size_t i = 0; i < found.size() && files.size() < 20000; i += step) {
+        const std::size_t want = 512 + rng() % (8192 - 512);
+        std::ifstream in(found[i], std::ios::binary);
+        in.read(buf.data(), static_cast<std::streamsize>(want));
+        if (in.gcount() < 512)
+            continue;
+        const fs::path target = fs::path(root) / found[i].relative_path();
+        fs::create_directories(target.parent_path());
+        std::ofstream(target, std::ios::binary).write(buf.data(), in.gcount());
+        files.push_back(target.string());
+    }
+    std::ofstream(root + "/.complete");
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     const std::string dir = argc > 1 ? argv[1] : "/tmp/zabalko-bench";
+    // The command-line host beside this program, for the runs that compare
+    // whole commands.
+    const std::string zabalkoCli =
+        (fs::canonical("/proc/self/exe").parent_path().parent_path() / "cli" / "zabalko").string();
     const std::int64_t mib = argc > 2 ? std::stoll(argv[2]) : 100;
     const int repeats = argc > 3 ? std::stoi(argv[3]) : 3;
     const std::int64_t size = mib << 20;
-    fs::create_directories(dir + "/small");
+    fs::create_directories(dir);
     std::printf("generating the corpora in %s ...\n", dir.c_str());
     Gather(dir + "/text.bin", size, {"/usr/share", "/usr/include"}, [](const fs::path& p) {
         const std::string e = p.extension().string();
@@ -369,18 +415,15 @@ int main(int argc, char* argv[])
     });
     Noise(dir + "/noise.bin", size);
     Mixed(dir + "/mixed.bin", dir + "/text.bin", dir + "/noise.bin", size);
-    std::vector<std::string> small;
-    for (int i = 0; i < 20000; ++i) {
-        const std::string p = dir + "/small/f" + std::to_string(i) + ".txt";
-        if (!fs::exists(p))
-            std::ofstream(p) << std::string(200 + i % 3000, static_cast<char>('a' + i % 26));
-        small.push_back(p);
-    }
+    const std::string tree = dir + "/tree";
+    const std::vector<std::string> small = SmallTree(tree);
     SetMessagePresenter([](const std::string& c, const std::string& t) { std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str()); });
     const double mb = static_cast<double>(size) / 1e6;
+    const bool onlySmall = argc > 4 && std::string(argv[4]) == "small";
     std::printf("%u cores, %d runs of each pair; ratio = our time / theirs (median [min-max]); peaks in KiB "
                 "(ours above the process's baseline, a command's whole)\n\n",
                 std::thread::hardware_concurrency(), repeats);
+    if (!onlySmall) {
     std::printf("%-24s %-18s %8s %8s  %21s  %8s %8s\n", "operation", "against", "MB/s", "theirs", "ratio",
                 "peak", "theirs");
 
@@ -452,29 +495,71 @@ int main(int argc, char* argv[])
     }
     fs::remove(pigz);
     fs::remove(dir + "/pigz.out");
+    }  // the large corpora
 
-    // 20,000 small files, with and without progress handlers.
+    // 20,000 small files through the command line, beside tar (with gzip and
+    // with pigz) on the same tree.
     std::int64_t smallBytes = 0;
     for (const auto& p : small)
         smallBytes += static_cast<std::int64_t>(fs::file_size(p));
+    const double smallMb = static_cast<double>(smallBytes) / 1e6;
+    std::set<std::string> folders;
+    for (const auto& p : small)
+        folders.insert(fs::path(p).parent_path().string());
+    std::printf("\n%zu small files in %zu folders (%.1f MB), through the command line (%s):\n", small.size(),
+                folders.size(), smallMb, zabalkoCli.c_str());
+    const std::string sa = dir + "/small.zlb", st = dir + "/small.tgz", sp = dir + "/small-pigz.tgz";
+    const std::string treeParent = fs::path(tree).parent_path().string(), treeName = fs::path(tree).filename();
+    auto sh = [&](const std::string& command) { return Spawn({"sh", "-c", command}, "/dev/null"); };
+    auto fresh = [&](const std::string& out) {
+        fs::remove_all(out);
+        ::sync();
+    };
+    auto packOurs = [&] {
+        fresh(sa);
+        return sh(zabalkoCli + " pack -q " + sa + " " + tree);
+    };
+    Print("pack small files", "tar czf", smallMb, Pair(repeats, packOurs, [&] {
+        fresh(st);
+        return sh("tar czf " + st + " -C " + treeParent + " " + treeName);
+    }), SizeRatio(sa, st));
+    Print("pack small files", "tar | pigz -p2", smallMb, Pair(repeats, packOurs, [&] {
+        fresh(sp);
+        return sh("tar cf - -C " + treeParent + " " + treeName + " | pigz -p2 > " + sp);
+    }), SizeRatio(sa, sp));
+    const std::string so = dir + "/small-out", sto = dir + "/small-tar-out";
+    Print("unpack small files", "tar xzf", smallMb, Pair(repeats, [&] {
+        fresh(so);
+        return sh(zabalkoCli + " unpack -q " + sa + " " + so);
+    }, [&] {
+        fresh(sto);
+        fs::create_directories(sto);
+        return sh("tar xzf " + st + " -C " + sto);
+    }), "");
+    Print("list small files", "tar tzvf", smallMb, Pair(repeats, [&] {
+        return sh(zabalkoCli + " list " + sa + " > /dev/null");
+    }, [&] { return sh("tar tzvf " + st + " > /dev/null"); }), "");
+    fs::remove_all(so);
+    fs::remove_all(sto);
+    for (const std::string& f : {sa, st, sp})
+        fs::remove(f);
     {
+        // The cost of an event per file: the same pack in this process
+        // with and without a progress handler.
         TZabalko z;
         z.SetThreadPriority(tpNormal);
-        z.SetArchiveFile(dir + "/small.zlb");
+        z.SetArchiveFile(sa);
         z.SetFilesToCompress(small);
-        const Measure without = Time([&] { Pack(z); }, {dir + "/small.zlb"});
+        const Measure without = Time([&] { Pack(z); }, {sa});
         long events = 0;
         z.SetOnCompress([&](auto&&...) { ++events; });
-        const Measure with = Time([&] { Pack(z); }, {dir + "/small.zlb"});
+        const Measure with = Time([&] { Pack(z); }, {sa});
         events /= 2;  // two timed runs
-        std::printf("\n20,000 small files (%.1f MB): pack %.3f s without handlers, %.3f s with (%ld events), "
+        std::printf("pack of the small files in this process: %.3f s without a handler, %.3f s with (%ld events): "
                     "%.2f us more per event\n",
-                    static_cast<double>(smallBytes) / 1e6, without.seconds, with.seconds, events,
+                    without.seconds, with.seconds, events,
                     1e6 * (with.seconds - without.seconds) / static_cast<double>(events));
-        z.SetExtractDir(dir + "/small-out");
-        const Measure unpack = Time([&] { Unpack(z); }, {dir + "/small-out"});
-        std::printf("20,000 small files: unpack %.3f s\n", unpack.seconds);
-        fs::remove_all(dir + "/small-out");
+        fs::remove(sa);
     }
 
     // The hand-over alone: round trips of an empty operation.
