@@ -448,7 +448,7 @@ int main(int argc, char* argv[])
             const Sample vsPlain = Pair(repeats, packOurs, [&] {
                 return TimeOnce([&] { PlainDeflate(file, plain, l.number); }, {plain});
             });
-            Print(what, "zlib loop 1 core", mb, vsPlain, SizeRatio(ours, plain));
+            Print(what, "zlib loop 1 core", mb, vsPlain, SizeRatio(ours, plain));  // sizes after the pair
             const Sample vsPigz = Pair(repeats, packOurs, [&] {
                 return Spawn({"pigz", "-p2", "-z", "-" + std::to_string(l.number), "-c", file}, pigz);
             });
@@ -519,14 +519,18 @@ int main(int argc, char* argv[])
         fresh(sa);
         return sh(zabalkoCli + " pack -q " + sa + " " + tree);
     };
-    Print("pack small files", "tar czf", smallMb, Pair(repeats, packOurs, [&] {
+    // Each pair is measured before its sizes are read (the order in which
+    // a call's arguments are evaluated is not fixed).
+    const Sample vsTar = Pair(repeats, packOurs, [&] {
         fresh(st);
         return sh("tar czf " + st + " -C " + treeParent + " " + treeName);
-    }), SizeRatio(sa, st));
-    Print("pack small files", "tar | pigz -p2", smallMb, Pair(repeats, packOurs, [&] {
+    });
+    Print("pack small files", "tar czf", smallMb, vsTar, SizeRatio(sa, st));
+    const Sample vsTarPigz = Pair(repeats, packOurs, [&] {
         fresh(sp);
         return sh("tar cf - -C " + treeParent + " " + treeName + " | pigz -p2 > " + sp);
-    }), SizeRatio(sa, sp));
+    });
+    Print("pack small files", "tar | pigz -p2", smallMb, vsTarPigz, SizeRatio(sa, sp));
     const std::string so = dir + "/small-out", sto = dir + "/small-tar-out";
     Print("unpack small files", "tar xzf", smallMb, Pair(repeats, [&] {
         fresh(so);

@@ -118,3 +118,60 @@ TEST(ReplaceArchive, ALinkAtTheArchiveNameIsFollowedAndStays)
 }
 
 }  // namespace
+
+namespace {
+
+// One unpack into a tree where some entries are new and some replace a
+// user's file, with a folder that an earlier entry created and a later one
+// comes back to; then the same stopped in the middle.
+class MixedTarget : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        for (const auto& [name, content] : kEntries)
+            WriteFile(scratch / ("src/" + name), content);
+        TStrings files;
+        for (const auto& [name, content] : kEntries)
+            files.push_back(scratch / ("src/" + name));
+        z.SetFilesToCompress(files);
+        z.SetArchiveFile(scratch / "a.zlb");
+        ASSERT_EQ(Pack(z), crOK);
+        WriteFile(scratch / "out/a/2.txt", "mine 2");
+        ::chmod((scratch / "out/a/2.txt").c_str(), 0640);
+        WriteFile(scratch / "out/c/6.txt", "mine 6");
+        z.SetExtractDir(scratch / "out");
+    }
+
+    const std::vector<std::pair<std::string, std::string>> kEntries = {
+        {"a/1.txt", "one"}, {"a/2.txt", "two"}, {"b/3.txt", "three"}, {"a/4.txt", "four"}, {"b/a/7.txt", "seven"},
+        {"c/d/5.bin", Bytes(3 << 20, false, 5)}, {"c/6.txt", "six"}};
+};
+
+TEST_F(MixedTarget, NewAndReplacedFilesAndAFolderComeBackTo)
+{
+    ASSERT_EQ(Unpack(z), drOK);
+    for (const auto& [name, content] : kEntries)
+        EXPECT_EQ(ReadFile(scratch / ("out/" + name)), content) << name;
+    EXPECT_EQ(FactsOf(scratch / "out/a/2.txt").mode, 0640u) << "a replaced file keeps its mode";
+    EXPECT_EQ(FactsOf(scratch / "out/a/4.txt").mode, 0666u & ~CurrentUmask()) << "a new file has the umask's";
+    EXPECT_FALSE(Exists(scratch / "out/b/4.txt"));
+    EXPECT_FALSE(Exists(scratch / "out/a/7.txt")) << "b/a is not a";
+    EXPECT_TRUE(scratch.Leftovers().empty());
+}
+
+TEST_F(MixedTarget, AStopInTheMiddleKeepsTheUsersLaterFiles)
+{
+    z.SetOnDeCompress([](TZabalko& sender, const std::string& file, std::int32_t filePos, auto...) {
+        if (file.ends_with("5.bin") && filePos > 0)
+            sender.Stop();
+    });
+    ASSERT_EQ(Unpack(z), drAborted);
+    EXPECT_EQ(ReadFile(scratch / "out/a/1.txt"), "one");
+    EXPECT_EQ(ReadFile(scratch / "out/a/2.txt"), "two");  // reached before the stop
+    EXPECT_EQ(ReadFile(scratch / "out/a/4.txt"), "four");
+    EXPECT_FALSE(Exists(scratch / "out/c/d/5.bin"));
+    EXPECT_EQ(ReadFile(scratch / "out/c/6.txt"), "mine 6");  // not reached: the user's
+    EXPECT_TRUE(scratch.Leftovers().empty());
+}
+
+}  // namespace

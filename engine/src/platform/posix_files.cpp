@@ -277,39 +277,52 @@ void TTempFile::Commit(bool flush)
 {
     const int fd = FStream->Fd();
     try {
-        // The mode of the file being replaced, or a new file's.
-        struct stat old {};
-        const bool replacing = ::fstatat(FDir, FName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
-        mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~ProcessUmask());
-        if (replacing && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Only root may give a file away: the new file stays ours.
-            mode &= ~mode_t(S_ISUID | S_ISGID);
+        const mode_t fresh = 0666 & ~ProcessUmask();
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        bool linked = false;
+        if (!flush && FTempName.empty()) {
+            // Most extracted files are new: set up as one and linked straight
+            // to the name, with no look at the name first. When something is
+            // there after all, the link fails and the file takes over the
+            // mode and owner of what it replaces below.
+            if (::fchmod(fd, ApplyAttr(fresh, FAttr)) != 0)
+                throw EWriteError(SystemError(FName));
+            SetFileDateTime(fd, FTime);
+            linked = ::linkat(AT_FDCWD, self.c_str(), FDir, FName.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            if (!linked && errno != EEXIST)
+                throw EWriteError(SystemError(FName));
         }
-        if (::fchmod(fd, ApplyAttr(mode, FAttr)) != 0)
-            throw EWriteError(SystemError(FName));
-        SetFileDateTime(fd, FTime);
-        if (flush && ::fsync(fd) != 0)
-            throw EWriteError(SystemError(FName));
-
-        if (FTempName.empty()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            bool linked = false;
-            if (!replacing) {
-                linked = ::linkat(AT_FDCWD, self.c_str(), FDir, FName.c_str(), AT_SYMLINK_FOLLOW) == 0;
-                if (!linked && errno != EEXIST)
-                    throw EWriteError(SystemError(FName));
+        if (!linked) {
+            // The mode of the file being replaced, or a new file's.
+            struct stat old {};
+            const bool replacing =
+                ::fstatat(FDir, FName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+            mode_t mode = replacing ? (old.st_mode & 07777) : fresh;
+            if (replacing && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+                // Only root may give a file away: the new file stays ours.
+                mode &= ~mode_t(S_ISUID | S_ISGID);
             }
-            if (!linked) {
+            if (::fchmod(fd, ApplyAttr(mode, FAttr)) != 0)
+                throw EWriteError(SystemError(FName));
+            SetFileDateTime(fd, FTime);
+            if (flush && ::fsync(fd) != 0)
+                throw EWriteError(SystemError(FName));
+            if (FTempName.empty()) {
+                if (!replacing) {
+                    linked = ::linkat(AT_FDCWD, self.c_str(), FDir, FName.c_str(), AT_SYMLINK_FOLLOW) == 0;
+                    if (!linked && errno != EEXIST)
+                        throw EWriteError(SystemError(FName));
+                }
                 // Something is at the final name: link under a hidden name,
                 // then rename over it in one step.
-                for (int attempt = 0; attempt < 100 && FTempName.empty(); ++attempt) {
+                for (int attempt = 0; !linked && attempt < 100 && FTempName.empty(); ++attempt) {
                     std::string temp = HiddenName(FName);
                     if (::linkat(AT_FDCWD, self.c_str(), FDir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
                         FTempName = std::move(temp);
                     else if (errno != EEXIST)
                         throw EWriteError(SystemError(FName));
                 }
-                if (FTempName.empty())
+                if (!linked && FTempName.empty())
                     throw EWriteError(SystemError(FName));
             }
         }
