@@ -31,12 +31,11 @@ namespace {
 
 enum ExitCode { kOk = 0, kFailure = 1, kUsage = 2, kBadPassword = 3, kBadArchive = 4, kStopped = 130 };
 
-const char* const kUsageText = R"(Usage:
-  zabalko pack [OPTIONS] ARCHIVE PATH...
-  zabalko unpack [OPTIONS] ARCHIVE DIR
-  zabalko test [OPTIONS] ARCHIVE
-  zabalko list [OPTIONS] [--json] ARCHIVE
-  zabalko --help | --version
+const char* const kUsageText = R"(Usage: zabalko pack [OPTIONS] ARCHIVE PATH...
+  or:  zabalko unpack [OPTIONS] ARCHIVE DIR
+  or:  zabalko test [OPTIONS] ARCHIVE
+  or:  zabalko list [OPTIONS] [--json] ARCHIVE
+  or:  zabalko --help | --version
 
 Commands:
   pack      Pack the given files into ARCHIVE (replaced when it exists). A
