@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "fPrubeh.h"
+#include "qt_host.h"
 
 using namespace zabalko;
 
@@ -474,9 +475,12 @@ void TfmMainForm::csZabalkoWork(const std::string& fileName, int filePos, int fi
 void TfmMainForm::RunFinished(bool ok, const QString& successText)
 {
     FRunFinished = true;
-    if (ok)
-        QMessageBox::information(fmPrubeh->isVisible() ? static_cast<QWidget*>(fmPrubeh) : this,
-                                 QStringLiteral("Information"), successText);
+    if (ok) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), successText, QMessageBox::Ok,
+                        fmPrubeh->isVisible() ? static_cast<QWidget*>(fmPrubeh) : this);
+        FitCaption(box);
+        box.exec();
+    }
     pnPodlkad->setEnabled(true);
     fmPrubeh->close();
 }

@@ -87,7 +87,10 @@ void TfmPrubeh::FormShow()
 
 void TfmPrubeh::ShowProgress(const QString& fileName, int filePos, int fileSize, int archivePos, int archiveSize)
 {
-    llSoubor->setText(MinimizeName(fileName, llSoubor->fontMetrics(), kLabelWidth));
+    // The folders give way first; a name too long by itself loses its
+    // middle to an ellipsis rather than its end to the label's edge.
+    const QString shown = MinimizeName(fileName, llSoubor->fontMetrics(), kLabelWidth);
+    llSoubor->setText(llSoubor->fontMetrics().elidedText(shown, Qt::ElideMiddle, kLabelWidth));
     // A bar with maximum 0 would turn into Qt's busy indicator: an empty
     // file shows as a full bar instead.
     auto set = [](QProgressBar* bar, int pos, int size) {

@@ -1,10 +1,24 @@
 #include "qt_host.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QMessageBox>
 #include <QPointer>
 
 #include "zabalko/zabalko.h"
+
+void FitCaption(QMessageBox& box)
+{
+    // The caption in the title bar's font, with room for the bar's own
+    // buttons and margins.
+    const QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 160;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
 
 void InstallQtHost()
 {
@@ -17,6 +31,7 @@ void InstallQtHost()
     zabalko::SetMessagePresenter([](const std::string& caption, const std::string& text) {
         QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
                         QMessageBox::Ok, QApplication::activeWindow());
+        FitCaption(box);
         box.exec();
     });
 }

@@ -4,3 +4,9 @@
 
 // Call once after the QApplication exists.
 void InstallQtHost();
+
+class QMessageBox;
+
+// Widens a box to its caption: a window manager cuts a caption that is
+// wider than the window ("Chyb… resi") where the text is short.
+void FitCaption(QMessageBox& box);

@@ -457,7 +457,12 @@ int main(int argc, char* argv[])
                 // Peak memory of a pack in a fresh process, by Threads and by
                 // the size of the input.
                 const std::string quarter = dir + "/text-quarter.bin";
-                Gather(quarter, size / 4, {file}, [](const fs::path&) { return true; });
+                {
+                    std::ifstream in(file, std::ios::binary);
+                    std::vector<char> part(static_cast<std::size_t>(size / 4));
+                    in.read(part.data(), static_cast<std::streamsize>(part.size()));
+                    std::ofstream(quarter, std::ios::binary).write(part.data(), in.gcount());
+                }
                 for (int threads : {0, 8}) {
                     for (const std::string& input : {file, quarter}) {
                         const long peak = PeakInChild([&] {

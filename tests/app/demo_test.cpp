@@ -341,6 +341,28 @@ private slots:
         QCOMPARE(Form().lbSoubory->count(), 2);
     }
 
+    void aLongFileNameLosesItsMiddleToAnEllipsis()
+    {
+        const QString name = QStringLiteral("/tmp/") + QString(200, u'x') + QStringLiteral("-end.txt");
+        Form().fmPrubeh->ShowProgress(name, 0, 1, 0, 1);
+        const QString shown = Form().fmPrubeh->llSoubor->text();
+        QVERIFY(shown.contains(QChar(0x2026)));
+        QVERIFY(shown.endsWith(QStringLiteral("-end.txt")));
+        QVERIFY(Form().fmPrubeh->llSoubor->fontMetrics().horizontalAdvance(shown) <= TfmPrubeh::kLabelWidth);
+    }
+
+    void aBoxIsAsWideAsItsCaption()
+    {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Chyba při dekompresi"), QStringLiteral("Špatné heslo."),
+                        QMessageBox::Ok);
+        FitCaption(box);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box.windowTitle());
+        QVERIFY2(box.width() >= caption + 100, qPrintable(QString::number(box.width())));
+        box.close();
+    }
+
     void barsShowTheirPercentage()
     {
         Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/a.txt"), 50, 200, 300, 400);

@@ -92,7 +92,8 @@ TEST_F(EngineTest, IncompressibleChunksAreStoredWithAFewBytesEach)
 {
     // Deflating noise falls back to stored blocks of 16 KiB or so (zlib), or
     // costs more (ISA-L); a chunk found incompressible beforehand is stored
-    // as three blocks of up to 64 KiB, 15 bytes in all.
+    // as blocks of up to 64 KiB, 5 bytes each.
+    const std::size_t perChunk = 5 * ((kChunk + 65534) / 65535);
     const std::size_t size = 32 * kChunk;
     WriteFile(scratch / "src/noise.bin", Bytes(size, false, 9));
     z.SetFilesToCompress({scratch / "src/noise.bin"});
@@ -101,7 +102,7 @@ TEST_F(EngineTest, IncompressibleChunksAreStoredWithAFewBytesEach)
         z.SetCompressLevel(level);
         ASSERT_EQ(Pack(z), crOK);
         const std::size_t overhead = ReadFile(z.ArchiveFile()).size() - size;
-        EXPECT_LT(overhead, 32 * 15 + 100) << "level " << level;
+        EXPECT_LT(overhead, 32 * perChunk + 100) << "level " << level;
     }
 }
 
