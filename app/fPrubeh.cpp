@@ -91,16 +91,11 @@ void TfmPrubeh::ShowProgress(const QString& fileName, int filePos, int fileSize,
     // middle to an ellipsis rather than its end to the label's edge.
     const QString shown = MinimizeName(fileName, llSoubor->fontMetrics(), kLabelWidth);
     llSoubor->setText(llSoubor->fontMetrics().elidedText(shown, Qt::ElideMiddle, kLabelWidth));
-    // A bar with maximum 0 would turn into Qt's busy indicator: an empty
-    // file shows as a full bar instead.
+    // The bars count in percent: their text and what a screen reader reads
+    // as their value are then the same figure. An empty file is a full bar.
     auto set = [](QProgressBar* bar, int pos, int size) {
-        if (size <= 0) {
-            bar->setRange(0, 1);
-            bar->setValue(1);
-            return;
-        }
-        bar->setRange(0, size);
-        bar->setValue(std::clamp(pos, 0, size));
+        const qint64 percent = size <= 0 ? 100 : qint64{std::clamp(pos, 0, size)} * 100 / size;
+        bar->setValue(static_cast<int>(percent));
     };
     set(pbSoubor, filePos, fileSize);
     set(pbComplet, archivePos, archiveSize);

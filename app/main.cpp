@@ -1,11 +1,8 @@
 // Zabalko_demo: start-up. The main window and the hidden progress window,
 // then the event loop; closing the main window ends the program.
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QPainter>
 #include <QTimer>
-#include <QTranslator>
 
 #include "fMainForm.h"
 #include "fPrubeh.h"
@@ -44,12 +41,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Zabalko_demo"));
     QApplication::setWindowIcon(ProgramIcon());
     InstallQtHost();
-    // Qt's own dialogs and buttons (file choosers, Ano / Ne / OK) in Czech,
-    // as the rest of the program.
-    auto* qtCzech = new QTranslator(&app);
-    if (qtCzech->load(QLocale(QLocale::Czech), QStringLiteral("qtbase"), QStringLiteral("_"),
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(qtCzech);
+    InstallCzechQtTexts();
 
     TfmMainForm mainForm(nullptr);
     mainForm.fmPrubeh = new TfmPrubeh(&mainForm);  // hidden until a run

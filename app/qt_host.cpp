@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QSpacerItem>
 #include <QMessageBox>
 #include <QPointer>
@@ -18,6 +21,17 @@ void FitCaption(QMessageBox& box)
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
                       grid->columnCount());
+}
+
+bool InstallCzechQtTexts()
+{
+    auto* czech = new QTranslator(QCoreApplication::instance());
+    if (!czech->load(QLocale(QLocale::Czech), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete czech;
+        return false;
+    }
+    return QCoreApplication::installTranslator(czech);
 }
 
 void InstallQtHost()

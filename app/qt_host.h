@@ -4,6 +4,9 @@
 
 // Call once after the QApplication exists.
 void InstallQtHost();
+// Qt's own texts (file choosers, standard buttons) in Czech, as the rest of
+// the program; true when Qt's Czech translation was found and installed.
+bool InstallCzechQtTexts();
 
 class QMessageBox;
 

@@ -1,5 +1,6 @@
 // The demo's windows driven as a user drives them: buttons, keys, boxes
 // answered by the test, settings in a scratch location.
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -361,6 +362,46 @@ private slots:
         const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box.windowTitle());
         QVERIFY2(box.width() >= caption + 100, qPrintable(QString::number(box.width())));
         box.close();
+    }
+
+    void qtsOwnButtonsSpeakCzech()
+    {
+        // Loaded once for the test program, as the demo does at start.
+        static const bool loaded = InstallCzechQtTexts();
+        QVERIFY(loaded);
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("?"),
+                        QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Ano"));
+        QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Ne"));
+    }
+
+    void screenReadersGetNamesAndPercentages()
+    {
+        struct Row {
+            QWidget* widget;
+            QString name;
+        } rows[] = {
+            {Form().lbObsah, QStringLiteral("Obsah vybraného archivu")},
+            {Form().dlAdresare, QStringLiteral("Složky na disku")},
+            {Form().fbSoubory, QStringLiteral("Soubory ve zvolené složce")},
+            {Form().lbSoubory, QStringLiteral("Soubory pro kompresi")},
+            {Form().fmPrubeh->pbSoubor, QStringLiteral("Průběh souboru")},
+            {Form().fmPrubeh->pbComplet, QStringLiteral("Průběh celého archívu")},
+            {Form().feArchiv->button(), QStringLiteral("Vybrat soubor")},
+            {Form().deExtractDir->button(), QStringLiteral("Vybrat adresář")},
+        };
+        for (const Row& r : rows) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(r.widget);
+            QVERIFY(a);
+            QCOMPARE(a->text(QAccessible::Name), r.name);
+        }
+        // A bar's percentage, as its text shows it.
+        Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/a.txt"), 50, 200, 300, 400);
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(Form().fmPrubeh->pbSoubor);
+        QCOMPARE(bar->text(QAccessible::Value), QStringLiteral("25"));  // read as a percentage
+        // The browse buttons are in the tab chain, after their fields.
+        QCOMPARE(Form().feArchiv->lineEdit()->nextInFocusChain(), static_cast<QWidget*>(Form().feArchiv->button()));
+        QVERIFY(Form().feArchiv->button()->focusPolicy() & Qt::TabFocus);
     }
 
     void barsShowTheirPercentage()
