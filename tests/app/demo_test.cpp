@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -402,6 +403,33 @@ private slots:
         // The browse buttons are in the tab chain, after their fields.
         QCOMPARE(Form().feArchiv->lineEdit()->nextInFocusChain(), static_cast<QWidget*>(Form().feArchiv->button()));
         QVERIFY(Form().feArchiv->button()->focusPolicy() & Qt::TabFocus);
+    }
+
+    void theRateAndTimeLeftShowAfterTheFirstSecond()
+    {
+        // Reports as a run sends them, 2 MB every 100 ms of a 100 MB archive:
+        // the window then reads about 20 MB/s and a little under 5 s left.
+        TfmPrubeh* p = Form().fmPrubeh;
+        p->Archiver = nullptr;
+        p->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p));
+        QElapsedTimer clock;
+        clock.start();
+        QString early;
+        int pos = 0;
+        while (clock.elapsed() < 1600) {
+            p->ShowProgress(QStringLiteral("/tmp/a.bin"), pos, 100000000, pos, 100000000);
+            if (clock.elapsed() < 900)
+                early = p->pbComplet->text();
+            QTest::qWait(100);  // the time a run takes between reports
+            pos = static_cast<int>(clock.elapsed()) * 20000;
+        }
+        p->ShowProgress(QStringLiteral("/tmp/a.bin"), pos, 100000000, pos, 100000000);
+        QVERIFY2(!early.contains(QStringLiteral("MB/s")), qPrintable(early));
+        const QString text = p->pbComplet->text();
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("%  ·  (1[5-9]|2[0-5]) MB/s  ·  zbývá 0:0[3-5]$"))),
+                 qPrintable(text));
+        p->hide();
     }
 
     void barsShowTheirPercentage()
