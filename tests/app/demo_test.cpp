@@ -419,7 +419,7 @@ private slots:
         int pos = 0;
         while (clock.elapsed() < 1600) {
             p->ShowProgress(QStringLiteral("/tmp/a.bin"), pos, 100000000, pos, 100000000);
-            if (clock.elapsed() < 900)
+            if (clock.elapsed() < 400)  // well inside the first second since the window showed
                 early = p->pbComplet->text();
             QTest::qWait(100);  // the time a run takes between reports
             pos = static_cast<int>(clock.elapsed()) * 20000;
