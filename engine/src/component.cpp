@@ -248,12 +248,6 @@ void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source
 
 // --- Events and boxes --------------------------------------------------------------------
 
-void TZabalkoImpl::NoteDamage(std::string text)
-{
-    FFailureCause = fcDamagedArchive;
-    FFailureText = std::move(text);
-}
-
 void TZabalkoImpl::ShowError(std::string_view caption, const std::string& text)
 {
     if (!FDisplayMessages.load())
@@ -388,14 +382,18 @@ void EntryHook()
         gEntryHook();
 }
 
-std::string ReadStoredName(TStream& stream)
+EntryHeader ReadEntryHeader(TStream& stream)
 {
+    EntryHeader header;
     const std::int32_t length = ReadInt32(stream);
     if (length < 0 || length > kMaxStoredName)
         throw ERunError("damaged name length");
-    std::string name(static_cast<std::size_t>(length), '\0');
-    stream.ReadBuffer(name.data(), length);
-    return name;
+    header.Stored.resize(static_cast<std::size_t>(length));
+    stream.ReadBuffer(header.Stored.data(), length);
+    header.Attr = ReadInt32(stream);
+    header.Time = ReadDouble(stream);
+    header.Size = ReadInt32(stream);
+    return header;
 }
 
 }  // namespace zabalko

@@ -95,8 +95,6 @@ public:
     // block); a reader passes its archive, so that damage is told with its
     // place.
     void NoteFailure(bool readingArchive, const TArchiveSource* source = nullptr);
-    // Records a damage that a run found itself, with where it was found.
-    void NoteDamage(std::string text);
     void ShowError(std::string_view caption, const std::string& text);
     void ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
                         std::int64_t archivePos);

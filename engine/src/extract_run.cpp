@@ -78,12 +78,13 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         // honoured per entry as well as per buffer.
         EntryHook();
         ControlStep();
-        const std::string stored = ReadStoredName(stream);
+        const EntryHeader entry = ReadEntryHeader(stream);
+        const std::string& stored = entry.Stored;
         const std::string relative = NativeName(stored);
         FCurrentFile = FExtractDir + relative;
-        const std::int32_t attr = ReadInt32(stream);
-        const double time = ReadDouble(stream);
-        const std::int32_t size = ReadInt32(stream);
+        const std::int32_t attr = entry.Attr;
+        const double time = entry.Time;
+        const std::int32_t size = entry.Size;
         if (size < 0)
             throw ERunError("damaged entry size");
         FFileSize = size;

@@ -61,17 +61,18 @@ TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
             if (i >= kMaxListedEntries)
                 throw std::length_error("the archive has more entries than a listing holds (" +
                                         std::to_string(kMaxListedEntries) + ")");
+            const EntryHeader entry = ReadEntryHeader(stream);
             TFileSpec spec;
-            spec.FullName = Win1250ToUtf8(ReadStoredName(stream));
+            spec.FullName = Win1250ToUtf8(entry.Stored);
             nameBytes += static_cast<std::int64_t>(spec.FullName.size());
             if (nameBytes > kMaxListedNameBytes)
                 throw std::length_error("the archive's names are longer in all than a listing holds (" +
                                         std::to_string(kMaxListedNameBytes >> 20) + " MiB)");
             FCurrentFile = spec.FullName;
             SplitStoredName(spec);
-            spec.Attr = ReadInt32(stream);
-            spec.Time = ReadDouble(stream);
-            spec.Size = ReadInt32(stream);
+            spec.Attr = entry.Attr;
+            spec.Time = entry.Time;
+            spec.Size = entry.Size;
             if (spec.Size < 0)
                 throw ERunError("damaged entry size");
             FFileSize = spec.Size;

@@ -62,8 +62,15 @@ HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std:
 void SetEntryHookForTesting(std::function<void()> hook);
 void EntryHook();
 
-// Reads one entry header's name: its length M (checked against the format's
-// limit) and its bytes.
-std::string ReadStoredName(TStream& stream);
+// One entry header as stored: the name (its length checked against the
+// format's limit), attributes, time and the declared size (unchecked: each
+// reader says what a negative size means to it).
+struct EntryHeader {
+    std::string Stored;  // Windows-1250 bytes
+    std::int32_t Attr = 0;
+    double Time = 0.0;
+    std::int32_t Size = 0;
+};
+EntryHeader ReadEntryHeader(TStream& stream);
 
 }  // namespace zabalko

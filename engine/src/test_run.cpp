@@ -63,11 +63,10 @@ TTestResults TZabalkoImpl::TestEntries(TDecompressionStream& stream, std::int64_
     for (std::int32_t i = 0; i < header.Count; ++i) {
         EntryHook();
         ControlStep();
-        const std::string stored = ReadStoredName(stream);
-        FCurrentFile = NativeName(stored);
-        ReadInt32(stream);   // attributes: any value is an archive's
-        ReadDouble(stream);  // time: likewise
-        const std::int32_t size = ReadInt32(stream);
+        // Attributes and time: any value is an archive's.
+        const EntryHeader entry = ReadEntryHeader(stream);
+        FCurrentFile = NativeName(entry.Stored);
+        const std::int32_t size = entry.Size;
         if (size < 0)
             throw ERunError("entry " + std::to_string(i + 1) + " declares a negative size");
         FFileSize = size;
