@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <thread>
+#include <utility>
 
 #include "messages.h"
 #include "platform/platform.h"
@@ -16,12 +17,19 @@
 
 namespace zabalko {
 
-TZabalkoImpl::TZabalkoImpl(TZabalko& owner) : FOwner(owner), FThread(std::make_unique<TZabalkoThread>(*this)) {}
+TZabalkoImpl::TZabalkoImpl(TZabalko& owner)
+    : FOwner(owner),
+      FEvents(std::make_shared<TEventPipe>(
+          owner, [this] { return Cancelled(); }, [this] { return FPaused.load(); })),
+      FThread(std::make_unique<TZabalkoThread>(*this))
+{
+}
 
 TZabalkoImpl::~TZabalkoImpl()
 {
     if (FThread)
         Shutdown();
+    FEvents->Close();
 }
 
 void TZabalkoImpl::Shutdown()
@@ -95,12 +103,17 @@ void TZabalkoImpl::ReleaseRun()
 int TZabalkoImpl::RunJob(TJob job)
 {
     const TJobRow& row = Row(job);
+    FEvents->Reset();
+    FPendingFile = nullptr;
     if (!ClaimRun(job)) {
         ShowError(row.Caption, row.BusyText);
         return row.BusyOutcome;
     }
     TRunRelease release([this] { ReleaseRun(); });
-    return (this->*row.Execute)();
+    const int outcome = (this->*row.Execute)();
+    // Every event reaches the host before the outcome does.
+    FEvents->Await(FEvents->Posted());
+    return outcome;
 }
 
 void TZabalkoImpl::Finish(TJob job, int outcome)
@@ -171,6 +184,7 @@ void TZabalkoImpl::Resume()
         FPaused.store(false);
     }
     FControlCv.notify_all();
+    FEvents->Kick();
 }
 
 void TZabalkoImpl::Stop()
@@ -187,16 +201,55 @@ void TZabalkoImpl::Stop()
         FPaused.store(false);
     }
     FControlCv.notify_all();
+    FEvents->Kick();
 }
 
 void TZabalkoImpl::ControlStep()
 {
+    FEvents->PassControl();
+    if (FPaused.load() || Cancelled() || FEvents->Ended())
+        Checkpoint();
+}
+
+void TZabalkoImpl::CatchUp()
+{
+    FEvents->Await(FEvents->Posted());
+    SettlePending();
+    FEvents->ThrowEnd();
+}
+
+void TZabalkoImpl::Checkpoint()
+{
+    CatchUp();
     if (FPaused.load()) {
         std::unique_lock lock(FControlMutex);
         FControlCv.wait(lock, [this] { return !FPaused.load(); });
     }
     if (Cancelled())
         throw EAbort();
+}
+
+void TZabalkoImpl::SetPending(platform::TTempFile& file)
+{
+    SettlePending();
+    FPendingFile = &file;
+    FPendingEvent = FEvents->Posted();
+}
+
+void TZabalkoImpl::SettlePending()
+{
+    platform::TTempFile* file = std::exchange(FPendingFile, nullptr);
+    if (!file)
+        return;
+    // The file goes in place unless the run ended at or before its
+    // completion event, exactly as if that event had been waited for.
+    FEvents->Await(FPendingEvent);
+    if (FEvents->EndedBy(FPendingEvent)) {
+        file->Discard();
+        FEvents->ThrowEnd();
+        return;
+    }
+    file->Commit();
 }
 
 bool TZabalkoImpl::OnWorker() const
@@ -208,12 +261,21 @@ void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source
 {
     FFailureCause = fcOther;
     FFailureText.clear();
-    if (Cancelled()) {
+    // A handler's exception ends the run at its event, whatever the worker
+    // met after it while running ahead.
+    std::exception_ptr handlerFailure;
+    if (OnWorker()) {
+        FEvents->Await(FEvents->Posted());
+        handlerFailure = FEvents->TakeEnd();
+    }
+    if (Cancelled() && !handlerFailure) {
         // A stop unwinds by whatever the run was doing: no failure of its own.
         FFailureCause = fcNone;
         return;
     }
     try {
+        if (handlerFailure)
+            std::rethrow_exception(handlerFailure);
         throw;
     } catch (const EZlibError&) {
         FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
@@ -253,8 +315,12 @@ void TZabalkoImpl::ShowError(std::string_view caption, const std::string& text)
     if (!FDisplayMessages.load())
         return;
     const std::string title(caption);
-    if (OnWorker())
+    if (OnWorker()) {
+        // The box comes after every event, and only if no event's handler
+        // ended the run before it; otherwise what ended it takes over.
+        CatchUp();
         sync::Synchronize([&] { sync::Present(title, text); });
+    }
     else
         sync::Present(title, text);
 }
@@ -280,11 +346,10 @@ void TZabalkoImpl::ReportProgress(const TOnProgressEvent& handler, std::int64_t 
     const std::int32_t archiveSize = EventFigure(FTotalSize);
     const std::int32_t file = EventFigure(filePos);
     const std::int32_t archive = EventFigure(archivePos);
-    auto fire = [&] { handler(FOwner, fileName, file, fileSize, archive, archiveSize); };
     if (OnWorker())
-        sync::Synchronize(fire);
+        FEvents->Post(handler, fileName, file, fileSize, archive, archiveSize);
     else
-        fire();
+        handler(FOwner, fileName, file, fileSize, archive, archiveSize);
 }
 
 void TZabalkoImpl::ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender)

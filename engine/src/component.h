@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "event_pipe.h"
 #include "platform/platform.h"
 #include "run_support.h"
 #include "zabalko/zabalko.h"
@@ -79,7 +80,24 @@ public:
     void Pause();
     void Resume();
     void Stop();
-    void ControlStep();  // hold while paused, throw when stopped
+    // A control point: holds while paused, throws when stopped or when a
+    // handler's event ended the run.
+    void ControlStep();
+    // Brings the run to where it would be if the worker had waited for each
+    // event: waits for the main thread to deliver them, puts the pending
+    // file in place unless the run ended before its event, then throws what
+    // ended the run, holds while paused and throws when stopped. Called
+    // before anything that cannot be undone.
+    void Checkpoint();
+    // The same without the control point: every event delivered, the
+    // pending file settled, and what ended the run thrown. Before a box, an
+    // archive put in place, or an outcome.
+    void CatchUp();
+    // The file whose completion event was posted last: it is put in place
+    // once that event has been delivered (SettlePending), unless the run
+    // ended by then. The previous pending file is settled first.
+    void SetPending(platform::TTempFile& file);
+    void SettlePending();
     bool OnWorker() const;
 
     std::string PassWord() const;
@@ -123,6 +141,12 @@ public:
     TFailureCause FFailureCause = fcNone;
     std::string FFailureText;
 
+    // The progress events on their way to the main thread; shared with the
+    // deliveries queued there, which may outlive the component.
+    std::shared_ptr<TEventPipe> FEvents;
+    platform::TTempFile* FPendingFile = nullptr;  // run data
+    std::uint64_t FPendingEvent = 0;
+
     std::unique_ptr<TZabalkoThread> FThread;  // owned; created and joined by the main thread
 
     // Properties: written by the main thread while no run is active.
@@ -164,7 +188,7 @@ private:
     void CompressProgress(std::int64_t position);
     void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
     TDeCompressResults ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
-                                      platform::TTargetDir& target, platform::TTempFile& partial);
+                                      platform::TTargetDir& target, platform::TTempFile (&partials)[2]);
     TTestResults TestEntries(TDecompressionStream& stream, std::int64_t fileSize);
 
     // The readers' shared checks (extraction, test and listing), with their

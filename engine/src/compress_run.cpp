@@ -144,6 +144,7 @@ int TZabalkoImpl::ExecuteCompress()
             FHeaderSize += FEntryHeaderSize;
         }
         stream.Finish();
+        CatchUp();
         // On disk before it takes the old archive's place: a power loss
         // right after must not leave an empty file there.
         archive.Commit(true);

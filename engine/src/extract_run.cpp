@@ -36,18 +36,26 @@ int TZabalkoImpl::ExecuteDeCompress()
     }
     FCurrentFile.clear();
 
-    // The entry being written; destroying it uncommitted deletes it, and it
-    // is the only file a failed run deletes.
-    platform::TTempFile partial;
+    // The entry being written and the one before it, whose completion event
+    // may still be on its way; destroying one uncommitted deletes it, and
+    // they are the only files a failed run deletes.
+    platform::TTempFile partials[2];
     TArchiveSource source;
     try {
         OpenArchiveForReading(source, [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); });
-        return ExtractEntries(*source.Stream, source.FileSize, target, partial);
+        return ExtractEntries(*source.Stream, source.FileSize, target, partials);
     } catch (...) {
+        // The entry before the failing one is in place, unless an event
+        // ended the run before it.
+        try {
+            SettlePending();
+        } catch (...) {
+        }
         NoteFailure(true, &source);
     }
     source.Close();
-    partial.Discard();
+    for (platform::TTempFile& partial : partials)
+        partial.Discard();
     if (Cancelled())
         return drAborted;
     ShowError(caption, msg::DeCompressError);
@@ -55,7 +63,7 @@ int TZabalkoImpl::ExecuteDeCompress()
 }
 
 TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
-                                            platform::TTargetDir& target, platform::TTempFile& partial)
+                                            platform::TTargetDir& target, platform::TTempFile (&partials)[2])
 {
     const std::string_view caption = SDeCompressErrorCaption;
     ArchiveHeader header;
@@ -95,7 +103,12 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         const std::string folderPath = DirectoryPart(relative);
         const std::string name = relative.substr(folderPath.size());
         const bool plausible = !HasParentComponent(stored) && stored.find('\0') == std::string::npos;
-        const int folder = plausible ? target.Folder(folderPath) : -1;
+        // Making a folder cannot be undone: the events before it are
+        // delivered first.
+        const int folder = plausible ? target.Folder(folderPath, [this] { Checkpoint(); }) : -1;
+        if (FPendingFile && FPendingFile->Targets(folder, name))
+            SettlePending();  // the same name again: it replaces the one before
+        platform::TTempFile& partial = partials[i % 2];
         if (folder < 0 || name.empty() || !platform::MayReplaceAt(folder, name) || !partial.CreateAt(folder, name)) {
             ShowError(caption, Format(msg::CannotCreateFile, FCurrentFile));
             return drCannotCreateFile;
@@ -106,8 +119,14 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         FDonePos += size;
         partial.SetTimeOnCommit(time);
         partial.SetAttrOnCommit(attr);
-        partial.Commit();
+        // With a handler, the file goes in place once its completion event
+        // has been delivered, while the next entry is already being read.
+        if (FOnDeCompress)
+            SetPending(partial);
+        else
+            partial.Commit();
     }
+    CatchUp();
     return drOK;
 }
 

@@ -1,6 +1,7 @@
-// The hand-over queue: the worker posts an operation and blocks; the main
-// thread runs it from CheckSynchronize (or while Destroy waits) and releases
-// the worker. Also the replaceable error-box presenter.
+// The hand-over queue: the worker posts an operation and either blocks until
+// the main thread has run it from CheckSynchronize (or while Destroy waits)
+// or, for a posted one, goes on at once. Also the replaceable error-box
+// presenter.
 #include "synchronize.h"
 
 #include <condition_variable>
@@ -8,8 +9,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
-#include <atomic>
+#include <memory>
 #include <chrono>
 
 #include "zabalko/zabalko.h"
@@ -18,35 +18,19 @@ namespace zabalko {
 
 namespace {
 
+// A waited-for hand-over lives on the waiting worker's stack; a posted one
+// owns its operation and is deleted once it has run.
 struct THandOver {
-    const std::function<void()>* operation;
+    const std::function<void()>* operation = nullptr;
+    std::function<void()> owned;
     std::exception_ptr error;
-    std::atomic<bool> done{false};
+    bool done = false;  // guarded by gMutex
 };
-
-// Both sides spin this long before they sleep: a host that pumps in a loop
-// answers a hand-over within microseconds, far sooner than a sleeping
-// thread wakes up, and a run with a progress handler then costs little more
-// than one without.
-constexpr auto kSpin = std::chrono::microseconds(50);
-
-template <class Ready>
-bool SpinFor(Ready ready)
-{
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    do {
-        if (ready())
-            return true;
-        std::this_thread::yield();
-    } while (std::chrono::steady_clock::now() < until);
-    return ready();
-}
 
 std::mutex gMutex;
 std::condition_variable gPosted;    // a hand-over was posted, or Notify
 std::condition_variable gDone;      // a hand-over was carried out
 std::deque<THandOver*> gQueue;
-std::atomic<std::size_t> gQueued{0};  // gQueue's size, for spinning without the lock
 std::function<void()> gWake;
 
 TMessagePresenter& Presenter()
@@ -70,7 +54,17 @@ bool RunPending()
                 return ran;
             item = gQueue.front();
             gQueue.pop_front();
-            gQueued.store(gQueue.size());
+        }
+        ran = true;
+        if (!item->operation) {
+            // A posted operation handles its own failures; one that throws
+            // anyway has no one to tell.
+            std::unique_ptr<THandOver> owned(item);
+            try {
+                owned->owned();
+            } catch (...) {
+            }
+            continue;
         }
         std::exception_ptr error;
         try {
@@ -81,10 +75,9 @@ bool RunPending()
         {
             std::lock_guard lock(gMutex);
             item->error = error;
-            item->done.store(true);
+            item->done = true;
         }
         gDone.notify_all();
-        ran = true;
     }
 }
 
@@ -98,7 +91,7 @@ void SetWakeMainThread(std::function<void()> hook)
 
 bool CheckSynchronize(int timeoutMs)
 {
-    if (timeoutMs > 0 && !SpinFor([] { return gQueued.load() > 0; })) {
+    if (timeoutMs > 0) {
         std::unique_lock lock(gMutex);
         if (gQueue.empty())
             gPosted.wait_for(lock, std::chrono::milliseconds(timeoutMs));
@@ -116,28 +109,43 @@ TMessagePresenter SetMessagePresenter(TMessagePresenter presenter)
 
 namespace sync {
 
-void Synchronize(const std::function<void()>& operation)
+namespace {
+
+void Enqueue(THandOver* item)
 {
-    THandOver item{&operation, nullptr};
     std::function<void()> wake;
     {
         std::lock_guard lock(gMutex);
-        gQueue.push_back(&item);
-        gQueued.store(gQueue.size());
+        gQueue.push_back(item);
         wake = gWake;
     }
     gPosted.notify_all();
     if (wake)
         wake();
-    if (!SpinFor([&] { return item.done.load(); })) {
-        std::unique_lock lock(gMutex);
-        gDone.wait(lock, [&] { return item.done.load(); });
-    }
+}
+
+}  // namespace
+
+void Synchronize(const std::function<void()>& operation)
+{
+    THandOver item;
+    item.operation = &operation;
+    Enqueue(&item);
+    std::exception_ptr error;
     {
-        std::lock_guard lock(gMutex);  // pairs with the store of item.error
+        std::unique_lock lock(gMutex);
+        gDone.wait(lock, [&] { return item.done; });
+        error = item.error;
     }
-    if (item.error)
-        std::rethrow_exception(item.error);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void Post(std::function<void()> operation)
+{
+    auto item = std::make_unique<THandOver>();
+    item->owned = std::move(operation);
+    Enqueue(item.release());
 }
 
 void Notify()

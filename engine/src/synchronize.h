@@ -9,6 +9,9 @@ namespace zabalko::sync {
 // Worker: runs `operation` on the main thread and waits until it has run;
 // an exception it throws there is rethrown here.
 void Synchronize(const std::function<void()>& operation);
+// Any thread: queues `operation` to run on the main thread like a hand-over
+// and returns at once. It must not throw.
+void Post(std::function<void()> operation);
 // Any thread: wakes whoever waits in CheckSynchronize or PumpUntil.
 void Notify();
 // Main thread: runs hand-overs until `done` is true (tested after each

@@ -85,6 +85,7 @@ TTestResults TZabalkoImpl::TestEntries(TDecompressionStream& stream, std::int64_
         throw ERunError(std::to_string(left) + " bytes of content follow the last entry");
     if (stream.InputFollows())
         throw ERunError("data follows the end of the compressed stream");
+    CatchUp();
     return trOK;
 }
 

@@ -321,6 +321,25 @@ TEST_F(ExtractRun, StopWhileCopyingAbortsWithoutBoxAndKeepsExistingFiles)
     EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
+TEST_F(ExtractRun, AReadOnlyEntryIsNotReplacedByALaterOneOfTheSameName)
+{
+    // With a handler the worker reads the next entry before the one before
+    // is in place: a name met twice must still find the first one there.
+    WriteFixture({.Entries = {{"x.txt", "first", 0x21}, {"x.txt", "second"}}});
+    for (const bool handler : {false, true}) {
+        SCOPED_TRACE(handler ? "with a handler" : "without");
+        Prepare();
+        std::filesystem::remove_all(Target());
+        boxes.Shown.clear();
+        z.SetOnDeCompress(handler ? TOnProgressEvent([](auto&&...) {}) : TOnProgressEvent());
+        EXPECT_EQ(Unpack(z), drCannotCreateFile);
+        EXPECT_EQ(ReadFile(Target() + "/x.txt"), "first");
+        ASSERT_EQ(boxes.Shown.size(), 1u);
+        EXPECT_TRUE(scratch.Leftovers().empty());
+        ::chmod((Target() + "/x.txt").c_str(), 0644);
+    }
+}
+
 TEST_F(ExtractRun, StopAfterTheLastNotificationHasNoEffect)
 {
     WriteFixture({.Entries = {{"a.txt", "x"}}});

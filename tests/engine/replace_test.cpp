@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include "test_support.h"
 
@@ -174,4 +178,81 @@ TEST_F(MixedTarget, AStopInTheMiddleKeepsTheUsersLaterFiles)
     EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
+// The worker runs ahead of the progress events, but what is in place after
+// a handler stops, throws or pauses at a file's completion event is what it
+// would be if the worker had waited for that event: that file and the ones
+// before it, and no folder or file after it.
+enum class HandlerAct { Stop, Throw, Pause };
+
+struct ActCase {
+    const char* name;
+    HandlerAct act;
+    TDeCompressResults outcome;
+    bool itsFileInPlace;  // a/4.txt, whose completion event the handler acts on
+};
+
+class HandlerAtACompletion : public MixedTarget, public ::testing::WithParamInterface<ActCase> {};
+
+TEST_P(HandlerAtACompletion, LeavesWhatAWaitingWorkerWould)
+{
+    const ActCase& c = GetParam();
+    bool acted = false;
+    z.SetOnDeCompress([&](TZabalko& sender, const std::string& file, std::int32_t filePos, std::int32_t fileSize, auto...) {
+        if (acted || !file.ends_with("/4.txt") || filePos != fileSize)
+            return;
+        acted = true;
+        // A slow host: the worker gets as far ahead as it may meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        switch (c.act) {
+        case HandlerAct::Stop:
+            sender.Stop();
+            break;
+        case HandlerAct::Throw:
+            throw std::runtime_error("the host gave up");
+        case HandlerAct::Pause:
+            sender.Pause();
+            break;
+        }
+    });
+    std::optional<TDeCompressResults> result;
+    z.SetOnDeCompressFinish([&](TZabalko&, TDeCompressResults r, bool) { result = r; });
+    z.DeCompress();
+    if (c.act == HandlerAct::Pause) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!(z.Paused() && Exists(scratch / "out/a/4.txt")) && std::chrono::steady_clock::now() < until)
+            CheckSynchronize(10);
+        EXPECT_TRUE(Exists(scratch / "out/a/4.txt")) << "in place while the run holds";
+        const auto hold = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < hold)
+            CheckSynchronize(10);
+        EXPECT_FALSE(Exists(scratch / "out/b/a")) << "the run holds before the next entry";
+        EXPECT_FALSE(result.has_value());
+        z.Resume();
+    }
+    PumpUntil([&] { return result.has_value() && !z.Threaded(); });
+    EXPECT_EQ(*result, c.outcome);
+    EXPECT_EQ(ReadFile(scratch / "out/a/1.txt"), "one");
+    EXPECT_EQ(ReadFile(scratch / "out/a/2.txt"), "two");
+    EXPECT_EQ(ReadFile(scratch / "out/b/3.txt"), "three");
+    EXPECT_EQ(Exists(scratch / "out/a/4.txt"), c.itsFileInPlace);
+    const bool all = c.outcome == drOK;
+    EXPECT_EQ(Exists(scratch / "out/b/a"), all) << "the next entry's new folder";
+    EXPECT_EQ(Exists(scratch / "out/c/d"), all);
+    EXPECT_EQ(ReadFile(scratch / "out/c/6.txt"), all ? "six" : "mine 6");
+    EXPECT_EQ(boxes.Shown.size(), c.act == HandlerAct::Throw ? 1u : 0u);
+    if (c.act == HandlerAct::Throw) {
+        EXPECT_EQ(z.LastFailureText(), "the host gave up");
+    }
+    EXPECT_TRUE(scratch.Leftovers().empty());
+}
+
+const ActCase kActCases[] = {
+    {"stop", HandlerAct::Stop, drAborted, true},
+    {"throw", HandlerAct::Throw, drError, false},
+    {"pause_then_resume", HandlerAct::Pause, drOK, true},
+};
+INSTANTIATE_TEST_SUITE_P(Acts, HandlerAtACompletion, ::testing::ValuesIn(kActCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
+

@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "event_pipe.h"
 #include "test_support.h"
 
 using namespace zabalko;
@@ -124,27 +125,36 @@ TEST_F(Worker, BusyRefusalsCarryThreaded)
     EXPECT_EQ(Pack(z), crOK);
 }
 
-TEST_F(Worker, ProgressHandlersRunOnTheMainThreadWhileTheRunStandsStill)
+TEST_F(Worker, ProgressHandlersRunOnTheMainThreadAtMostAWindowBehind)
 {
     const auto mainThread = std::this_thread::get_id();
-    int events = 0;
     std::vector<std::int64_t> sizes;
     z.SetCompressLevel(clNone);
-    // Each report follows the write of one more 64 KiB buffer; a worker that
-    // went on while the handler ran would have written more by then.
+    // Each report follows the write of one more 64 KiB buffer. The worker
+    // goes on while the handler runs, but never more than the window of
+    // events ahead of it.
+    constexpr auto window = static_cast<std::int64_t>(TEventPipe::kWindow);
     z.SetOnCompress([&](TZabalko&, const std::string& file, std::int32_t filePos, std::int32_t fileSize, auto...) {
         EXPECT_EQ(std::this_thread::get_id(), mainThread);
-        if (filePos < fileSize || file.empty()) {
-            ++events;
-            sizes.push_back(TempArchiveSize());
+        if (sizes.empty()) {
+            // A slow host: its first handler gives the worker time to get
+            // as far ahead as it may, and more.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (TempArchiveSize() <= (window + 2) * 65536 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (filePos < fileSize || file.empty())
+            sizes.push_back(TempArchiveSize());
     });
     bool finishOnMain = false;
     z.SetOnCompressFinish([&](TZabalko&, auto, bool) { finishOnMain = std::this_thread::get_id() == mainThread; });
     EXPECT_EQ(Pack(z), crOK);
-    EXPECT_GT(events, 20);
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        EXPECT_EQ(sizes[i], static_cast<std::int64_t>(i + 1) * 65536) << "report " << i;
+    EXPECT_GT(sizes.size(), 20u);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const auto reported = static_cast<std::int64_t>(i + 1) * 65536;
+        EXPECT_GE(sizes[i], reported) << "report " << i;
+        EXPECT_LE(sizes[i], reported + (window + 1) * 65536) << "report " << i;
+    }
     EXPECT_TRUE(finishOnMain);
 }
 

@@ -90,6 +90,8 @@ public:
     void Commit(bool flush = false);
     // Closes and deletes the file, if one is open.
     void Discard() noexcept;
+    // The file is open to become `name` in the folder `dirFd`.
+    bool Targets(int dirFd, const std::string& name) const { return FStream && FDir == dirFd && FName == name; }
 
 private:
     bool Open(int dirFd, const std::string& name);
@@ -129,7 +131,9 @@ public:
     // Folders found or created are kept open (up to kKeptFolders), and a
     // later entry walks only from the deepest of them on its path: a run
     // creates each folder once and opens it about once.
-    int Folder(std::string_view relDir);
+    // `beforeChange` is called first when the call will open, make or
+    // close a folder (it may throw; nothing has changed then).
+    int Folder(std::string_view relDir, const std::function<void()>& beforeChange = {});
 
     static constexpr std::size_t kKeptFolders = 256;
 

@@ -404,7 +404,7 @@ void TTargetDir::Keep(const std::string& rel, int fd)
     FKept.emplace(rel, fd);
 }
 
-int TTargetDir::Folder(std::string_view relDir)
+int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& beforeChange)
 {
     // The parts, empty and "." ones skipped; ".." is refused outright.
     std::vector<std::string> parts;
@@ -427,6 +427,8 @@ int TTargetDir::Folder(std::string_view relDir)
     int current = Kept(prefixes[depth]);
     while (current < 0)
         current = Kept(prefixes[--depth]);
+    if (depth < parts.size() && beforeChange)
+        beforeChange();
 
     for (; depth < parts.size(); ++depth) {
         const char* part = parts[depth].c_str();
