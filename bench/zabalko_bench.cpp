@@ -75,14 +75,6 @@ Measure TimeOnce(const std::function<void()>& work, const std::vector<std::strin
     return {s, StatusKiB("VmHWM:") - base};
 }
 
-// The better of two runs, and the larger of their peaks.
-Measure Time(const std::function<void()>& work, const std::vector<std::string>& outputs = {})
-{
-    const Measure a = TimeOnce(work, outputs);
-    const Measure b = TimeOnce(work, outputs);
-    return {std::min(a.seconds, b.seconds), std::max(a.peakAboveBaseKiB, b.peakAboveBaseKiB)};
-}
-
 // Concatenates regular files found below `roots` (sorted, those that pass
 // `take`) until `size` bytes; starts over when they run out.
 void Gather(const std::string& path, std::int64_t size, const std::vector<std::string>& roots,
@@ -553,22 +545,54 @@ int main(int argc, char* argv[])
     for (const std::string& f : {sa, st, sp})
         fs::remove(f);
     {
-        // The cost of an event per file: the same pack in this process
-        // with and without a progress handler.
+        // The cost of an event per file: the same run in this process with
+        // and without a progress handler, the host pumping as the command
+        // line does, pair by pair.
         TZabalko z;
         z.SetThreadPriority(tpNormal);
         z.SetArchiveFile(sa);
         z.SetFilesToCompress(small);
-        const Measure without = Time([&] { Pack(z); }, {sa});
-        long events = 0;
-        z.SetOnCompress([&](auto&&...) { ++events; });
-        const Measure with = Time([&] { Pack(z); }, {sa});
-        events /= 2;  // two timed runs
-        std::printf("pack of the small files in this process: %.3f s without a handler, %.3f s with (%ld events): "
-                    "%.2f us more per event\n",
-                    without.seconds, with.seconds, events,
-                    1e6 * (with.seconds - without.seconds) / static_cast<double>(events));
+        z.SetExtractDir(so);
+        Pack(z);
+        for (const bool packing : {true, false}) {
+            std::vector<double> perEvent;
+            double without = 1e9, with = 1e9;
+            long events = 0;
+            const std::vector<std::string> outputs = {packing ? dir + "/small-2.zlb" : so};
+            for (int i = 0; i < repeats; ++i) {
+                auto run = [&](bool handler) {
+                    TZabalko y;
+                    y.SetThreadPriority(tpNormal);
+                    y.SetArchiveFile(packing ? dir + "/small-2.zlb" : sa);
+                    y.SetFilesToCompress(small);
+                    y.SetExtractDir(so);
+                    long count = 0;
+                    if (handler) {
+                        y.SetOnCompress([&](auto&&...) { ++count; });
+                        y.SetOnDeCompress([&](auto&&...) { ++count; });
+                    }
+                    const Measure m = TimeOnce([&] { packing ? (void)Pack(y) : (void)Unpack(y); }, outputs);
+                    if (handler)
+                        events = count;
+                    return m.seconds;
+                };
+                const double a = i % 2 ? run(true) : run(false);
+                const double b = i % 2 ? run(false) : run(true);
+                const double off = i % 2 ? b : a, on = i % 2 ? a : b;
+                without = std::min(without, off);
+                with = std::min(with, on);
+                perEvent.push_back(1e6 * (on - off) / static_cast<double>(events));
+            }
+            std::printf("%s of the small files in this process: %.3f s without a handler, %.3f s with "
+                        "(%ld events): %.2f us more per event [%.2f-%.2f]\n",
+                        packing ? "pack" : "unpack", without, with, events, Median(perEvent),
+                        *std::min_element(perEvent.begin(), perEvent.end()),
+                        *std::max_element(perEvent.begin(), perEvent.end()));
+            std::fflush(stdout);
+        }
+        fs::remove_all(so);
         fs::remove(sa);
+        fs::remove(dir + "/small-2.zlb");
     }
 
     // The hand-over alone: round trips of an empty operation.

@@ -104,7 +104,7 @@ int TZabalkoImpl::RunJob(TJob job)
 {
     const TJobRow& row = Row(job);
     FEvents->Reset();
-    FPendingFile = nullptr;
+    FPending.clear();
     if (!ClaimRun(job)) {
         ShowError(row.Caption, row.BusyText);
         return row.BusyOutcome;
@@ -231,25 +231,39 @@ void TZabalkoImpl::Checkpoint()
 
 void TZabalkoImpl::SetPending(platform::TTempFile& file)
 {
-    SettlePending();
-    FPendingFile = &file;
-    FPendingEvent = FEvents->Posted();
+    FPending.emplace_back(&file, FEvents->Posted());
+    if (FPending.size() > kPendingFiles)
+        SettleOldest();
 }
 
-void TZabalkoImpl::SettlePending()
+void TZabalkoImpl::SettleOldest()
 {
-    platform::TTempFile* file = std::exchange(FPendingFile, nullptr);
-    if (!file)
-        return;
+    const auto [file, event] = FPending.front();
+    FPending.pop_front();
     // The file goes in place unless the run ended at or before its
     // completion event, exactly as if that event had been waited for.
-    FEvents->Await(FPendingEvent);
-    if (FEvents->EndedBy(FPendingEvent)) {
+    FEvents->Await(event);
+    if (FEvents->EndedBy(event)) {
         file->Discard();
+        for (const auto& later : FPending)
+            later.first->Discard();
+        FPending.clear();
         FEvents->ThrowEnd();
         return;
     }
     file->Commit();
+}
+
+void TZabalkoImpl::SettlePending()
+{
+    while (!FPending.empty())
+        SettleOldest();
+}
+
+bool TZabalkoImpl::IsPending(int dirFd, const std::string& name) const
+{
+    return std::any_of(FPending.begin(), FPending.end(),
+                       [&](const auto& pending) { return pending.first->Targets(dirFd, name); });
 }
 
 bool TZabalkoImpl::OnWorker() const

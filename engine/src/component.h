@@ -6,8 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -93,11 +95,15 @@ public:
     // pending file settled, and what ended the run thrown. Before a box, an
     // archive put in place, or an outcome.
     void CatchUp();
-    // The file whose completion event was posted last: it is put in place
-    // once that event has been delivered (SettlePending), unless the run
-    // ended by then. The previous pending file is settled first.
+    // A file whose completion event was just posted: it is put in place
+    // once that event has been delivered, unless the run ended at or before
+    // it. At most kPendingFiles wait; the oldest is settled to make room.
     void SetPending(platform::TTempFile& file);
+    // Settles every pending file, oldest first.
     void SettlePending();
+    void SettleOldest();
+    bool IsPending(int dirFd, const std::string& name) const;
+    static constexpr std::size_t kPendingFiles = TEventPipe::kWindow / 2;
     bool OnWorker() const;
 
     std::string PassWord() const;
@@ -144,8 +150,8 @@ public:
     // The progress events on their way to the main thread; shared with the
     // deliveries queued there, which may outlive the component.
     std::shared_ptr<TEventPipe> FEvents;
-    platform::TTempFile* FPendingFile = nullptr;  // run data
-    std::uint64_t FPendingEvent = 0;
+    // Run data: the pending files with their completion events, oldest first.
+    std::deque<std::pair<platform::TTempFile*, std::uint64_t>> FPending;
 
     std::unique_ptr<TZabalkoThread> FThread;  // owned; created and joined by the main thread
 
@@ -188,7 +194,7 @@ private:
     void CompressProgress(std::int64_t position);
     void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
     TDeCompressResults ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
-                                      platform::TTargetDir& target, platform::TTempFile (&partials)[2]);
+                                      platform::TTargetDir& target, std::span<platform::TTempFile> partials);
     TTestResults TestEntries(TDecompressionStream& stream, std::int64_t fileSize);
 
     // The readers' shared checks (extraction, test and listing), with their

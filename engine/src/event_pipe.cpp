@@ -15,6 +15,7 @@ void TEventPipe::Reset()
     std::lock_guard lock(FMutex);
     FEvents.clear();
     FPosted = FControl = 0;
+    FLastRequest = {};
     FDelivered = FPassed = 0;
     FEnded = false;
     FEndedFlag.store(false);
@@ -27,6 +28,7 @@ std::uint64_t TEventPipe::Post(const TOnProgressEvent& handler, std::string file
                                std::int32_t fileSize, std::int32_t archivePos, std::int32_t archiveSize)
 {
     bool deliver;
+    std::size_t waiting;
     {
         std::unique_lock lock(FMutex);
         FCaughtUp.wait(lock, [this] { return FEvents.size() < kWindow || FEnded; });
@@ -36,11 +38,30 @@ std::uint64_t TEventPipe::Post(const TOnProgressEvent& handler, std::string file
             return FPosted;
         }
         FEvents.push_back({&handler, std::move(fileName), filePos, fileSize, archivePos, archiveSize, FPosted, FControl});
+        deliver = !FDeliveryQueued;
+        waiting = FEvents.size();
+    }
+    if (deliver) {
+        // A wake-up costs both threads more than an event: the events
+        // gather until half the window waits or the latency has passed.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - FLastRequest >= kLatency || waiting >= kWindow / 2) {
+            FLastRequest = now;
+            RequestDelivery();
+        }
+    }
+    return FPosted;
+}
+
+void TEventPipe::RequestDelivery()
+{
+    bool deliver;
+    {
+        std::lock_guard lock(FMutex);
         deliver = NeedDelivery();
     }
     if (deliver)
         sync::Post([self = shared_from_this()] { self->Deliver(); });
-    return FPosted;
 }
 
 bool TEventPipe::NeedDelivery()
@@ -53,13 +74,7 @@ bool TEventPipe::NeedDelivery()
 
 void TEventPipe::Kick()
 {
-    bool deliver;
-    {
-        std::lock_guard lock(FMutex);
-        deliver = NeedDelivery();
-    }
-    if (deliver)
-        sync::Post([self = shared_from_this()] { self->Deliver(); });
+    RequestDelivery();
 }
 
 void TEventPipe::Close()
@@ -128,6 +143,13 @@ void TEventPipe::Deliver()
 void TEventPipe::Await(std::uint64_t seq)
 {
     std::unique_lock lock(FMutex);
+    if (FDelivered >= seq || FEnded)
+        return;
+    const bool deliver = NeedDelivery();
+    lock.unlock();
+    if (deliver)
+        sync::Post([self = shared_from_this()] { self->Deliver(); });
+    lock.lock();
     FCaughtUp.wait(lock, [&] { return FDelivered >= seq || FEnded; });
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,10 @@ public:
 
     // The worker runs ahead of the main thread by at most this many events.
     static constexpr std::size_t kWindow = 32;
+    // The main thread is woken for the events when half the window waits,
+    // when this long has passed since it was last woken for them, and
+    // whenever the worker waits for it: not for each one.
+    static constexpr std::chrono::milliseconds kLatency{5};
 
     // --- Worker ----------------------------------------------------------------
     // Forgets the last run (no event of it may still wait).
@@ -78,8 +83,10 @@ private:
 
     // Main thread: delivers what waits, up to a held control point.
     void Deliver();
-    // Under FMutex: queues a Deliver unless one is queued.
+    // Under FMutex: true when a Deliver is to be queued (none is, and
+    // events wait); the caller queues it with RequestDelivery.
     bool NeedDelivery();
+    void RequestDelivery();
     void EndAt(std::uint64_t seq, std::exception_ptr why);  // under FMutex
 
     TZabalko& FSender;
@@ -89,6 +96,7 @@ private:
     // Worker only.
     std::uint64_t FPosted = 0;
     std::uint64_t FControl = 0;
+    std::chrono::steady_clock::time_point FLastRequest{};
 
     std::mutex FMutex;  // guards everything below
     std::condition_variable FCaughtUp;  // the worker waits here

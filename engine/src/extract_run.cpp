@@ -1,6 +1,8 @@
 // The extraction run: checks the settings and the target folder, opens the
 // archive, checks magic, password and free space, then writes every entry
-// under a temporary name beside its target and renames it into place.
+// as an anonymous file in its folder and links it into place when complete.
+#include <array>
+
 #include "archive_format.h"
 #include "component.h"
 #include "messages.h"
@@ -36,17 +38,17 @@ int TZabalkoImpl::ExecuteDeCompress()
     }
     FCurrentFile.clear();
 
-    // The entry being written and the one before it, whose completion event
-    // may still be on its way; destroying one uncommitted deletes it, and
+    // The entry being written and those before it whose completion events
+    // may still be on their way; destroying one uncommitted deletes it, and
     // they are the only files a failed run deletes.
-    platform::TTempFile partials[2];
+    std::array<platform::TTempFile, kPendingFiles + 1> partials;
     TArchiveSource source;
     try {
         OpenArchiveForReading(source, [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); });
         return ExtractEntries(*source.Stream, source.FileSize, target, partials);
     } catch (...) {
-        // The entry before the failing one is in place, unless an event
-        // ended the run before it.
+        // The entries before the failing one are in place, unless an event
+        // ended the run before them.
         try {
             SettlePending();
         } catch (...) {
@@ -63,7 +65,7 @@ int TZabalkoImpl::ExecuteDeCompress()
 }
 
 TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
-                                            platform::TTargetDir& target, platform::TTempFile (&partials)[2])
+                                            platform::TTargetDir& target, std::span<platform::TTempFile> partials)
 {
     const std::string_view caption = SDeCompressErrorCaption;
     ArchiveHeader header;
@@ -106,9 +108,9 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         // Making a folder cannot be undone: the events before it are
         // delivered first.
         const int folder = plausible ? target.Folder(folderPath, [this] { Checkpoint(); }) : -1;
-        if (FPendingFile && FPendingFile->Targets(folder, name))
+        if (IsPending(folder, name))
             SettlePending();  // the same name again: it replaces the one before
-        platform::TTempFile& partial = partials[i % 2];
+        platform::TTempFile& partial = partials[static_cast<std::size_t>(i) % partials.size()];
         if (folder < 0 || name.empty() || !platform::MayReplaceAt(folder, name) || !partial.CreateAt(folder, name)) {
             ShowError(caption, Format(msg::CannotCreateFile, FCurrentFile));
             return drCannotCreateFile;
@@ -120,7 +122,7 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         partial.SetTimeOnCommit(time);
         partial.SetAttrOnCommit(attr);
         // With a handler, the file goes in place once its completion event
-        // has been delivered, while the next entry is already being read.
+        // has been delivered, while the next entries are already being read.
         if (FOnDeCompress)
             SetPending(partial);
         else

@@ -178,9 +178,15 @@ public:
     void SetDisplayMessages(bool value);
 
     // --- Events (fired only when assigned) ----------------------------------
-    // Progress of a compression / extraction / test run; main thread, while
-    // the worker waits. An exception thrown by the handler ends the run
-    // (crError / drError / trError, or the aborted outcome after a Stop).
+    // Progress of a compression / extraction / test run; main thread, in
+    // order. The worker does not wait for each event: it may be up to 32
+    // events further on while a handler runs, but only over work that it can
+    // undo (no file is put in place, no folder made, no box shown before the
+    // events before it have been delivered). A Stop or a Pause from a
+    // handler takes hold at the same point as if it had waited, and the
+    // events after that point are dropped (stop) or held (pause). An
+    // exception thrown by the handler ends the run at its event (crError /
+    // drError / trError, or the aborted outcome after a Stop).
     // A test names each entry by its stored name as a relative native path.
     const TOnProgressEvent& OnCompress() const;
     void SetOnCompress(TOnProgressEvent handler);
@@ -255,8 +261,9 @@ private:
 };
 
 // --- Hand-over to the main thread ----------------------------------------------
-// A background run hands every event and error box to the main thread and
-// waits until it has been carried out. The host runs pending hand-overs with
+// A background run hands every event and error box to the main thread; it
+// waits until a box or a finish event has been carried out, and runs ahead
+// of its progress events (see the events above). The host runs pending hand-overs with
 // CheckSynchronize from its main thread: from its event loop (after the wake
 // hook has asked for it) or, with no event loop, in a loop of its own.
 
