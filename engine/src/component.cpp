@@ -105,6 +105,8 @@ int TZabalkoImpl::RunJob(TJob job)
     const TJobRow& row = Row(job);
     FEvents->Reset();
     FPending.clear();
+    FMadeFolders.clear();
+    FTarget = nullptr;
     if (!ClaimRun(job)) {
         ShowError(row.Caption, row.BusyText);
         return row.BusyOutcome;
@@ -112,7 +114,7 @@ int TZabalkoImpl::RunJob(TJob job)
     TRunRelease release([this] { ReleaseRun(); });
     const int outcome = (this->*row.Execute)();
     // Every event reaches the host before the outcome does.
-    FEvents->Await(FEvents->Posted());
+    FEvents->Await(FEvents->Here().Posted);
     return outcome;
 }
 
@@ -213,57 +215,89 @@ void TZabalkoImpl::ControlStep()
 
 void TZabalkoImpl::CatchUp()
 {
-    FEvents->Await(FEvents->Posted());
-    SettlePending();
+    Settle();
     FEvents->ThrowEnd();
 }
 
 void TZabalkoImpl::Checkpoint()
 {
-    CatchUp();
-    if (FPaused.load()) {
+    if (FPaused.load() && !Cancelled()) {
+        // The files whose events the host has seen go in place before the
+        // run holds; the main thread holds the later events meanwhile.
+        const std::uint64_t delivered = FEvents->AwaitHeld();
+        while (!FPending.empty() && FPending.front().second.Posted <= delivered &&
+               !FEvents->Undone(FPending.front().second)) {
+            platform::TTempFile* file = FPending.front().first;
+            FPending.pop_front();
+            file->Commit();
+        }
         std::unique_lock lock(FControlMutex);
         FControlCv.wait(lock, [this] { return !FPaused.load(); });
     }
+    FEvents->Await(FEvents->Here().Posted);
+    if (Cancelled())
+        FEvents->NoteStop();
+    CatchUp();
     if (Cancelled())
         throw EAbort();
 }
 
 void TZabalkoImpl::SetPending(platform::TTempFile& file)
 {
-    FPending.emplace_back(&file, FEvents->Posted());
+    FPending.emplace_back(&file, FEvents->Here());
     if (FPending.size() > kPendingFiles)
         SettleOldest();
 }
 
 void TZabalkoImpl::SettleOldest()
 {
-    const auto [file, event] = FPending.front();
-    FPending.pop_front();
-    // The file goes in place unless the run ended at or before its
-    // completion event, exactly as if that event had been waited for.
-    FEvents->Await(event);
-    if (FEvents->EndedBy(event)) {
-        file->Discard();
-        for (const auto& later : FPending)
-            later.first->Discard();
-        FPending.clear();
+    const auto [file, at] = FPending.front();
+    FEvents->Await(at.Posted);
+    if (FEvents->Undone(at)) {
+        Settle();
         FEvents->ThrowEnd();
         return;
     }
+    FPending.pop_front();
     file->Commit();
+    // The folders made before that event stay whatever comes.
+    std::size_t final = 0;
+    while (final < FMadeFolders.size() && FMadeFolders[final].second.Posted <= at.Posted)
+        ++final;
+    FMadeFolders.erase(FMadeFolders.begin(), FMadeFolders.begin() + static_cast<std::ptrdiff_t>(final));
 }
 
-void TZabalkoImpl::SettlePending()
+void TZabalkoImpl::Settle()
 {
-    while (!FPending.empty())
-        SettleOldest();
+    FEvents->Await(FEvents->Here().Posted);
+    // A file goes in place unless the run ended before its completion
+    // event, exactly as if that event had been waited for; the later ones
+    // ended with it.
+    while (!FPending.empty() && !FEvents->Undone(FPending.front().second)) {
+        platform::TTempFile* file = FPending.front().first;
+        FPending.pop_front();
+        file->Commit();
+    }
+    for (const auto& pending : FPending)
+        pending.first->Discard();
+    FPending.clear();
+    while (!FMadeFolders.empty() && FEvents->Undone(FMadeFolders.back().second)) {
+        if (FTarget)
+            FTarget->Unmake(FMadeFolders.back().first);
+        FMadeFolders.pop_back();
+    }
+    FMadeFolders.clear();
 }
 
 bool TZabalkoImpl::IsPending(int dirFd, const std::string& name) const
 {
     return std::any_of(FPending.begin(), FPending.end(),
                        [&](const auto& pending) { return pending.first->Targets(dirFd, name); });
+}
+
+void TZabalkoImpl::NoteMadeFolder(const std::string& rel)
+{
+    FMadeFolders.emplace_back(rel, FEvents->Here());
 }
 
 bool TZabalkoImpl::OnWorker() const
@@ -279,7 +313,7 @@ void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source
     // met after it while running ahead.
     std::exception_ptr handlerFailure;
     if (OnWorker()) {
-        FEvents->Await(FEvents->Posted());
+        FEvents->Await(FEvents->Here().Posted);
         handlerFailure = FEvents->TakeEnd();
     }
     if (Cancelled() && !handlerFailure) {

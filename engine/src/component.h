@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "event_pipe.h"
 #include "platform/platform.h"
@@ -96,13 +98,18 @@ public:
     // archive put in place, or an outcome.
     void CatchUp();
     // A file whose completion event was just posted: it is put in place
-    // once that event has been delivered, unless the run ended at or before
-    // it. At most kPendingFiles wait; the oldest is settled to make room.
+    // once that event has been delivered, unless the run ended before it.
+    // At most kPendingFiles wait; the oldest is settled to make room.
     void SetPending(platform::TTempFile& file);
-    // Settles every pending file, oldest first.
-    void SettlePending();
     void SettleOldest();
     bool IsPending(int dirFd, const std::string& name) const;
+    // A folder of the target made while events were on their way: removed
+    // again (when still empty) if the run ended before it.
+    void NoteMadeFolder(const std::string& rel);
+    // Waits for every event posted, puts the pending files in place up to
+    // where the run ended and drops the rest, and removes the folders made
+    // past that point. Throws only when putting a file in place fails.
+    void Settle();
     static constexpr std::size_t kPendingFiles = TEventPipe::kWindow / 2;
     bool OnWorker() const;
 
@@ -150,8 +157,11 @@ public:
     // The progress events on their way to the main thread; shared with the
     // deliveries queued there, which may outlive the component.
     std::shared_ptr<TEventPipe> FEvents;
-    // Run data: the pending files with their completion events, oldest first.
-    std::deque<std::pair<platform::TTempFile*, std::uint64_t>> FPending;
+    // Run data: the pending files with where their completion events were
+    // posted, oldest first; the folders made meanwhile; the target.
+    std::deque<std::pair<platform::TTempFile*, TEventPipe::TPosition>> FPending;
+    std::vector<std::pair<std::string, TEventPipe::TPosition>> FMadeFolders;
+    platform::TTargetDir* FTarget = nullptr;
 
     std::unique_ptr<TZabalkoThread> FThread;  // owned; created and joined by the main thread
 

@@ -17,25 +17,27 @@ void TEventPipe::Reset()
     FPosted = FControl = 0;
     FLastRequest = {};
     FDelivered = FPassed = 0;
-    FEnded = false;
+    FHolding = false;
+    FThrowAt = FStopAt = 0;
+    FThrown = nullptr;
+    FThrownTaken = false;
     FEndedFlag.store(false);
-    FEndSeq = 0;
-    FEnd = nullptr;
-    FEndTaken = false;
 }
 
-std::uint64_t TEventPipe::Post(const TOnProgressEvent& handler, std::string fileName, std::int32_t filePos,
-                               std::int32_t fileSize, std::int32_t archivePos, std::int32_t archiveSize)
+void TEventPipe::Post(const TOnProgressEvent& handler, std::string fileName, std::int32_t filePos,
+                      std::int32_t fileSize, std::int32_t archivePos, std::int32_t archiveSize)
 {
     bool deliver;
     std::size_t waiting;
     {
         std::unique_lock lock(FMutex);
-        FCaughtUp.wait(lock, [this] { return FEvents.size() < kWindow || FEnded; });
+        // A pause held on the main thread lets the worker on to its next
+        // control point, where it holds too.
+        FCaughtUp.wait(lock, [this] { return FEvents.size() < kWindow || FHolding || FThrowAt != 0; });
         ++FPosted;
-        if (FEnded) {
-            FDelivered = FPosted;  // dropped: the run ends at its next check
-            return FPosted;
+        if (FThrowAt != 0 || (FStopAt != 0 && FControl >= FStopAt)) {
+            FDelivered = FPosted;  // past the end: dropped
+            return;
         }
         FEvents.push_back({&handler, std::move(fileName), filePos, fileSize, archivePos, archiveSize, FPosted, FControl});
         deliver = !FDeliveryQueued;
@@ -50,7 +52,14 @@ std::uint64_t TEventPipe::Post(const TOnProgressEvent& handler, std::string file
             RequestDelivery();
         }
     }
-    return FPosted;
+}
+
+bool TEventPipe::NeedDelivery()
+{
+    if (FDeliveryQueued || FEvents.empty())
+        return false;
+    FDeliveryQueued = true;
+    return true;
 }
 
 void TEventPipe::RequestDelivery()
@@ -62,14 +71,6 @@ void TEventPipe::RequestDelivery()
     }
     if (deliver)
         sync::Post([self = shared_from_this()] { self->Deliver(); });
-}
-
-bool TEventPipe::NeedDelivery()
-{
-    if (FDeliveryQueued || FEvents.empty())
-        return false;
-    FDeliveryQueued = true;
-    return true;
 }
 
 void TEventPipe::Kick()
@@ -84,15 +85,35 @@ void TEventPipe::Close()
     FEvents.clear();
 }
 
-void TEventPipe::EndAt(std::uint64_t seq, std::exception_ptr why)
+void TEventPipe::DropFrom(std::size_t index)
 {
-    FEnded = true;
+    if (index >= FEvents.size())
+        return;
+    FDelivered = FEvents.back().Seq;
+    FEvents.erase(FEvents.begin() + static_cast<std::ptrdiff_t>(index), FEvents.end());
+}
+
+void TEventPipe::NoteStopLocked()
+{
+    if (FStopAt != 0 || !FStopped())
+        return;
+    FStopAt = FPassed + 1;
     FEndedFlag.store(true);
-    FEndSeq = seq;
-    FEnd = std::move(why);
-    if (!FEvents.empty())
-        FDelivered = FEvents.back().Seq;
-    FEvents.clear();
+    for (std::size_t i = 0; i < FEvents.size(); ++i) {
+        if (FEvents[i].Control >= FStopAt) {
+            DropFrom(i);
+            break;
+        }
+    }
+}
+
+void TEventPipe::NoteStop()
+{
+    {
+        std::lock_guard lock(FMutex);
+        NoteStopLocked();
+    }
+    FCaughtUp.notify_all();
 }
 
 void TEventPipe::Deliver()
@@ -104,19 +125,23 @@ void TEventPipe::Deliver()
     if (FDelivering || FClosed)
         return;
     FDelivering = true;
-    while (!FEvents.empty() && !FEnded) {
+    while (!FEvents.empty() && FThrowAt == 0) {
+        // A stop takes hold at the first control point after the events
+        // delivered so far, and the events past it are dropped.
+        NoteStopLocked();
+        if (FEvents.empty())
+            break;
         TEvent& next = FEvents.front();
         if (next.Control != FPassed) {
-            // The worker passed a control point before this event: a stop
-            // ends the run there, a pause holds the delivery there.
-            if (FStopped()) {
-                EndAt(next.Seq, nullptr);
+            // The worker passed a control point before this event: a pause
+            // holds the delivery there.
+            if (FPaused()) {
+                FHolding = true;
                 break;
             }
-            if (FPaused())
-                break;
             FPassed = next.Control;
         }
+        FHolding = false;
         TEvent event = std::move(next);
         FEvents.pop_front();
         lock.unlock();
@@ -129,58 +154,77 @@ void TEventPipe::Deliver()
             failure = std::current_exception();
         }
         lock.lock();
-        if (failure) {
-            EndAt(event.Seq, failure);
-            break;
-        }
         FDelivered = event.Seq;
+        if (failure) {
+            FThrowAt = event.Seq;
+            FThrown = failure;
+            FEndedFlag.store(true);
+            DropFrom(0);
+        }
     }
+    NoteStopLocked();
     FDelivering = false;
     lock.unlock();
     FCaughtUp.notify_all();
 }
 
-void TEventPipe::Await(std::uint64_t seq)
+void TEventPipe::Await(std::uint64_t posted)
 {
     std::unique_lock lock(FMutex);
-    if (FDelivered >= seq || FEnded)
+    if (FDelivered >= posted || FThrowAt != 0)
         return;
     const bool deliver = NeedDelivery();
     lock.unlock();
     if (deliver)
         sync::Post([self = shared_from_this()] { self->Deliver(); });
     lock.lock();
-    FCaughtUp.wait(lock, [&] { return FDelivered >= seq || FEnded; });
+    FCaughtUp.wait(lock, [&] { return FDelivered >= posted || FThrowAt != 0; });
 }
 
-bool TEventPipe::EndedBy(std::uint64_t seq)
+std::uint64_t TEventPipe::AwaitHeld()
+{
+    std::unique_lock lock(FMutex);
+    const bool deliver = NeedDelivery();
+    lock.unlock();
+    if (deliver)
+        sync::Post([self = shared_from_this()] { self->Deliver(); });
+    lock.lock();
+    FCaughtUp.wait(lock, [&] { return FDelivered >= FPosted || FHolding || FThrowAt != 0; });
+    return FDelivered;
+}
+
+bool TEventPipe::Undone(TPosition at)
 {
     std::lock_guard lock(FMutex);
-    return FEnded && FEndSeq <= seq;
+    return (FThrowAt != 0 && at.Posted >= FThrowAt) || (FStopAt != 0 && at.Control >= FStopAt);
 }
 
 void TEventPipe::ThrowEnd()
 {
-    std::exception_ptr end;
+    std::exception_ptr thrown;
     {
         std::lock_guard lock(FMutex);
-        if (!FEnded || FEndTaken)
+        if (FThrowAt != 0) {
+            if (FThrownTaken)
+                return;
+            FThrownTaken = true;
+            thrown = FThrown;
+        } else if (FStopAt == 0 || FControl < FStopAt) {
             return;
-        FEndTaken = true;
-        end = FEnd;
+        }
     }
-    if (end)
-        std::rethrow_exception(end);
+    if (thrown)
+        std::rethrow_exception(thrown);
     throw EAbort();
 }
 
 std::exception_ptr TEventPipe::TakeEnd()
 {
     std::lock_guard lock(FMutex);
-    if (!FEnded || FEndTaken)
+    if (FThrowAt == 0 || FThrownTaken)
         return nullptr;
-    FEndTaken = true;
-    return FEnd;
+    FThrownTaken = true;
+    return FThrown;
 }
 
 }  // namespace zabalko

@@ -39,31 +39,46 @@ public:
     // whenever the worker waits for it: not for each one.
     static constexpr std::chrono::milliseconds kLatency{5};
 
+    // Where the worker is: the control points it has passed and the events
+    // it has posted. Work done at a position is undone when the run ended
+    // before it.
+    struct TPosition {
+        std::uint64_t Control = 0;
+        std::uint64_t Posted = 0;
+    };
+
     // --- Worker ----------------------------------------------------------------
     // Forgets the last run (no event of it may still wait).
     void Reset();
-    // Queues one event; waits (asleep) only while the window is full. Its
-    // number in the run, counted from 1.
-    std::uint64_t Post(const TOnProgressEvent& handler, std::string fileName, std::int32_t filePos,
-                       std::int32_t fileSize, std::int32_t archivePos, std::int32_t archiveSize);
+    // Queues one event; waits (asleep) only while the window is full.
+    void Post(const TOnProgressEvent& handler, std::string fileName, std::int32_t filePos, std::int32_t fileSize,
+              std::int32_t archivePos, std::int32_t archiveSize);
     // The worker passed a control point (a place where a stop or a pause
     // takes hold); the events after it carry the new count.
     void PassControl() { ++FControl; }
-    // The number of the last event posted.
-    std::uint64_t Posted() const { return FPosted; }
-    // Waits until every event up to `seq` has been delivered, or the run
-    // ended before one of them. Posted() for all.
-    void Await(std::uint64_t seq);
-    // After Await(seq): the run ended at or before event `seq` (that event's
-    // handler threw, or it lay past a control point after a stop).
-    bool EndedBy(std::uint64_t seq);
-    // Any thread: a handler threw or a stop took hold while delivering.
+    TPosition Here() const { return {FControl, FPosted}; }
+    // Waits until every event up to number `posted` has been delivered, or
+    // the run ended before one of them. Here().Posted for all.
+    void Await(std::uint64_t posted);
+    // Waits until every event posted has been delivered, or the main
+    // thread holds the rest for a pause, or the run ended; the number of
+    // the last event delivered.
+    std::uint64_t AwaitHeld();
+    // A stop not yet seen by the main thread takes hold at the first
+    // control point after the events delivered so far.
+    void NoteStop();
+    // After Await(at.Posted) (and NoteStop): the run ended before `at` (a
+    // handler of an event before it threw, or a stop took hold at a control
+    // point before it).
+    bool Undone(TPosition at);
+    // Any thread: a handler threw, or a stop is set to take hold.
     bool Ended() const { return FEndedFlag.load(); }
-    // Throws what ended the run, once: the handler's exception, or EAbort
-    // for a stop. Nothing when it did not end, or when taken before.
+    // Throws what ended the run: a handler's exception (once), or EAbort
+    // once the worker has reached the control point where a stop takes
+    // hold. Nothing otherwise.
     void ThrowEnd();
-    // Takes what ended the run: the handler's exception (empty for a stop,
-    // or when taken before).
+    // Takes a handler's exception that ended the run (empty when there is
+    // none, or when taken before).
     std::exception_ptr TakeEnd();
 
     // --- Any thread ------------------------------------------------------------
@@ -83,11 +98,14 @@ private:
 
     // Main thread: delivers what waits, up to a held control point.
     void Deliver();
+    // Under FMutex: records a stop, if there is one, at the control point
+    // after the events delivered; drops the events past it.
+    void NoteStopLocked();
+    void DropFrom(std::size_t index);  // under FMutex: drops the waiting events from `index` on
     // Under FMutex: true when a Deliver is to be queued (none is, and
     // events wait); the caller queues it with RequestDelivery.
     bool NeedDelivery();
     void RequestDelivery();
-    void EndAt(std::uint64_t seq, std::exception_ptr why);  // under FMutex
 
     TZabalko& FSender;
     std::function<bool()> FStopped;
@@ -105,11 +123,12 @@ private:
     std::uint64_t FPassed = 0;     // the control count the main thread has passed
     bool FDeliveryQueued = false;
     bool FDelivering = false;
+    bool FHolding = false;  // the main thread holds the events for a pause
     bool FClosed = false;
-    bool FEnded = false;
-    std::uint64_t FEndSeq = 0;
-    std::exception_ptr FEnd;
-    bool FEndTaken = false;
+    std::uint64_t FThrowAt = 0;  // the event whose handler threw, or 0
+    std::exception_ptr FThrown;
+    bool FThrownTaken = false;
+    std::uint64_t FStopAt = 0;   // the control point where a stop takes hold, or 0
     std::atomic<bool> FEndedFlag{false};
 };
 

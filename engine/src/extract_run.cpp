@@ -50,9 +50,11 @@ int TZabalkoImpl::ExecuteDeCompress()
         // The entries before the failing one are in place, unless an event
         // ended the run before them.
         try {
-            SettlePending();
+            Settle();
         } catch (...) {
         }
+        FPending.clear();
+        FTarget = nullptr;
         NoteFailure(true, &source);
     }
     source.Close();
@@ -82,6 +84,7 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         ShowError(caption, msg::DiskFull);
         return drDiskFull;
     }
+    FTarget = &target;
 
     for (std::int32_t i = 0; i < header.Count; ++i) {
         // Empty entries read no new input: the stop and the pause are
@@ -105,11 +108,18 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         const std::string folderPath = DirectoryPart(relative);
         const std::string name = relative.substr(folderPath.size());
         const bool plausible = !HasParentComponent(stored) && stored.find('\0') == std::string::npos;
-        // Making a folder cannot be undone: the events before it are
-        // delivered first.
-        const int folder = plausible ? target.Folder(folderPath, [this] { Checkpoint(); }) : -1;
+        // A folder made while events are on their way is noted, to be
+        // removed again if the run ended before it; the pending files are
+        // settled before their folders may be closed.
+        const int folder = plausible ? target.Folder(
+                                           folderPath, [this] { CatchUp(); },
+                                           [this](const std::string& rel) {
+                                               if (FOnDeCompress)
+                                                   NoteMadeFolder(rel);
+                                           })
+                                     : -1;
         if (IsPending(folder, name))
-            SettlePending();  // the same name again: it replaces the one before
+            CatchUp();  // the same name again: it replaces the one before
         platform::TTempFile& partial = partials[static_cast<std::size_t>(i) % partials.size()];
         if (folder < 0 || name.empty() || !platform::MayReplaceAt(folder, name) || !partial.CreateAt(folder, name)) {
             ShowError(caption, Format(msg::CannotCreateFile, FCurrentFile));
@@ -129,6 +139,7 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
             partial.Commit();
     }
     CatchUp();
+    FTarget = nullptr;
     return drOK;
 }
 

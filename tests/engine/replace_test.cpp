@@ -225,7 +225,7 @@ TEST_P(HandlerAtACompletion, LeavesWhatAWaitingWorkerWould)
         const auto hold = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (std::chrono::steady_clock::now() < hold)
             CheckSynchronize(10);
-        EXPECT_FALSE(Exists(scratch / "out/b/a")) << "the run holds before the next entry";
+        EXPECT_FALSE(Exists(scratch / "out/b/a/7.txt")) << "the run holds before the next entry";
         EXPECT_FALSE(result.has_value());
         z.Resume();
     }

@@ -131,9 +131,14 @@ public:
     // Folders found or created are kept open (up to kKeptFolders), and a
     // later entry walks only from the deepest of them on its path: a run
     // creates each folder once and opens it about once.
-    // `beforeChange` is called first when the call will open, make or
-    // close a folder (it may throw; nothing has changed then).
-    int Folder(std::string_view relDir, const std::function<void()>& beforeChange = {});
+    // `beforeForget` is called first when the call may close the folders
+    // kept so far (it may throw; nothing has changed then); `made` after
+    // each folder it makes, with its normalised relative path.
+    int Folder(std::string_view relDir, const std::function<void()>& beforeForget = {},
+               const std::function<void(const std::string&)>& made = {});
+    // Removes the folder `rel` that Folder made, when it is empty and the
+    // folder holding it is still kept; otherwise leaves it.
+    void Unmake(const std::string& rel);
 
     static constexpr std::size_t kKeptFolders = 256;
 

@@ -404,7 +404,8 @@ void TTargetDir::Keep(const std::string& rel, int fd)
     FKept.emplace(rel, fd);
 }
 
-int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& beforeChange)
+int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& beforeForget,
+                       const std::function<void(const std::string&)>& made)
 {
     // The parts, empty and "." ones skipped; ".." is refused outright.
     std::vector<std::string> parts;
@@ -427,8 +428,8 @@ int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& bef
     int current = Kept(prefixes[depth]);
     while (current < 0)
         current = Kept(prefixes[--depth]);
-    if (depth < parts.size() && beforeChange)
-        beforeChange();
+    if (depth < parts.size() && FKept.size() + (parts.size() - depth) > kKeptFolders && beforeForget)
+        beforeForget();
 
     for (; depth < parts.size(); ++depth) {
         const char* part = parts[depth].c_str();
@@ -439,8 +440,12 @@ int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& bef
             next = ::openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next >= 0 || errno != ENOENT)
                 break;
-            if (::mkdirat(current, part, 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(current, part, 0777) == 0) {
+                if (made)
+                    made(prefixes[depth + 1]);
+            } else if (errno != EEXIST) {
                 break;
+            }
         }
         if (next < 0)
             return -1;
@@ -448,6 +453,19 @@ int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& bef
         current = next;
     }
     return current;
+}
+
+void TTargetDir::Unmake(const std::string& rel)
+{
+    const std::size_t slash = rel.rfind('/');
+    const int parent = Kept(slash == std::string::npos ? std::string() : rel.substr(0, slash));
+    if (parent < 0)
+        return;
+    if (const auto it = FKept.find(rel); it != FKept.end()) {
+        ::close(it->second);
+        FKept.erase(it);
+    }
+    ::unlinkat(parent, rel.substr(slash + 1).c_str(), AT_REMOVEDIR);  // fails when not empty: it stays
 }
 
 bool MayReplaceAt(int dirFd, const std::string& name)
