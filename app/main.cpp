@@ -6,6 +6,7 @@
 
 #include "fMainForm.h"
 #include "fPrubeh.h"
+#include "list_accessibility.h"
 #include "qt_host.h"
 
 namespace {
@@ -42,6 +43,7 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(ProgramIcon());
     InstallQtHost();
     InstallCzechQtTexts();
+    InstallListAccessibility();
 
     TfmMainForm mainForm(nullptr);
     mainForm.fmPrubeh = new TfmPrubeh(&mainForm);  // hidden until a run

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_pipe.h"
 #include "synchronize.h"
 #include "zabalko/zabalko.h"
 
@@ -595,7 +596,54 @@ int main(int argc, char* argv[])
         fs::remove(dir + "/small-2.zlb");
     }
 
-    // The hand-over alone: round trips of an empty operation.
+    // The events alone: a worker posts progress events as fast as it can,
+    // the main thread pumps as the command line does and delivers them to
+    // a handler that counts; on an idle host and on one whose cores are
+    // all kept busy by other threads.
+    for (const bool busy : {false, true}) {
+        const long n = 400000;
+        TZabalko owner;
+        auto pipe = std::make_shared<TEventPipe>(owner, [] { return false; }, [] { return false; });
+        long delivered = 0;
+        const TOnProgressEvent handler = [&](auto&&...) { ++delivered; };
+        std::atomic<bool> stopBusy{false};
+        std::vector<std::thread> hogs;
+        if (busy)
+            for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
+                hogs.emplace_back([&] {
+                    while (!stopBusy.load(std::memory_order_relaxed)) {
+                    }
+                });
+        std::vector<double> perEvent;
+        for (int round = 0; round < repeats; ++round) {
+            std::atomic<bool> done{false};
+            const auto start = Clock::now();
+            std::thread worker([&] {
+                pipe->Reset();
+                const std::string name = "/home/someone/projects/zabalko/tests/data/some-file.txt";
+                for (long i = 0; i < n; ++i)
+                    pipe->Post(handler, name, 1, 1, static_cast<std::int32_t>(i), static_cast<std::int32_t>(n));
+                pipe->Await(pipe->Here().Posted);
+                done = true;
+                sync::Notify();
+            });
+            while (!done)
+                CheckSynchronize(20);
+            worker.join();
+            perEvent.push_back(1e6 * std::chrono::duration<double>(Clock::now() - start).count() / n);
+        }
+        stopBusy = true;
+        for (std::thread& t : hogs)
+            t.join();
+        pipe->Close();
+        std::printf("progress events alone, %s host: %.2f us per event [%.2f-%.2f] (%ld delivered)\n",
+                    busy ? "busy" : "idle", Median(perEvent), *std::min_element(perEvent.begin(), perEvent.end()),
+                    *std::max_element(perEvent.begin(), perEvent.end()), delivered);
+        std::fflush(stdout);
+    }
+
+    // A waited-for hand-over (an error box, a finish event): round trips
+    // of an empty operation.
     {
         const int n = 200000;
         std::atomic<bool> done{false};

@@ -110,7 +110,9 @@ public:
     // where the run ended and drops the rest, and removes the folders made
     // past that point. Throws only when putting a file in place fails.
     void Settle();
-    static constexpr std::size_t kPendingFiles = TEventPipe::kWindow / 2;
+    // Fewer than the window: the main thread, woken when half the window
+    // waits, has delivered the oldest one's event by the time it settles.
+    static constexpr std::size_t kPendingFiles = TEventPipe::kWindow * 3 / 4;
     bool OnWorker() const;
 
     std::string PassWord() const;

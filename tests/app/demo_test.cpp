@@ -19,6 +19,7 @@
 
 #include "fMainForm.h"
 #include "fPrubeh.h"
+#include "list_accessibility.h"
 #include "minimize_name.h"
 #include "path_edits.h"
 #include "qt_host.h"
@@ -170,6 +171,7 @@ private slots:
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, FSettingsDir.path());
         InstallQtHost();
+        InstallListAccessibility();
     }
 
     void init()
@@ -396,6 +398,26 @@ private slots:
             QVERIFY(a);
             QCOMPARE(a->text(QAccessible::Name), r.name);
         }
+        // Whether more than one line can be selected, and the lines
+        // themselves, as a screen reader asks for them.
+        struct Selectable {
+            QWidget* list;
+            bool multi;
+        } lists[] = {{Form().fbSoubory, true}, {Form().lbSoubory, true}, {Form().lbObsah, false}};
+        for (const Selectable& l : lists) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(l.list);
+            QCOMPARE(a->role(), QAccessible::List);
+            QCOMPARE(bool(a->state().multiSelectable), l.multi);
+            QCOMPARE(bool(a->state().extSelectable), l.multi);
+            QVERIFY(a->interface_cast(QAccessible::TableInterface));
+        }
+        Form().lbSoubory->clear();
+        Form().lbSoubory->addItems({QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b.txt")});
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Form().lbSoubory);
+        QCOMPARE(list->childCount(), 2);
+        QCOMPARE(list->child(1)->text(QAccessible::Name), QStringLiteral("/tmp/b.txt"));
+        QCOMPARE(list->child(1)->parent(), list);
+        Form().lbSoubory->clear();
         // A bar's percentage, as its text shows it.
         Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/a.txt"), 50, 200, 300, 400);
         QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(Form().fmPrubeh->pbSoubor);
