@@ -125,7 +125,11 @@ void TEventPipe::Deliver()
     if (FDelivering || FClosed)
         return;
     FDelivering = true;
-    while (!FEvents.empty() && FThrowAt == 0) {
+    // A window's worth at a time: a worker that posts as fast as they are
+    // delivered must not keep the host's event loop from its own events
+    // (a click on Stop among them).
+    std::size_t delivered = 0;
+    while (!FEvents.empty() && FThrowAt == 0 && delivered++ < kWindow) {
         // A stop takes hold at the first control point after the events
         // delivered so far, and the events past it are dropped.
         NoteStopLocked();
@@ -164,8 +168,11 @@ void TEventPipe::Deliver()
     }
     NoteStopLocked();
     FDelivering = false;
+    const bool more = FThrowAt == 0 && !FHolding && NeedDelivery();
     lock.unlock();
     FCaughtUp.notify_all();
+    if (more)
+        sync::Post([self = shared_from_this()] { self->Deliver(); });
 }
 
 void TEventPipe::Await(std::uint64_t posted)

@@ -42,11 +42,18 @@ TMessagePresenter& Presenter()
 }
 std::mutex gPresenterMutex;
 
-// Runs what is queued now; true when something ran.
+// Runs what is queued now, not what these operations queue in turn (that
+// waits for the next call, so that a host's own events come between); true
+// when something ran.
 bool RunPending()
 {
     bool ran = false;
-    for (;;) {
+    std::size_t left;
+    {
+        std::lock_guard lock(gMutex);
+        left = gQueue.size();
+    }
+    for (; left > 0; --left) {
         THandOver* item;
         {
             std::lock_guard lock(gMutex);
@@ -79,6 +86,7 @@ bool RunPending()
         }
         gDone.notify_all();
     }
+    return ran;
 }
 
 }  // namespace

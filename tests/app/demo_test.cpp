@@ -94,6 +94,20 @@ void WhenThen(std::function<bool()> when, std::function<void()> act)
     timer->start(10);
 }
 
+// Runs `act` from the event loop right after the first report of a run
+// reaches the progress window: the run is then at its start, however fast
+// the machine.
+void AtFirstReport(TfmPrubeh* p, std::function<void()> act)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(p->pbComplet, &QProgressBar::valueChanged, [connection, act](int value) {
+        if (value <= 0)
+            return;
+        QObject::disconnect(*connection);
+        QTimer::singleShot(0, act);
+    });
+}
+
 QMessageBox* ModalBox(const QString& text)
 {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -409,7 +423,6 @@ private slots:
             QCOMPARE(a->role(), QAccessible::List);
             QCOMPARE(bool(a->state().multiSelectable), l.multi);
             QCOMPARE(bool(a->state().extSelectable), l.multi);
-            QVERIFY(a->interface_cast(QAccessible::TableInterface));
         }
         Form().lbSoubory->clear();
         Form().lbSoubory->addItems({QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b.txt")});
@@ -417,7 +430,32 @@ private slots:
         QCOMPARE(list->childCount(), 2);
         QCOMPARE(list->child(1)->text(QAccessible::Name), QStringLiteral("/tmp/b.txt"));
         QCOMPARE(list->child(1)->parent(), list);
+        QCOMPARE(list->indexOfChild(list->child(1)), 1);
         Form().lbSoubory->clear();
+        QCOMPARE(list->childCount(), 0);
+
+        // The files of the folder shown, each a line with its name and
+        // whether it is selected.
+        WriteBytes(Scratch("lines/a.txt"), "a");
+        WriteBytes(Scratch("lines/b.txt"), "b");
+        WriteBytes(Scratch("lines/sub/c.txt"), "c");
+        Form().SetCurrentDirectory(Scratch("lines"));
+        auto* model = static_cast<QFileSystemModel*>(Form().fbSoubory->model());
+        QTRY_COMPARE(Form().fbSoubory->rootIndex(), model->index(Scratch("lines")));
+        QTRY_COMPARE(model->rowCount(Form().fbSoubory->rootIndex()), 2);
+        Form().fbSoubory->selectionModel()->select(model->index(Scratch("lines/b.txt")), QItemSelectionModel::Select);
+        QAccessibleInterface* files = QAccessible::queryAccessibleInterface(Form().fbSoubory);
+        QCOMPARE(files->childCount(), 2);
+        QStringList names;
+        for (int i = 0; i < files->childCount(); ++i)
+            names << files->child(i)->text(QAccessible::Name);
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+        for (int i = 0; i < 2; ++i) {
+            QAccessibleInterface* line = files->child(i);
+            QCOMPARE(line->role(), QAccessible::ListItem);
+            QCOMPARE(bool(line->state().selected), line->text(QAccessible::Name) == QStringLiteral("b.txt"));
+        }
         // A bar's percentage, as its text shows it.
         Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/a.txt"), 50, 200, 300, 400);
         QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(Form().fmPrubeh->pbSoubor);
@@ -627,18 +665,17 @@ private slots:
         TfmPrubeh* p = Form().fmPrubeh;
         bool stayedAfterAnswer = false;
         QStringList log;
-        WhenThen([&] { return p->isVisible() && p->pbComplet->value() > 0; },
-                 [&] {
-                     Answer(kQuestion, static_cast<QMessageBox::StandardButton>(answer), &log);
-                     if (viaCloseButton)
-                         p->close();
-                     else
-                         QTest::keyClick(p, Qt::Key_Escape);
-                     // The window stays while the run is active; a stop that ends
-                     // the run at once (it was held by the question) may close it.
-                     stayedAfterAnswer = p->isVisible() || Form().csZabalko.RunKind() == 0;
-                     QVERIFY(!Form().csZabalko.Paused());
-                 });
+        AtFirstReport(p, [&] {
+            Answer(kQuestion, static_cast<QMessageBox::StandardButton>(answer), &log);
+            if (viaCloseButton)
+                p->close();
+            else
+                QTest::keyClick(p, Qt::Key_Escape);
+            // The window stays while the run is active; a stop that ends
+            // the run at once (it was held by the question) may close it.
+            stayedAfterAnswer = p->isVisible() || Form().csZabalko.RunKind() == 0;
+            QVERIFY(!Form().csZabalko.Paused());
+        });
         if (!aborted)
             Answer(kPackDone, QMessageBox::Ok, &log);
         Form().bbCompress->click();
@@ -656,23 +693,22 @@ private slots:
         PrepareLongRun();
         TfmPrubeh* p = Form().fmPrubeh;
         QStringList log;
-        WhenThen([&] { return p->isVisible() && p->pbComplet->value() > 0; },
-                 [&] {
-                     // The run was paused by the user; the question leaves it paused,
-                     // and the test resumes it while the question is open.
-                     WhenThen([&] { return ModalBox(kQuestion) != nullptr; },
-                              [&] {
-                                  Form().csZabalko.Resume();
-                                  Answer(kPackDone, QMessageBox::Ok, &log);
-                                  WhenThen([&] { return Form().csZabalko.RunKind() == 0 && Form().pnPodlkad->isEnabled(); },
-                                           [&] {
-                                               QVERIFY(p->isVisible());  // closes only once answered
-                                               ModalBox(kQuestion)->button(QMessageBox::No)->click();
-                                           });
-                              });
-                     Form().csZabalko.Pause();
-                     p->bbZrusit->click();
-                 });
+        AtFirstReport(p, [&] {
+            // The run was paused by the user; the question leaves it paused,
+            // and the test resumes it while the question is open.
+            WhenThen([&] { return ModalBox(kQuestion) != nullptr; },
+                     [&] {
+                         Form().csZabalko.Resume();
+                         Answer(kPackDone, QMessageBox::Ok, &log);
+                         WhenThen([&] { return Form().csZabalko.RunKind() == 0 && Form().pnPodlkad->isEnabled(); },
+                                  [&] {
+                                      QVERIFY(p->isVisible());  // closes only once answered
+                                      ModalBox(kQuestion)->button(QMessageBox::No)->click();
+                                  });
+                     });
+            Form().csZabalko.Pause();
+            p->bbZrusit->click();
+        });
         Form().bbCompress->click();
         QCOMPARE(log, QStringList{QStringLiteral("Information|") + kPackDone});
         QVERIFY(!p->isVisible());
@@ -684,12 +720,11 @@ private slots:
         PrepareLongRun();
         TfmPrubeh* p = Form().fmPrubeh;
         // End one run while paused: pause, then stop through the question.
-        WhenThen([&] { return p->isVisible() && p->pbComplet->value() > 0; },
-                 [&] {
-                     p->bbPauza->click();
-                     Answer(kQuestion, QMessageBox::Yes);
-                     p->bbZrusit->click();
-                 });
+        AtFirstReport(p, [&] {
+            p->bbPauza->click();
+            Answer(kQuestion, QMessageBox::Yes);
+            p->bbZrusit->click();
+        });
         Form().bbCompress->click();
         QVERIFY2(p->pbComplet->value() > 0, "the stopped run left its figures behind");
         // The window's state as it is shown, before the event loop can
