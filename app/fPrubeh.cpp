@@ -81,6 +81,8 @@ void TfmPrubeh::FormShow()
     FLastSampleMs = 0;
     FLastSamplePos = 0;
     FRate = 0.0;
+    FRateFormat = QStringLiteral("%p %");
+    FPausedAtMs = -1;
     bbPauza->setText(QStringLiteral("Pauza"));
     FCloseRequested = false;
 }
@@ -102,10 +104,25 @@ void TfmPrubeh::ShowProgress(const QString& fileName, int filePos, int fileSize,
     ShowRate(archivePos, archiveSize);
 }
 
+void TfmPrubeh::ShowPaused(bool paused)
+{
+    const qint64 now = FClock.isValid() ? FClock.elapsed() : 0;
+    if (paused == (FPausedAtMs >= 0))
+        return;
+    if (paused) {
+        FPausedAtMs = now;
+        pbComplet->setFormat(QStringLiteral("%p %  \u00b7  pozastaveno"));
+    } else {
+        FLastSampleMs += now - FPausedAtMs;  // the pause is no time of the run's
+        FPausedAtMs = -1;
+        pbComplet->setFormat(FRateFormat);
+    }
+}
+
 void TfmPrubeh::ShowRate(int archivePos, int archiveSize)
 {
     const qint64 now = FClock.isValid() ? FClock.elapsed() : 0;
-    if (now - FLastSampleMs < 250)
+    if (FPausedAtMs >= 0 || now - FLastSampleMs < 250)
         return;
     const double seconds = static_cast<double>(now - FLastSampleMs) / 1000.0;
     const double rate = static_cast<double>(archivePos - FLastSamplePos) / seconds;
@@ -127,7 +144,8 @@ void TfmPrubeh::ShowRate(int archivePos, int archiveSize)
                                             .arg(left / 60 % 60, 2, 10, QLatin1Char('0'))
                                             .arg(left % 60, 2, 10, QLatin1Char('0'))
                                       : QStringLiteral("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
-    pbComplet->setFormat(QStringLiteral("%p %  \u00b7  %1 MB/s  \u00b7  zbývá %2").arg(speed, time));
+    FRateFormat = QStringLiteral("%p %  \u00b7  %1 MB/s  \u00b7  zbývá %2").arg(speed, time);
+    pbComplet->setFormat(FRateFormat);
 }
 
 void TfmPrubeh::bbPauzaClick()
@@ -141,6 +159,7 @@ void TfmPrubeh::bbPauzaClick()
         Archiver->Pause();
         bbPauza->setText(QStringLiteral("Pokračovat"));
     }
+    ShowPaused(Archiver->Paused());
 }
 
 void TfmPrubeh::bbZrusitClick()
@@ -148,8 +167,10 @@ void TfmPrubeh::bbZrusitClick()
     if (!Archiver || FQuestionOpen)
         return;
     const bool pausedHere = !Archiver->Paused();
-    if (pausedHere)
+    if (pausedHere) {
         Archiver->Pause();
+        ShowPaused(Archiver->Paused());
+    }
     QMessageBox question(QMessageBox::Question, QStringLiteral("Confirm"),
                          QStringLiteral("Skutečně si přejete přerušit operaci před jejím dokončením?"),
                          QMessageBox::Yes | QMessageBox::No, this);
@@ -162,6 +183,7 @@ void TfmPrubeh::bbZrusitClick()
         Archiver->Stop();
     } else if (pausedHere) {
         Archiver->Resume();
+        ShowPaused(Archiver->Paused());
     }
     // A run the user had paused before stays paused; the button keeps
     // naming what its next click does.

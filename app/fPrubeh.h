@@ -28,6 +28,9 @@ public:
 
     // Writes a progress report into the label and the bars.
     void ShowProgress(const QString& fileName, int filePos, int fileSize, int archivePos, int archiveSize);
+    // The run was paused or goes on: the rate line says so, and the time
+    // spent paused does not count against the rate.
+    void ShowPaused(bool paused);
 
 public slots:
     void reject() override;  // every close request goes through FormClose
@@ -50,6 +53,8 @@ private:
     qint64 FLastSampleMs = 0;   // when the rate was last sampled
     qint64 FLastSamplePos = 0;  // the archive position then
     double FRate = 0.0;         // bytes per second, smoothed; 0 until known
+    QString FRateFormat;        // the overall bar's text with the last rate
+    qint64 FPausedAtMs = -1;    // when the run was paused; -1 while it runs
     bool FQuestionOpen = false;
     bool FCloseRequested = false;  // a close came while the question was open
 };

@@ -492,6 +492,53 @@ private slots:
         p->hide();
     }
 
+    void theRateLineHoldsThroughAPause()
+    {
+        // Reports at 20 MB/s of run time, a pause of two seconds with none,
+        // then the same pace again: the line says the run is paused, and
+        // the pause does not pull the rate down when it goes on.
+        TfmPrubeh* p = Form().fmPrubeh;
+        p->Archiver = nullptr;
+        p->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p));
+        QElapsedTimer clock;
+        clock.start();
+        qint64 pausedMs = 0;
+        auto report = [&] {
+            const int pos = static_cast<int>(clock.elapsed() - pausedMs) * 20000;
+            p->ShowProgress(QStringLiteral("/tmp/a.bin"), pos, 400000000, pos, 400000000);
+        };
+        auto runFor = [&](qint64 ms) {
+            const qint64 until = clock.elapsed() + ms;
+            while (clock.elapsed() < until) {
+                report();
+                QTest::qWait(50);
+            }
+            report();
+        };
+        auto rate = [&] {
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("·  (\\d+) MB/s  ·")).match(p->pbComplet->text());
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        runFor(1600);
+        const int before = rate();
+        QVERIFY2(before >= 15 && before <= 25, qPrintable(p->pbComplet->text()));
+
+        p->ShowPaused(true);
+        QVERIFY2(p->pbComplet->text().endsWith(QStringLiteral("·  pozastaveno")), qPrintable(p->pbComplet->text()));
+        const qint64 pauseStart = clock.elapsed();
+        QTest::qWait(2000);
+        pausedMs = clock.elapsed() - pauseStart;
+        p->ShowPaused(false);
+        QVERIFY2(p->pbComplet->text().contains(QStringLiteral("MB/s")), qPrintable(p->pbComplet->text()));
+
+        runFor(400);  // one sample or more after the pause
+        const int after = rate();
+        QVERIFY2(std::abs(after - before) <= before / 10, qPrintable(QStringLiteral("%1 MB/s before, %2 after").arg(before).arg(after)));
+        p->hide();
+    }
+
     void barsShowTheirPercentage()
     {
         Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/a.txt"), 50, 200, 300, 400);
