@@ -320,11 +320,14 @@ bool AddFolder(const fs::path& dir, TStrings& files, int& exitCode)
             return false;
         }
         const fs::path current = it->path();
-        const fs::file_status status = fs::status(current, ec);
-        if (ec && status.type() != fs::file_type::not_found)
+        // The folder's listing tells each entry's type; only a link is
+        // asked about what it leads to. One that leads nowhere has no
+        // content to pack.
+        bool regular = it->is_regular_file(ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
             return fail(current);
-        // A link that leads nowhere has no content to pack.
-        if (fs::is_regular_file(status))
+        regular = regular && !ec;
+        if (regular)
             below.push_back(current.string());
         // Stepping into a subfolder that cannot be read fails here.
         it.increment(ec);

@@ -104,6 +104,48 @@ TEST(Times, SetFileDateTimeOnlyWithinTheDosYears)
     EXPECT_NEAR(*platform::FileAge(f), 36526.0 + 2.0 / 86400.0, 1e-9);
 }
 
+// A file's time is the local time read as mktime reads it, in a zone with
+// summer time too: on ordinary days, in the hour skipped in spring and in
+// the hour that comes twice in autumn.
+TEST(Times, SetFileDateTimeReadsLocalTimeAsMktimeDoes)
+{
+    const char* const old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "Europe/Prague", 1);
+    ::tzset();
+    Scratch s;
+    const std::string f = s / "f";
+    WriteFile(f, "x");
+    struct Row {
+        const char* label;
+        int year, month, day, hour, minute;
+    } rows[] = {
+        {"winter", 2026, 1, 15, 10, 30}, {"summer", 2026, 7, 1, 23, 58},
+        {"skipped_hour", 2026, 3, 29, 2, 30}, {"repeated_hour", 2026, 10, 25, 2, 30},
+        {"day_before_spring", 2026, 3, 28, 2, 30}, {"new_year", 2027, 1, 1, 0, 0},
+    };
+    for (const Row& r : rows) {
+        std::tm tm {};
+        tm.tm_year = r.year - 1900;
+        tm.tm_mon = r.month - 1;
+        tm.tm_mday = r.day;
+        tm.tm_hour = r.hour;
+        tm.tm_min = r.minute;
+        tm.tm_isdst = -1;
+        std::tm copy = tm;
+        const time_t expected = std::mktime(&copy);
+        // The OLE date of that local time, computed apart from the product.
+        const double days = static_cast<double>(timegm(&tm) / 86400 + 25569);
+        platform::SetFileDateTime(f, days + (r.hour * 3600 + r.minute * 60) / 86400.0);
+        EXPECT_EQ(MTime(f), static_cast<std::int64_t>(expected)) << r.label;
+    }
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST(Times, OleDatesRoundTripThroughUnixTime)
 {
     for (std::int64_t t : {315532800LL, 1000000000LL, 1700000000LL, 4102444798LL}) {

@@ -246,7 +246,10 @@ bool TTempFile::Open(int dirFd, const std::string& name)
     FAttr = -1;
     FTime = 0.0;
     if (CanLinkAnonymous()) {
-        const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        // Nobody else can reach a file with no name: it starts with the
+        // mode a new file gets, and keeps it unless its attributes say
+        // otherwise or it replaces another.
+        const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             FStream = std::make_unique<TFileStream>(fd, name);
             FDir = dirFd;
@@ -285,7 +288,8 @@ void TTempFile::Commit(bool flush)
             // to the name, with no look at the name first. When something is
             // there after all, the link fails and the file takes over the
             // mode and owner of what it replaces below.
-            if (::fchmod(fd, ApplyAttr(fresh, FAttr)) != 0)
+            const mode_t mode = ApplyAttr(fresh, FAttr);
+            if (mode != fresh && ::fchmod(fd, mode) != 0)
                 throw EWriteError(SystemError(FName));
             SetFileDateTime(fd, FTime);
             linked = ::linkat(AT_FDCWD, self.c_str(), FDir, FName.c_str(), AT_SYMLINK_FOLLOW) == 0;
@@ -641,6 +645,26 @@ std::optional<double> AgeOf(const struct stat& st)
 
 namespace {
 
+// mktime of a local time, without mktime's look at the time zone file on
+// every call (one stat per extracted file): the zone's offset at that
+// moment, checked by converting back. Near a change of the offset (a
+// local time that is skipped or repeated) mktime decides, as before.
+time_t LocalToUnix(std::tm tm)
+{
+    const time_t asUtc = ::timegm(&tm);
+    std::tm local {};
+    if (asUtc == static_cast<time_t>(-1) || !::localtime_r(&asUtc, &local))
+        return ::mktime(&tm);
+    const long offset = local.tm_gmtoff;
+    const time_t t = asUtc - offset;
+    const time_t dayBefore = t - 86400, dayAfter = t + 86400;
+    std::tm before {}, after {};
+    if (!::localtime_r(&t, &local) || !::localtime_r(&dayBefore, &before) || !::localtime_r(&dayAfter, &after) ||
+        local.tm_gmtoff != offset || before.tm_gmtoff != offset || after.tm_gmtoff != offset)
+        return ::mktime(&tm);
+    return t;
+}
+
 // The time that SetFileDateTime sets, or nothing when it sets none.
 std::optional<time_t> DosTimeFromOle(double ole)
 {
@@ -651,7 +675,7 @@ std::optional<time_t> DosTimeFromOle(double ole)
     if (year < 1980 || year > 2099)
         return std::nullopt;
     tm.tm_sec &= ~1;
-    time_t t = ::mktime(&tm);
+    const time_t t = LocalToUnix(tm);
     if (t == static_cast<time_t>(-1))
         return std::nullopt;
     return t;
