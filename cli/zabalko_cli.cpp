@@ -1,8 +1,10 @@
 // zabalko: packs, unpacks, tests and lists archives from the command line. A
 // host of the component like any other: it sets properties, calls Compress,
 // DeCompress, Test or ReadArchiveInfo, and pumps the hand-over itself.
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,9 +18,12 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -298,41 +303,91 @@ Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(
     return *result;
 }
 
+enum class TWalk { Ok, Failed, Stopped };
+
+// Collects the regular files below `dir` (a link counts as what it leads
+// to; one that leads nowhere has no content to pack, and a link to a folder
+// is not entered). The folder listing tells each entry's type, so only
+// links are asked about. On failure, `where` and `error` say what could not
+// be read.
+TWalk Walk(const std::string& dir, std::vector<std::string>& below, std::string& where, int& error)
+{
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) {
+        where = dir;
+        error = errno;
+        return TWalk::Failed;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+    for (;;) {
+        if (gStopRequested.load())
+            return TWalk::Stopped;
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno == 0)
+                return TWalk::Ok;
+            where = dir;
+            error = errno;
+            return TWalk::Failed;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = prefix + std::string(name);
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) {
+                if (errno == ENOENT)
+                    continue;  // gone since the listing
+                where = path;
+                error = errno;
+                return TWalk::Failed;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_REG) {
+            below.push_back(path);
+        } else if (type == DT_DIR) {
+            const TWalk sub = Walk(path, below, where, error);
+            if (sub != TWalk::Ok)
+                return sub;
+        } else if (type == DT_LNK) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) {
+                if (S_ISREG(st.st_mode))
+                    below.push_back(path);
+            } else if (errno != ENOENT) {
+                where = path;
+                error = errno;
+                return TWalk::Failed;
+            }
+        }
+    }
+}
+
 // Adds every regular file below `dir` to `files`, sorted. A folder or entry
 // that cannot be read fails the whole command, naming it: an archive must
 // not silently miss part of a tree. False with a message on failure or stop.
 bool AddFolder(const fs::path& dir, TStrings& files, int& exitCode)
 {
     std::vector<std::string> below;
-    std::error_code ec;
-    auto fail = [&](const fs::path& where) {
-        std::cerr << "zabalko: cannot read '" << Printable(where.string()) << "': " << ec.message() << "\n";
+    std::string where;
+    int error = 0;
+    switch (Walk(dir.string(), below, where, error)) {
+    case TWalk::Ok:
+        break;
+    case TWalk::Stopped:
+        std::cerr << "zabalko: stopped; the archive was not written\n";
+        exitCode = kStopped;
+        return false;
+    case TWalk::Failed:
+        std::cerr << "zabalko: cannot read '" << Printable(where) << "': "
+                  << std::generic_category().message(error) << "\n";
         exitCode = kFailure;
         return false;
-    };
-    fs::recursive_directory_iterator it(dir, ec);
-    if (ec)
-        return fail(dir);
-    while (it != fs::recursive_directory_iterator()) {
-        if (gStopRequested.load()) {
-            std::cerr << "zabalko: stopped; the archive was not written\n";
-            exitCode = kStopped;
-            return false;
-        }
-        const fs::path current = it->path();
-        // The folder's listing tells each entry's type; only a link is
-        // asked about what it leads to. One that leads nowhere has no
-        // content to pack.
-        bool regular = it->is_regular_file(ec);
-        if (ec && ec != std::errc::no_such_file_or_directory)
-            return fail(current);
-        regular = regular && !ec;
-        if (regular)
-            below.push_back(current.string());
-        // Stepping into a subfolder that cannot be read fails here.
-        it.increment(ec);
-        if (ec)
-            return fail(current);
     }
     std::sort(below.begin(), below.end());
     files.insert(files.end(), below.begin(), below.end());

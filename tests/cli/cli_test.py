@@ -90,6 +90,21 @@ class Cli(unittest.TestCase):
             content = zlib.decompress(f.read())
         self.assertTrue(content.startswith(b'GRAVUL archive\0\0\0\0'))
 
+    def test_a_folder_packs_what_its_links_lead_to(self):
+        # A link to a file packs the file's content under the link's name; a
+        # link that leads nowhere and a link to a folder add nothing.
+        os.symlink('a.txt', os.path.join(self.src, 'link-to-a'))
+        os.symlink('missing', os.path.join(self.src, 'dangling'))
+        os.symlink('sub', os.path.join(self.src, 'link-to-sub'))
+        archive = self.path('l.zlb')
+        r = run('pack', archive, 'src', cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        names = [line.split('  ')[-1] for line in run('list', archive).stdout.splitlines()]
+        self.assertEqual(names, ['a.txt', 'link-to-a', 'noise.bin', 'sub/deeper/empty', 'sub/žluťoučký kůň.txt'])
+        self.assertEqual(run('unpack', archive, self.path('out')).returncode, 0)
+        with open(self.path('out', 'link-to-a')) as f:
+            self.assertEqual(f.read(), 'alpha')
+
     def test_exit_statuses(self):
         archive = self.path('a.zlb')
         self.assertEqual(run('pack', archive, self.src).returncode, 0)
