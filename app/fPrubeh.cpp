@@ -76,12 +76,12 @@ void TfmPrubeh::FormShow()
     llSoubor->clear();
     pbSoubor->setValue(0);
     pbComplet->setValue(0);
-    pbComplet->setFormat(QStringLiteral("%p %"));
     FClock.start();
     FLastSampleMs = 0;
     FLastSamplePos = 0;
     FRate = 0.0;
-    FRateFormat = QStringLiteral("%p %");
+    FRateFormat = QStringLiteral("%p %");  // no rate yet
+    pbComplet->setFormat(FRateFormat);
     FPausedAtMs = -1;
     bbPauza->setText(QStringLiteral("Pauza"));
     FCloseRequested = false;

@@ -312,12 +312,14 @@ enum class TWalk { Ok, Failed, Stopped };
 // be read.
 TWalk Walk(const std::string& dir, std::vector<std::string>& below, std::string& where, int& error)
 {
-    DIR* listing = ::opendir(dir.c_str());
-    if (!listing) {
-        where = dir;
+    const auto failed = [&](const std::string& at) {
+        where = at;
         error = errno;
         return TWalk::Failed;
-    }
+    };
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing)
+        return failed(dir);
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
     const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
     for (;;) {
@@ -326,11 +328,7 @@ TWalk Walk(const std::string& dir, std::vector<std::string>& below, std::string&
         errno = 0;
         const dirent* entry = ::readdir(listing);
         if (!entry) {
-            if (errno == 0)
-                return TWalk::Ok;
-            where = dir;
-            error = errno;
-            return TWalk::Failed;
+            return errno == 0 ? TWalk::Ok : failed(dir);
         }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
@@ -342,9 +340,7 @@ TWalk Walk(const std::string& dir, std::vector<std::string>& below, std::string&
             if (::lstat(path.c_str(), &st) != 0) {
                 if (errno == ENOENT)
                     continue;  // gone since the listing
-                where = path;
-                error = errno;
-                return TWalk::Failed;
+                return failed(path);
             }
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
@@ -360,9 +356,7 @@ TWalk Walk(const std::string& dir, std::vector<std::string>& below, std::string&
                 if (S_ISREG(st.st_mode))
                     below.push_back(path);
             } else if (errno != ENOENT) {
-                where = path;
-                error = errno;
-                return TWalk::Failed;
+                return failed(path);
             }
         }
     }

@@ -224,13 +224,7 @@ void TZabalkoImpl::Checkpoint()
     if (FPaused.load() && !Cancelled()) {
         // The files whose events the host has seen go in place before the
         // run holds; the main thread holds the later events meanwhile.
-        const std::uint64_t delivered = FEvents->AwaitHeld();
-        while (!FPending.empty() && FPending.front().second.Posted <= delivered &&
-               !FEvents->Undone(FPending.front().second)) {
-            platform::TTempFile* file = FPending.front().first;
-            FPending.pop_front();
-            file->Commit();
-        }
+        CommitPending(FEvents->AwaitHeld());
         std::unique_lock lock(FControlMutex);
         FControlCv.wait(lock, [this] { return !FPaused.load(); });
     }
@@ -267,17 +261,23 @@ void TZabalkoImpl::SettleOldest()
     FMadeFolders.erase(FMadeFolders.begin(), FMadeFolders.begin() + static_cast<std::ptrdiff_t>(final));
 }
 
-void TZabalkoImpl::Settle()
+void TZabalkoImpl::CommitPending(std::uint64_t delivered)
 {
-    FEvents->Await(FEvents->Here().Posted);
     // A file goes in place unless the run ended before its completion
-    // event, exactly as if that event had been waited for; the later ones
-    // ended with it.
-    while (!FPending.empty() && !FEvents->Undone(FPending.front().second)) {
+    // event, exactly as if that event had been waited for.
+    while (!FPending.empty() && FPending.front().second.Posted <= delivered &&
+           !FEvents->Undone(FPending.front().second)) {
         platform::TTempFile* file = FPending.front().first;
         FPending.pop_front();
         file->Commit();
     }
+}
+
+void TZabalkoImpl::Settle()
+{
+    FEvents->Await(FEvents->Here().Posted);
+    // The files left ended with the run.
+    CommitPending(FEvents->Here().Posted);
     for (const auto& pending : FPending)
         pending.first->Discard();
     FPending.clear();
@@ -389,15 +389,14 @@ void TZabalkoImpl::ReportProgress(const TOnProgressEvent& handler, std::int64_t 
 {
     if (!handler)
         return;
-    const std::string fileName = FCurrentFile;
     const std::int32_t fileSize = EventFigure(FFileSize);
     const std::int32_t archiveSize = EventFigure(FTotalSize);
     const std::int32_t file = EventFigure(filePos);
     const std::int32_t archive = EventFigure(archivePos);
     if (OnWorker())
-        FEvents->Post(handler, fileName, file, fileSize, archive, archiveSize);
+        FEvents->Post(handler, FCurrentFile, file, fileSize, archive, archiveSize);  // the event's own copy
     else
-        handler(FOwner, fileName, file, fileSize, archive, archiveSize);
+        handler(FOwner, FCurrentFile, file, fileSize, archive, archiveSize);
 }
 
 void TZabalkoImpl::ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender)

@@ -102,6 +102,10 @@ public:
     // At most kPendingFiles wait; the oldest is settled to make room.
     void SetPending(platform::TTempFile& file);
     void SettleOldest();
+    // Puts in place, oldest first, the pending files whose events up to
+    // number `delivered` have been delivered, and stops at the first that
+    // the run ended before.
+    void CommitPending(std::uint64_t delivered);
     bool IsPending(int dirFd, const std::string& name) const;
     // A folder of the target made while events were on their way: removed
     // again (when still empty) if the run ended before it.

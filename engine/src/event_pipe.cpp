@@ -49,7 +49,7 @@ void TEventPipe::Post(const TOnProgressEvent& handler, std::string fileName, std
         const auto now = std::chrono::steady_clock::now();
         if (now - FLastRequest >= kLatency || waiting >= kWindow / 2) {
             FLastRequest = now;
-            RequestDelivery();
+            Kick();
         }
     }
 }
@@ -62,7 +62,7 @@ bool TEventPipe::NeedDelivery()
     return true;
 }
 
-void TEventPipe::RequestDelivery()
+void TEventPipe::Kick()
 {
     bool deliver;
     {
@@ -71,11 +71,6 @@ void TEventPipe::RequestDelivery()
     }
     if (deliver)
         sync::Post([self = shared_from_this()] { self->Deliver(); });
-}
-
-void TEventPipe::Kick()
-{
-    RequestDelivery();
 }
 
 void TEventPipe::Close()
@@ -168,34 +163,30 @@ void TEventPipe::Deliver()
     }
     NoteStopLocked();
     FDelivering = false;
-    const bool more = FThrowAt == 0 && !FHolding && NeedDelivery();
+    const bool more = FThrowAt == 0 && !FHolding;
     lock.unlock();
     FCaughtUp.notify_all();
     if (more)
-        sync::Post([self = shared_from_this()] { self->Deliver(); });
+        Kick();
 }
 
 void TEventPipe::Await(std::uint64_t posted)
 {
+    const auto caughtUp = [&] { return FDelivered >= posted || FThrowAt != 0; };
+    {
+        std::lock_guard lock(FMutex);
+        if (caughtUp())
+            return;
+    }
+    Kick();
     std::unique_lock lock(FMutex);
-    if (FDelivered >= posted || FThrowAt != 0)
-        return;
-    const bool deliver = NeedDelivery();
-    lock.unlock();
-    if (deliver)
-        sync::Post([self = shared_from_this()] { self->Deliver(); });
-    lock.lock();
-    FCaughtUp.wait(lock, [&] { return FDelivered >= posted || FThrowAt != 0; });
+    FCaughtUp.wait(lock, caughtUp);
 }
 
 std::uint64_t TEventPipe::AwaitHeld()
 {
+    Kick();
     std::unique_lock lock(FMutex);
-    const bool deliver = NeedDelivery();
-    lock.unlock();
-    if (deliver)
-        sync::Post([self = shared_from_this()] { self->Deliver(); });
-    lock.lock();
     FCaughtUp.wait(lock, [&] { return FDelivered >= FPosted || FHolding || FThrowAt != 0; });
     return FDelivered;
 }

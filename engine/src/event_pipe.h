@@ -82,7 +82,9 @@ public:
     std::exception_ptr TakeEnd();
 
     // --- Any thread ------------------------------------------------------------
-    // Asks the main thread to go on delivering (after a Resume or a Stop).
+    // Asks the main thread to go on delivering, unless it has been asked
+    // already or nothing waits (after a Resume or a Stop, and whenever the
+    // worker is to wait for it).
     void Kick();
     // The component is going away: nothing more is delivered.
     void Close();
@@ -103,9 +105,8 @@ private:
     void NoteStopLocked();
     void DropFrom(std::size_t index);  // under FMutex: drops the waiting events from `index` on
     // Under FMutex: true when a Deliver is to be queued (none is, and
-    // events wait); the caller queues it with RequestDelivery.
+    // events wait), marking it queued; Kick queues it.
     bool NeedDelivery();
-    void RequestDelivery();
 
     TZabalko& FSender;
     std::function<bool()> FStopped;

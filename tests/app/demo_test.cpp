@@ -166,6 +166,16 @@ private:
 
     // A folder with one large file, ready to pack, with progress slow enough
     // to act on.
+    // The progress window shown with no run behind it: the test writes the
+    // reports into it.
+    TfmPrubeh* ProgressWindowAlone()
+    {
+        TfmPrubeh* p = Form().fmPrubeh;
+        p->Archiver = nullptr;
+        p->show();
+        return p;
+    }
+
     void PrepareLongRun()
     {
         WriteBytes(Scratch("src/big.bin"), Noise(48 << 20));
@@ -469,9 +479,7 @@ private slots:
     {
         // Reports as a run sends them, 2 MB every 100 ms of a 100 MB archive:
         // the window then reads about 20 MB/s and a little under 5 s left.
-        TfmPrubeh* p = Form().fmPrubeh;
-        p->Archiver = nullptr;
-        p->show();
+        TfmPrubeh* p = ProgressWindowAlone();
         QVERIFY(QTest::qWaitForWindowExposed(p));
         QElapsedTimer clock;
         clock.start();
@@ -497,9 +505,7 @@ private slots:
         // Reports at 20 MB/s of run time, a pause of two seconds with none,
         // then the same pace again: the line says the run is paused, and
         // the pause does not pull the rate down when it goes on.
-        TfmPrubeh* p = Form().fmPrubeh;
-        p->Archiver = nullptr;
-        p->show();
+        TfmPrubeh* p = ProgressWindowAlone();
         QVERIFY(QTest::qWaitForWindowExposed(p));
         QElapsedTimer clock;
         clock.start();
