@@ -107,6 +107,10 @@ int TZabalkoImpl::RunJob(TJob job)
     FPending.clear();
     FMadeFolders.clear();
     FTarget = nullptr;
+    FCommits = nullptr;
+    FQueued.clear();
+    FQueuedFolders.clear();
+    FCommitFailure = nullptr;
     if (!ClaimRun(job)) {
         ShowError(row.Caption, row.BusyText);
         return row.BusyOutcome;
@@ -209,7 +213,7 @@ void TZabalkoImpl::Stop()
 void TZabalkoImpl::ControlStep()
 {
     FEvents->PassControl();
-    if (FPaused.load() || Cancelled() || FEvents->Ended())
+    if (FPaused.load() || Cancelled() || FEvents->Ended() || (FCommits && FCommits->Failed()))
         Checkpoint();
 }
 
@@ -217,6 +221,8 @@ void TZabalkoImpl::CatchUp()
 {
     Settle();
     FEvents->ThrowEnd();
+    if (FCommitFailure)
+        std::rethrow_exception(FCommitFailure);
 }
 
 void TZabalkoImpl::Checkpoint()
@@ -224,6 +230,8 @@ void TZabalkoImpl::Checkpoint()
     if (FPaused.load() && !Cancelled()) {
         // The files whose events the host has seen go in place before the
         // run holds; the main thread holds the later events meanwhile.
+        // Without a handler, every complete file goes in place.
+        DrainCommits();
         CommitPending(FEvents->AwaitHeld());
         std::unique_lock lock(FControlMutex);
         FControlCv.wait(lock, [this] { return !FPaused.load(); });
@@ -275,6 +283,7 @@ void TZabalkoImpl::CommitPending(std::uint64_t delivered)
 
 void TZabalkoImpl::Settle()
 {
+    DrainCommits();
     FEvents->Await(FEvents->Here().Posted);
     // The files left ended with the run.
     CommitPending(FEvents->Here().Posted);
@@ -289,15 +298,56 @@ void TZabalkoImpl::Settle()
     FMadeFolders.clear();
 }
 
-bool TZabalkoImpl::IsPending(int dirFd, const std::string& name) const
+bool TZabalkoImpl::IsPending(int dirFd, const std::string& name)
 {
+    if (FCommits) {
+        const std::int64_t done = FCommits->LastCommitted();
+        while (!FQueued.empty() && std::get<0>(FQueued.front()) <= done)
+            FQueued.pop_front();
+        return std::any_of(FQueued.begin(), FQueued.end(), [&](const auto& queued) {
+            return std::get<1>(queued) == dirFd && std::get<2>(queued) == name;
+        });
+    }
     return std::any_of(FPending.begin(), FPending.end(),
                        [&](const auto& pending) { return pending.first->Targets(dirFd, name); });
 }
 
-void TZabalkoImpl::NoteMadeFolder(const std::string& rel)
+void TZabalkoImpl::QueueCommit(platform::TTempFile& file, std::int64_t entry, int dirFd, const std::string& name)
 {
-    FMadeFolders.emplace_back(rel, FEvents->Here());
+    FQueued.emplace_back(entry, dirFd, name);
+    FCommits->Push(file, entry, FCurrentFile);
+    // A folder made for an entry stays once every entry before it is in place.
+    const std::int64_t done = FCommits->LastCommitted();
+    std::size_t final = 0;
+    while (final < FQueuedFolders.size() && FQueuedFolders[final].second <= done + 1)
+        ++final;
+    FQueuedFolders.erase(FQueuedFolders.begin(), FQueuedFolders.begin() + static_cast<std::ptrdiff_t>(final));
+}
+
+void TZabalkoImpl::DrainCommits()
+{
+    if (!FCommits)
+        return;
+    const std::optional<TCommitQueue::TFailure> failure = FCommits->Drain();
+    if (failure && !FCommitFailure) {
+        FCommitFailure = failure->Error;
+        FCurrentFile = failure->Path;
+        while (!FQueuedFolders.empty() && FQueuedFolders.back().second > failure->Entry) {
+            if (FTarget)
+                FTarget->Unmake(FQueuedFolders.back().first);
+            FQueuedFolders.pop_back();
+        }
+    }
+    FQueuedFolders.clear();
+    FQueued.clear();
+}
+
+void TZabalkoImpl::NoteMadeFolder(const std::string& rel, std::int64_t entry)
+{
+    if (FCommits)
+        FQueuedFolders.emplace_back(rel, entry);
+    else
+        FMadeFolders.emplace_back(rel, FEvents->Here());
 }
 
 bool TZabalkoImpl::OnWorker() const
@@ -321,9 +371,11 @@ void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source
         FFailureCause = fcNone;
         return;
     }
+    // So does a file that failed to go in place while the worker read on.
+    const std::exception_ptr earlier = handlerFailure ? handlerFailure : FCommitFailure;
     try {
-        if (handlerFailure)
-            std::rethrow_exception(handlerFailure);
+        if (earlier)
+            std::rethrow_exception(earlier);
         throw;
     } catch (const EZlibError&) {
         FFailureCause = readingArchive ? fcDamagedArchive : fcOther;

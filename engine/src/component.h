@@ -9,12 +9,15 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "commit_queue.h"
 #include "event_pipe.h"
 #include "platform/platform.h"
 #include "run_support.h"
@@ -106,10 +109,18 @@ public:
     // number `delivered` have been delivered, and stops at the first that
     // the run ended before.
     void CommitPending(std::uint64_t delivered);
-    bool IsPending(int dirFd, const std::string& name) const;
-    // A folder of the target made while events were on their way: removed
-    // again (when still empty) if the run ended before it.
-    void NoteMadeFolder(const std::string& rel);
+    bool IsPending(int dirFd, const std::string& name);
+    // Without a handler: queues the complete file of entry `entry` to be
+    // put in place by FCommits.
+    void QueueCommit(platform::TTempFile& file, std::int64_t entry, int dirFd, const std::string& name);
+    // Waits for FCommits; when a file failed, the run ends there: the
+    // current file becomes that one, and the folders made for later
+    // entries are removed again. Throws nothing; CatchUp throws the failure.
+    void DrainCommits();
+    // A folder of the target made for entry `entry` while events or files
+    // were on their way: removed again (when still empty) if the run ended
+    // before it.
+    void NoteMadeFolder(const std::string& rel, std::int64_t entry);
     // Waits for every event posted, puts the pending files in place up to
     // where the run ended and drops the rest, and removes the folders made
     // past that point. Throws only when putting a file in place fails.
@@ -117,6 +128,11 @@ public:
     // Fewer than the window: the main thread, woken when half the window
     // waits, has delivered the oldest one's event by the time it settles.
     static constexpr std::size_t kPendingFiles = TEventPipe::kWindow * 3 / 4;
+    // Complete files that may wait for the thread that puts them in place.
+    static constexpr std::size_t kQueuedFiles = 64;
+    static_assert(kQueuedFiles >= kPendingFiles, "one slot per waiting file, either way");
+    // A queued file up to this size is written by that thread too.
+    static constexpr std::int64_t kQueuedContent = 64 * 1024;
     bool OnWorker() const;
 
     std::string PassWord() const;
@@ -168,6 +184,13 @@ public:
     std::deque<std::pair<platform::TTempFile*, TEventPipe::TPosition>> FPending;
     std::vector<std::pair<std::string, TEventPipe::TPosition>> FMadeFolders;
     platform::TTargetDir* FTarget = nullptr;
+    // Run data without a handler: the thread that puts extracted files in
+    // place, the files it still holds (entry, folder, name), the folders
+    // made meanwhile (with their entry), and the first file that failed.
+    TCommitQueue* FCommits = nullptr;
+    std::deque<std::tuple<std::int64_t, int, std::string>> FQueued;
+    std::vector<std::pair<std::string, std::int64_t>> FQueuedFolders;
+    std::exception_ptr FCommitFailure;
 
     std::unique_ptr<TZabalkoThread> FThread;  // owned; created and joined by the main thread
 
@@ -210,7 +233,8 @@ private:
     void CompressProgress(std::int64_t position);
     void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
     TDeCompressResults ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
-                                      platform::TTargetDir& target, std::span<platform::TTempFile> partials);
+                                      platform::TTargetDir& target, std::span<platform::TTempFile> partials,
+                                      std::optional<TCommitQueue>& commits);
     TTestResults TestEntries(TDecompressionStream& stream, std::int64_t fileSize);
 
     // The readers' shared checks (extraction, test and listing), with their

@@ -2,6 +2,8 @@
 // archive, checks magic, password and free space, then writes every entry
 // as an anonymous file in its folder and links it into place when complete.
 #include <array>
+#include <optional>
+#include <thread>
 
 #include "archive_format.h"
 #include "component.h"
@@ -41,20 +43,26 @@ int TZabalkoImpl::ExecuteDeCompress()
     // The entry being written and those before it whose completion events
     // may still be on their way; destroying one uncommitted deletes it, and
     // they are the only files a failed run deletes.
-    std::array<platform::TTempFile, kPendingFiles + 1> partials;
+    std::array<platform::TTempFile, kQueuedFiles + 1> partials;
+    // Without a handler, complete files go in place on a thread of their
+    // own (it stops before the partials go).
+    std::optional<TCommitQueue> commits;
     TArchiveSource source;
     try {
         OpenArchiveForReading(source, [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); });
-        return ExtractEntries(*source.Stream, source.FileSize, target, partials);
+        const int outcome = ExtractEntries(*source.Stream, source.FileSize, target, partials, commits);
+        FCommits = nullptr;
+        return outcome;
     } catch (...) {
         // The entries before the failing one are in place, unless an event
-        // ended the run before them.
+        // ended the run before them or one of them failed.
         try {
             Settle();
         } catch (...) {
         }
         FPending.clear();
         FTarget = nullptr;
+        FCommits = nullptr;
         NoteFailure(true, &source);
     }
     source.Close();
@@ -67,7 +75,8 @@ int TZabalkoImpl::ExecuteDeCompress()
 }
 
 TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
-                                            platform::TTargetDir& target, std::span<platform::TTempFile> partials)
+                                            platform::TTargetDir& target, std::span<platform::TTempFile> partials,
+                                            std::optional<TCommitQueue>& commits)
 {
     const std::string_view caption = SDeCompressErrorCaption;
     ArchiveHeader header;
@@ -85,6 +94,10 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         return drDiskFull;
     }
     FTarget = &target;
+    if (!FOnDeCompress && header.Count > 1 && std::thread::hardware_concurrency() > 1) {
+        commits.emplace(partials.size() - 1);
+        FCommits = &*commits;
+    }
 
     for (std::int32_t i = 0; i < header.Count; ++i) {
         // Empty entries read no new input: the stop and the pause are
@@ -113,19 +126,31 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         // settled before their folders may be closed.
         const int folder = plausible ? target.Folder(
                                            folderPath, [this] { CatchUp(); },
-                                           [this](const std::string& rel) {
-                                               if (FOnDeCompress)
-                                                   NoteMadeFolder(rel);
+                                           [this, i](const std::string& rel) {
+                                               if (FOnDeCompress || FCommits)
+                                                   NoteMadeFolder(rel, i);
                                            })
                                      : -1;
         if (IsPending(folder, name))
             CatchUp();  // the same name again: it replaces the one before
         platform::TTempFile& partial = partials[static_cast<std::size_t>(i) % partials.size()];
-        if (folder < 0 || name.empty() || !platform::MayReplaceAt(folder, name) || !partial.CreateAt(folder, name)) {
+        if (folder < 0 || name.empty() || !(target.SurelyFree(name) || platform::MayReplaceAt(folder, name)) ||
+            !partial.CreateAt(folder, name)) {
+            // The files before it go in place first, or what ended the run
+            // before it takes over.
+            CatchUp();
             ShowError(caption, Format(msg::CannotCreateFile, FCurrentFile));
             return drCannotCreateFile;
         }
-        partial.Stream().CopyFrom(stream, size);
+        target.NoteFile(name);
+        if (FCommits && size <= kQueuedContent) {
+            // Written by the thread that puts it in place.
+            std::vector<char>& content = partial.Content();
+            content.resize(static_cast<std::size_t>(size));
+            stream.ReadBuffer(content.data(), size);
+        } else {
+            partial.Stream().CopyFrom(stream, size);
+        }
         if (FOnDeCompress)
             ReportProgress(FOnDeCompress, size, FDonePos + size);
         FDonePos += size;
@@ -135,6 +160,8 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         // has been delivered, while the next entries are already being read.
         if (FOnDeCompress)
             SetPending(partial);
+        else if (FCommits)
+            QueueCommit(partial, i, folder, name);
         else
             partial.Commit();
     }

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "zabalko/zlib_stream.h"
 
@@ -81,6 +84,9 @@ public:
     // replaced, not followed.
     bool CreateAt(int dirFd, const std::string& name);
     TFileStream& Stream() { return *FStream; }
+    // Content read ahead, written to the file at Commit before anything else
+    // (its capacity stays for the next file).
+    std::vector<char>& Content() { return FContent; }
     // Attribute bits and time (OLE date) to give the file at Commit, with the
     // rules of FileSetAttr and SetFileDateTime.
     void SetAttrOnCommit(std::int32_t attr) { FAttr = attr; }
@@ -103,6 +109,7 @@ private:
     std::string FTempName;      // the hidden name in FDir; empty for an anonymous file
     std::int32_t FAttr = -1;
     double FTime = 0.0;
+    std::vector<char> FContent;
 };
 
 // Follows symbolic links at `path`, however many, to the path they lead to
@@ -134,21 +141,39 @@ public:
     // `beforeForget` is called first when the call may close the folders
     // kept so far (it may throw; nothing has changed then); `made` after
     // each folder it makes, with its normalised relative path.
+    //
+    // A folder beneath one that this object made is made straight away,
+    // with no look for it first.
     int Folder(std::string_view relDir, const std::function<void()>& beforeForget = {},
                const std::function<void(const std::string&)>& made = {});
+    // True when `name` in the folder that the last Folder call returned
+    // surely holds nothing: this object made that folder, and has neither
+    // made a folder of that name in it nor been told of a file.
+    bool SurelyFree(const std::string& name) const;
+    // A file `name` is on its way into the folder that the last Folder
+    // call returned.
+    void NoteFile(const std::string& name);
     // Removes the folder `rel` that Folder made, when it is empty and the
     // folder holding it is still kept; otherwise leaves it.
     void Unmake(const std::string& rel);
 
     static constexpr std::size_t kKeptFolders = 256;
+    // Past this many names made, nothing is taken as surely free any more.
+    static constexpr std::size_t kMadeNames = std::size_t(1) << 18;
 
 private:
     // The kept folder at `rel` (normalised), or -1.
     int Kept(const std::string& rel) const;
     void Keep(const std::string& rel, int fd);
+    // Records the folder or file `rel` as made here; false once too many.
+    void NoteMade(std::string rel);
 
     int FRoot = -1;
-    std::map<std::string, int> FKept;  // normalised relative path -> open folder
+    std::unordered_map<std::string, int> FKept;  // normalised relative path -> open folder
+    std::unordered_set<std::string> FMade;       // folders made, and files noted in them
+    bool FMadeAll = true;                        // FMade holds every one of them
+    std::string FLast;                           // what the last Folder call returned
+    bool FLastMade = false;
 };
 
 // A run may put a new file at `name` in the open folder `dirFd`: nothing is

@@ -280,6 +280,10 @@ void TTempFile::Commit(bool flush)
 {
     const int fd = FStream->Fd();
     try {
+        if (!FContent.empty()) {
+            FStream->WriteBuffer(FContent.data(), static_cast<std::int64_t>(FContent.size()));
+            FContent.clear();
+        }
         const mode_t fresh = 0666 & ~ProcessUmask();
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         bool linked = false;
@@ -344,6 +348,7 @@ void TTempFile::Commit(bool flush)
 
 void TTempFile::Discard() noexcept
 {
+    FContent.clear();
     FStream.reset();
     if (!FTempName.empty()) {
         ::unlinkat(FDir, FTempName.c_str(), 0);
@@ -412,51 +417,90 @@ int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& bef
                        const std::function<void(const std::string&)>& made)
 {
     // The parts, empty and "." ones skipped; ".." is refused outright.
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
+    std::string rel;
     for (std::size_t start = 0; start <= relDir.size();) {
         std::size_t end = relDir.find('/', start);
         if (end == std::string_view::npos)
             end = relDir.size();
-        std::string part(relDir.substr(start, end - start));
+        const std::string_view part = relDir.substr(start, end - start);
         start = end + 1;
         if (part == "..")
             return -1;
-        if (!part.empty() && part != ".")
-            parts.push_back(std::move(part));
+        if (part.empty() || part == ".")
+            continue;
+        parts.push_back(part);
+        if (!rel.empty())
+            rel += '/';
+        rel += part;
     }
-    // The deepest folder on the path that this run already holds.
-    std::vector<std::string> prefixes(parts.size() + 1);
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        prefixes[i + 1] = prefixes[i] + (i ? "/" : "") + parts[i];
-    std::size_t depth = parts.size();
-    int current = Kept(prefixes[depth]);
-    while (current < 0)
-        current = Kept(prefixes[--depth]);
-    if (depth < parts.size() && FKept.size() + (parts.size() - depth) > kKeptFolders && beforeForget)
-        beforeForget();
+    int current = Kept(rel);
+    if (current < 0) {
+        // The deepest folder on the path that this run already holds.
+        std::vector<std::size_t> ends(parts.size() + 1, 0);  // where each prefix of rel ends
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            ends[i + 1] = ends[i] + (i ? 1 : 0) + parts[i].size();
+        std::size_t depth = parts.size();
+        while (current < 0)
+            current = Kept(rel.substr(0, ends[--depth]));
+        if (FKept.size() + (parts.size() - depth) > kKeptFolders && beforeForget)
+            beforeForget();
 
-    for (; depth < parts.size(); ++depth) {
-        const char* part = parts[depth].c_str();
-        int next = -1;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            // O_NOFOLLOW with O_DIRECTORY refuses a link (ELOOP) and
-            // anything else than a folder (ENOTDIR).
-            next = ::openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next >= 0 || errno != ENOENT)
-                break;
-            if (::mkdirat(current, part, 0777) == 0) {
-                if (made)
-                    made(prefixes[depth + 1]);
-            } else if (errno != EEXIST) {
-                break;
+        for (; depth < parts.size(); ++depth) {
+            const std::string part(parts[depth]);
+            const std::string prefix = rel.substr(0, ends[depth + 1]);
+            // Beneath a folder this run made, only this run makes anything.
+            bool makeFirst = FMadeAll && depth > 0 && FMade.contains(rel.substr(0, ends[depth])) &&
+                             !FMade.contains(prefix);
+            int next = -1;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                if (makeFirst || attempt > 0) {
+                    if (::mkdirat(current, part.c_str(), 0777) == 0) {
+                        NoteMade(prefix);
+                        if (made)
+                            made(prefix);
+                    } else if (errno != EEXIST) {
+                        break;
+                    }
+                }
+                // O_NOFOLLOW with O_DIRECTORY refuses a link (ELOOP) and
+                // anything else than a folder (ENOTDIR).
+                next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (next >= 0 || errno != ENOENT)
+                    break;
             }
+            if (next < 0)
+                return -1;
+            Keep(prefix, next);
+            current = next;
         }
-        if (next < 0)
-            return -1;
-        Keep(prefixes[depth + 1], next);
-        current = next;
     }
+    FLastMade = FMadeAll && !rel.empty() && FMade.contains(rel);
+    FLast = std::move(rel);
     return current;
+}
+
+bool TTargetDir::SurelyFree(const std::string& name) const
+{
+    return FLastMade && FMadeAll && !FMade.contains(FLast + '/' + name);
+}
+
+void TTargetDir::NoteFile(const std::string& name)
+{
+    if (FLastMade)
+        NoteMade(FLast + '/' + name);
+}
+
+void TTargetDir::NoteMade(std::string rel)
+{
+    if (!FMadeAll)
+        return;
+    if (FMade.size() >= kMadeNames) {
+        FMadeAll = false;
+        FMade.clear();
+        return;
+    }
+    FMade.insert(std::move(rel));
 }
 
 void TTargetDir::Unmake(const std::string& rel)
