@@ -260,13 +260,39 @@ void TZabalkoImpl::SettleOldest()
         FEvents->ThrowEnd();
         return;
     }
-    FPending.pop_front();
-    file->Commit();
+    CommitOldest();
     // The folders made before that event stay whatever comes.
     std::size_t final = 0;
-    while (final < FMadeFolders.size() && FMadeFolders[final].second.Posted <= at.Posted)
+    while (final < FMadeFolders.size() && !MadeAfter(FMadeFolders[final].second, at))
         ++final;
     FMadeFolders.erase(FMadeFolders.begin(), FMadeFolders.begin() + static_cast<std::ptrdiff_t>(final));
+}
+
+bool TZabalkoImpl::MadeAfter(const TEventPipe::TPosition& made, const TEventPipe::TPosition& event)
+{
+    // A later entry's folder is made past the control point that starts
+    // that entry, even when no event came between.
+    return made.Posted > event.Posted || made.Control > event.Control;
+}
+
+void TZabalkoImpl::CommitOldest()
+{
+    const auto [file, at] = FPending.front();
+    FPending.pop_front();
+    try {
+        file->Commit();
+    } catch (...) {
+        // The run ends at this file: nothing after it goes in place.
+        for (const auto& pending : FPending)
+            pending.first->Discard();
+        FPending.clear();
+        while (!FMadeFolders.empty() && MadeAfter(FMadeFolders.back().second, at)) {
+            if (FTarget)
+                FTarget->Unmake(FMadeFolders.back().first);
+            FMadeFolders.pop_back();
+        }
+        throw;
+    }
 }
 
 void TZabalkoImpl::CommitPending(std::uint64_t delivered)
@@ -274,11 +300,8 @@ void TZabalkoImpl::CommitPending(std::uint64_t delivered)
     // A file goes in place unless the run ended before its completion
     // event, exactly as if that event had been waited for.
     while (!FPending.empty() && FPending.front().second.Posted <= delivered &&
-           !FEvents->Undone(FPending.front().second)) {
-        platform::TTempFile* file = FPending.front().first;
-        FPending.pop_front();
-        file->Commit();
-    }
+           !FEvents->Undone(FPending.front().second))
+        CommitOldest();
 }
 
 void TZabalkoImpl::Settle()
@@ -372,7 +395,8 @@ void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source
         return;
     }
     // So does a file that failed to go in place while the worker read on.
-    const std::exception_ptr earlier = handlerFailure ? handlerFailure : FCommitFailure;
+    const std::exception_ptr commitFailure = std::exchange(FCommitFailure, nullptr);
+    const std::exception_ptr earlier = handlerFailure ? handlerFailure : commitFailure;
     try {
         if (earlier)
             std::rethrow_exception(earlier);

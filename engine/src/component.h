@@ -105,6 +105,10 @@ public:
     // At most kPendingFiles wait; the oldest is settled to make room.
     void SetPending(platform::TTempFile& file);
     void SettleOldest();
+    // Puts the oldest pending file in place; when that fails, the run ends
+    // there: the later files and the folders made after its event go.
+    void CommitOldest();
+    static bool MadeAfter(const TEventPipe::TPosition& made, const TEventPipe::TPosition& event);
     // Puts in place, oldest first, the pending files whose events up to
     // number `delivered` have been delivered, and stops at the first that
     // the run ended before.

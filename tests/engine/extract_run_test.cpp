@@ -340,6 +340,53 @@ TEST_F(ExtractRun, AReadOnlyEntryIsNotReplacedByALaterOneOfTheSameName)
     }
 }
 
+// In a folder that the run made, only the run has put anything: a name met
+// again finds what an earlier entry left there, whether the worker already
+// put it in place or not.
+struct NameAgainCase {
+    const char* name;
+    std::vector<FixtureEntry> entries;
+    TDeCompressResults outcome;
+    std::string x;  // what new/d/x holds after the run
+};
+
+class NameAgainInAMadeFolder : public ExtractRun, public ::testing::WithParamInterface<NameAgainCase> {};
+
+TEST_P(NameAgainInAMadeFolder, FindsWhatTheEarlierEntryLeft)
+{
+    const NameAgainCase& c = GetParam();
+    FixtureArchive archive;
+    // Enough entries between the two that the first is in place by the second.
+    archive.Entries.push_back(c.entries[0]);
+    for (int k = 0; k < 80; ++k)
+        archive.Entries.push_back({"new\\d\\f" + std::to_string(k), "f"});
+    archive.Entries.push_back(c.entries[1]);
+    WriteFixture(archive);
+    for (const bool handler : {false, true}) {
+        SCOPED_TRACE(handler ? "with a handler" : "without");
+        Prepare();
+        std::filesystem::remove_all(Target());
+        boxes.Shown.clear();
+        z.SetOnDeCompress(handler ? TOnProgressEvent([](auto&&...) {}) : TOnProgressEvent());
+        EXPECT_EQ(Unpack(z), c.outcome);
+        EXPECT_EQ(boxes.Shown.size(), c.outcome == drOK ? 0u : 1u);
+        if (c.x.empty())
+            EXPECT_TRUE(std::filesystem::is_directory(Target() + "/new/d/x"));
+        else
+            EXPECT_EQ(ReadFile(Target() + "/new/d/x"), c.x);
+        EXPECT_TRUE(scratch.Leftovers().empty());
+        ::chmod((Target() + "/new/d/x").c_str(), 0755);
+    }
+}
+
+const NameAgainCase kNameAgainCases[] = {
+    {"a_file_again", {{"new\\d\\x", "first"}, {"new\\d\\x", "second"}}, drOK, "second"},
+    {"a_read_only_file_again", {{"new\\d\\x", "first", 0x21}, {"new\\d\\x", "second"}}, drCannotCreateFile, "first"},
+    {"a_file_where_a_folder_was_made", {{"new\\d\\x\\y", "y"}, {"new\\d\\x", "second"}}, drCannotCreateFile, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, NameAgainInAMadeFolder, ::testing::ValuesIn(kNameAgainCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ExtractRun, StopAfterTheLastNotificationHasNoEffect)
 {
     WriteFixture({.Entries = {{"a.txt", "x"}}});

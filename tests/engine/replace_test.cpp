@@ -6,11 +6,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/platform.h"
+#include "run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;
@@ -256,3 +262,98 @@ INSTANTIATE_TEST_SUITE_P(Acts, HandlerAtACompletion, ::testing::ValuesIn(kActCas
 
 }  // namespace
 
+namespace {
+
+// A run that ends at a file, however far the worker has read ahead, leaves
+// the files before it in place, and nothing of it or after it.
+class EndAtAFile : public EngineTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override
+    {
+        platform::SetCommitFaultForTesting({});
+        SetEntryHookForTesting({});
+    }
+};
+
+// A file that fails to go in place: not even a folder made for a later
+// entry stays, and the user's file of a later name stays.
+TEST_P(EndAtAFile, ThatFailsToGoInPlace)
+{
+    // d0/f0.txt ... d9/f39.txt, four to a folder.
+    FixtureArchive archive;
+    for (int k = 0; k < 40; ++k)
+        archive.Entries.push_back({"d" + std::to_string(k / 4) + "\\f" + std::to_string(k) + ".txt", "file " + std::to_string(k)});
+    WriteFile(scratch / "a.zlb", ZlibCompress(FixtureContent(archive)));
+    WriteFile(scratch / "out/d7/f30.txt", "mine");
+    z.SetArchiveFile(scratch / "a.zlb");
+    z.SetExtractDir(scratch / "out");
+    if (GetParam())
+        z.SetOnDeCompress([](auto&&...) {});
+
+    // Unless the worker puts the file in place itself, the failure waits
+    // until the worker has read well past it.
+    std::mutex mutex;
+    std::condition_variable cv;
+    int entries = 0;
+    std::thread::id worker;
+    SetEntryHookForTesting([&] {
+        std::lock_guard lock(mutex);
+        ++entries;
+        worker = std::this_thread::get_id();
+        cv.notify_all();
+    });
+    platform::SetCommitFaultForTesting([&](const std::string& name) {
+        if (name != "f10.txt")
+            return false;
+        std::unique_lock lock(mutex);
+        if (std::this_thread::get_id() != worker)
+            cv.wait(lock, [&] { return entries >= 30; });
+        return true;
+    });
+
+    EXPECT_EQ(Unpack(z), drError);
+    EXPECT_EQ(boxes.Shown.size(), 1u);
+    EXPECT_EQ(z.LastFailureCause(), fcFile);
+    EXPECT_EQ(z.LastFailureText(), "f10.txt: " + std::string(std::strerror(EIO)));
+    for (int k = 0; k < 40; ++k) {
+        const std::string name = "out/d" + std::to_string(k / 4) + "/f" + std::to_string(k) + ".txt";
+        if (k < 10)
+            EXPECT_EQ(ReadFile(scratch / name), "file " + std::to_string(k)) << name;
+        else if (k == 30)
+            EXPECT_EQ(ReadFile(scratch / name), "mine");
+        else
+            EXPECT_FALSE(Exists(scratch / name)) << name;
+    }
+    EXPECT_TRUE(Exists(scratch / "out/d2")) << "made for the failing file";
+    for (const char* later : {"out/d3", "out/d6", "out/d8", "out/d9"})
+        EXPECT_FALSE(Exists(scratch / later)) << later;
+    EXPECT_TRUE(scratch.Leftovers().empty());
+}
+
+// An entry that cannot be created, with no box to wait for.
+TEST_P(EndAtAFile, ThatCannotBeCreated)
+{
+    FixtureArchive archive;
+    for (int k = 0; k < 40; ++k)
+        archive.Entries.push_back({"d\\f" + std::to_string(k) + ".txt", "file " + std::to_string(k)});
+    archive.Entries.push_back({"blocked", "x"});
+    archive.Entries.push_back({"after.txt", "after"});
+    WriteFile(scratch / "a.zlb", ZlibCompress(FixtureContent(archive)));
+    std::filesystem::create_directories(scratch / "out/blocked");
+    z.SetArchiveFile(scratch / "a.zlb");
+    z.SetExtractDir(scratch / "out");
+    z.SetDisplayMessages(false);
+    if (GetParam())
+        z.SetOnDeCompress([](auto&&...) {});
+
+    EXPECT_EQ(Unpack(z), drCannotCreateFile);
+    for (int k = 0; k < 40; ++k)
+        EXPECT_EQ(ReadFile(scratch / ("out/d/f" + std::to_string(k) + ".txt")), "file " + std::to_string(k)) << k;
+    EXPECT_FALSE(Exists(scratch / "out/after.txt"));
+    EXPECT_TRUE(scratch.Leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Handler, EndAtAFile, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "with_a_handler" : "without"); });
+
+}  // namespace

@@ -112,6 +112,11 @@ private:
     std::vector<char> FContent;
 };
 
+// Test seam: a file whose final name `fault` accepts fails to go in place
+// at Commit, as if linking it had failed (EIO). Set it only while no run is
+// active; an empty function removes it.
+void SetCommitFaultForTesting(std::function<bool(const std::string& name)> fault);
+
 // Follows symbolic links at `path`, however many, to the path they lead to
 // (which need not exist). The path itself when it is no link; nothing when
 // the links loop or cannot be read.

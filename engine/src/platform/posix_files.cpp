@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -276,10 +277,26 @@ bool TTempFile::Open(int dirFd, const std::string& name)
     return false;
 }
 
+namespace {
+std::function<bool(const std::string&)> gCommitFault;
+std::atomic<bool> gHaveCommitFault{false};
+}  // namespace
+
+void SetCommitFaultForTesting(std::function<bool(const std::string& name)> fault)
+{
+    gHaveCommitFault.store(false);
+    gCommitFault = std::move(fault);
+    gHaveCommitFault.store(static_cast<bool>(gCommitFault));
+}
+
 void TTempFile::Commit(bool flush)
 {
     const int fd = FStream->Fd();
     try {
+        if (gHaveCommitFault.load(std::memory_order_acquire) && gCommitFault(FName)) {
+            errno = EIO;
+            throw EWriteError(SystemError(FName));
+        }
         if (!FContent.empty()) {
             FStream->WriteBuffer(FContent.data(), static_cast<std::int64_t>(FContent.size()));
             FContent.clear();
