@@ -109,7 +109,6 @@ int TZabalkoImpl::RunJob(TJob job)
     FTarget = nullptr;
     FCommits = nullptr;
     FQueued.clear();
-    FQueuedFolders.clear();
     FCommitFailure = nullptr;
     if (!ClaimRun(job)) {
         ShowError(row.Caption, row.BusyText);
@@ -230,9 +229,9 @@ void TZabalkoImpl::Checkpoint()
     if (FPaused.load() && !Cancelled()) {
         // The files whose events the host has seen go in place before the
         // run holds; the main thread holds the later events meanwhile.
-        // Without a handler, every complete file goes in place.
-        DrainCommits();
+        // So do those already on their way.
         CommitPending(FEvents->AwaitHeld());
+        DrainCommits();
         std::unique_lock lock(FControlMutex);
         FControlCv.wait(lock, [this] { return !FPaused.load(); });
     }
@@ -244,16 +243,16 @@ void TZabalkoImpl::Checkpoint()
         throw EAbort();
 }
 
-void TZabalkoImpl::SetPending(platform::TTempFile& file)
+void TZabalkoImpl::SetPending(platform::TTempFile& file, std::int64_t entry)
 {
-    FPending.emplace_back(&file, FEvents->Here());
+    FPending.push_back({&file, FEvents->Here(), entry, FCurrentFile});
     if (FPending.size() > kPendingFiles)
         SettleOldest();
 }
 
 void TZabalkoImpl::SettleOldest()
 {
-    const auto [file, at] = FPending.front();
+    const TEventPipe::TPosition at = FPending.front().At;
     FEvents->Await(at.Posted);
     if (FEvents->Undone(at)) {
         Settle();
@@ -261,11 +260,7 @@ void TZabalkoImpl::SettleOldest()
         return;
     }
     CommitOldest();
-    // The folders made before that event stay whatever comes.
-    std::size_t final = 0;
-    while (final < FMadeFolders.size() && !MadeAfter(FMadeFolders[final].second, at))
-        ++final;
-    FMadeFolders.erase(FMadeFolders.begin(), FMadeFolders.begin() + static_cast<std::ptrdiff_t>(final));
+    KeepMadeFolders(&at);
 }
 
 bool TZabalkoImpl::MadeAfter(const TEventPipe::TPosition& made, const TEventPipe::TPosition& event)
@@ -277,18 +272,22 @@ bool TZabalkoImpl::MadeAfter(const TEventPipe::TPosition& made, const TEventPipe
 
 void TZabalkoImpl::CommitOldest()
 {
-    const auto [file, at] = FPending.front();
+    const TPendingFile oldest = FPending.front();
     FPending.pop_front();
+    if (FCommits) {
+        QueueCommit(*oldest.File, oldest.Entry, oldest.Path);
+        return;
+    }
     try {
-        file->Commit();
+        oldest.File->Commit();
     } catch (...) {
         // The run ends at this file: nothing after it goes in place.
-        for (const auto& pending : FPending)
-            pending.first->Discard();
+        for (const TPendingFile& pending : FPending)
+            pending.File->Discard();
         FPending.clear();
-        while (!FMadeFolders.empty() && MadeAfter(FMadeFolders.back().second, at)) {
+        while (!FMadeFolders.empty() && MadeAfter(FMadeFolders.back().At, oldest.At)) {
             if (FTarget)
-                FTarget->Unmake(FMadeFolders.back().first);
+                FTarget->Unmake(FMadeFolders.back().Rel);
             FMadeFolders.pop_back();
         }
         throw;
@@ -299,8 +298,7 @@ void TZabalkoImpl::CommitPending(std::uint64_t delivered)
 {
     // A file goes in place unless the run ended before its completion
     // event, exactly as if that event had been waited for.
-    while (!FPending.empty() && FPending.front().second.Posted <= delivered &&
-           !FEvents->Undone(FPending.front().second))
+    while (!FPending.empty() && FPending.front().At.Posted <= delivered && !FEvents->Undone(FPending.front().At))
         CommitOldest();
 }
 
@@ -310,12 +308,13 @@ void TZabalkoImpl::Settle()
     FEvents->Await(FEvents->Here().Posted);
     // The files left ended with the run.
     CommitPending(FEvents->Here().Posted);
-    for (const auto& pending : FPending)
-        pending.first->Discard();
+    DrainCommits();
+    for (const TPendingFile& pending : FPending)
+        pending.File->Discard();
     FPending.clear();
-    while (!FMadeFolders.empty() && FEvents->Undone(FMadeFolders.back().second)) {
+    while (!FMadeFolders.empty() && FEvents->Undone(FMadeFolders.back().At)) {
         if (FTarget)
-            FTarget->Unmake(FMadeFolders.back().first);
+            FTarget->Unmake(FMadeFolders.back().Rel);
         FMadeFolders.pop_back();
     }
     FMadeFolders.clear();
@@ -327,24 +326,31 @@ bool TZabalkoImpl::IsPending(int dirFd, const std::string& name)
         const std::int64_t done = FCommits->LastCommitted();
         while (!FQueued.empty() && std::get<0>(FQueued.front()) <= done)
             FQueued.pop_front();
-        return std::any_of(FQueued.begin(), FQueued.end(), [&](const auto& queued) {
-            return std::get<1>(queued) == dirFd && std::get<2>(queued) == name;
-        });
+        if (std::any_of(FQueued.begin(), FQueued.end(), [&](const auto& queued) {
+                return std::get<1>(queued) == dirFd && std::get<2>(queued) == name;
+            }))
+            return true;
     }
     return std::any_of(FPending.begin(), FPending.end(),
-                       [&](const auto& pending) { return pending.first->Targets(dirFd, name); });
+                       [&](const TPendingFile& pending) { return pending.File->Targets(dirFd, name); });
 }
 
-void TZabalkoImpl::QueueCommit(platform::TTempFile& file, std::int64_t entry, int dirFd, const std::string& name)
+void TZabalkoImpl::QueueCommit(platform::TTempFile& file, std::int64_t entry, const std::string& path)
 {
-    FQueued.emplace_back(entry, dirFd, name);
-    FCommits->Push(file, entry, FCurrentFile);
-    // A folder made for an entry stays once every entry before it is in place.
-    const std::int64_t done = FCommits->LastCommitted();
-    std::size_t final = 0;
-    while (final < FQueuedFolders.size() && FQueuedFolders[final].second <= done + 1)
-        ++final;
-    FQueuedFolders.erase(FQueuedFolders.begin(), FQueuedFolders.begin() + static_cast<std::ptrdiff_t>(final));
+    FQueued.emplace_back(entry, file.Folder(), file.Name());
+    FCommits->Push(file, entry, path);
+    if (!FOnDeCompress)
+        KeepMadeFolders(nullptr);
+}
+
+void TZabalkoImpl::KeepMadeFolders(const TEventPipe::TPosition* at)
+{
+    const std::int64_t done = FCommits ? FCommits->LastCommitted() : INT64_MAX - 1;
+    std::size_t kept = 0;
+    while (kept < FMadeFolders.size() && FMadeFolders[kept].Entry <= done + 1 &&
+           (!at || !MadeAfter(FMadeFolders[kept].At, *at)))
+        ++kept;
+    FMadeFolders.erase(FMadeFolders.begin(), FMadeFolders.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
 void TZabalkoImpl::DrainCommits()
@@ -352,25 +358,26 @@ void TZabalkoImpl::DrainCommits()
     if (!FCommits)
         return;
     const std::optional<TCommitQueue::TFailure> failure = FCommits->Drain();
-    if (failure && !FCommitFailure) {
-        FCommitFailure = failure->Error;
-        FCurrentFile = failure->Path;
-        while (!FQueuedFolders.empty() && FQueuedFolders.back().second > failure->Entry) {
-            if (FTarget)
-                FTarget->Unmake(FQueuedFolders.back().first);
-            FQueuedFolders.pop_back();
-        }
-    }
-    FQueuedFolders.clear();
     FQueued.clear();
+    if (!failure || FCommitFailure)
+        return;
+    // The run ends at that file: the pending files come after it, and so
+    // do the folders made for later entries.
+    FCommitFailure = failure->Error;
+    FCurrentFile = failure->Path;
+    for (const TPendingFile& pending : FPending)
+        pending.File->Discard();
+    FPending.clear();
+    while (!FMadeFolders.empty() && FMadeFolders.back().Entry > failure->Entry) {
+        if (FTarget)
+            FTarget->Unmake(FMadeFolders.back().Rel);
+        FMadeFolders.pop_back();
+    }
 }
 
 void TZabalkoImpl::NoteMadeFolder(const std::string& rel, std::int64_t entry)
 {
-    if (FCommits)
-        FQueuedFolders.emplace_back(rel, entry);
-    else
-        FMadeFolders.emplace_back(rel, FEvents->Here());
+    FMadeFolders.push_back({rel, FEvents->Here(), entry});
 }
 
 bool TZabalkoImpl::OnWorker() const

@@ -103,7 +103,7 @@ public:
     // A file whose completion event was just posted: it is put in place
     // once that event has been delivered, unless the run ended before it.
     // At most kPendingFiles wait; the oldest is settled to make room.
-    void SetPending(platform::TTempFile& file);
+    void SetPending(platform::TTempFile& file, std::int64_t entry);
     void SettleOldest();
     // Puts the oldest pending file in place; when that fails, the run ends
     // there: the later files and the folders made after its event go.
@@ -114,9 +114,13 @@ public:
     // the run ended before.
     void CommitPending(std::uint64_t delivered);
     bool IsPending(int dirFd, const std::string& name);
-    // Without a handler: queues the complete file of entry `entry` to be
-    // put in place by FCommits.
-    void QueueCommit(platform::TTempFile& file, std::int64_t entry, int dirFd, const std::string& name);
+    // Queues the complete file of entry `entry` (at `path`) to be put in
+    // place by FCommits.
+    void QueueCommit(platform::TTempFile& file, std::int64_t entry, const std::string& path);
+    // Forgets the oldest made folders that stay whatever comes: every entry
+    // before theirs is in place, and (with a handler) they were made before
+    // the event `at` of a file that went in place or to FCommits.
+    void KeepMadeFolders(const TEventPipe::TPosition* at);
     // Waits for FCommits; when a file failed, the run ends there: the
     // current file becomes that one, and the folders made for later
     // entries are removed again. Throws nothing; CatchUp throws the failure.
@@ -183,17 +187,28 @@ public:
     // The progress events on their way to the main thread; shared with the
     // deliveries queued there, which may outlive the component.
     std::shared_ptr<TEventPipe> FEvents;
-    // Run data: the pending files with where their completion events were
-    // posted, oldest first; the folders made meanwhile; the target.
-    std::deque<std::pair<platform::TTempFile*, TEventPipe::TPosition>> FPending;
-    std::vector<std::pair<std::string, TEventPipe::TPosition>> FMadeFolders;
+    // Run data: the pending files (each with where its completion event was
+    // posted, its entry and its path), oldest first; the folders made while
+    // files or events were on their way, with where and for which entry; the
+    // target.
+    struct TPendingFile {
+        platform::TTempFile* File;
+        TEventPipe::TPosition At;
+        std::int64_t Entry;
+        std::string Path;
+    };
+    struct TMadeFolder {
+        std::string Rel;
+        TEventPipe::TPosition At;
+        std::int64_t Entry;
+    };
+    std::deque<TPendingFile> FPending;
+    std::vector<TMadeFolder> FMadeFolders;
     platform::TTargetDir* FTarget = nullptr;
-    // Run data without a handler: the thread that puts extracted files in
-    // place, the files it still holds (entry, folder, name), the folders
-    // made meanwhile (with their entry), and the first file that failed.
+    // Run data: the thread that puts extracted files in place, the files
+    // it still holds (entry, folder, name), and the first file that failed.
     TCommitQueue* FCommits = nullptr;
     std::deque<std::tuple<std::int64_t, int, std::string>> FQueued;
-    std::vector<std::pair<std::string, std::int64_t>> FQueuedFolders;
     std::exception_ptr FCommitFailure;
 
     std::unique_ptr<TZabalkoThread> FThread;  // owned; created and joined by the main thread

@@ -94,8 +94,9 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         return drDiskFull;
     }
     FTarget = &target;
-    if (!FOnDeCompress && header.Count > 1 && std::thread::hardware_concurrency() > 1) {
-        commits.emplace(partials.size() - 1);
+    if (header.Count > 1 && std::thread::hardware_concurrency() > 1) {
+        // With a handler, the pending files hold slots of their own.
+        commits.emplace(partials.size() - 1 - (FOnDeCompress ? kPendingFiles : 0));
         FCommits = &*commits;
     }
 
@@ -143,7 +144,7 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
             return drCannotCreateFile;
         }
         target.NoteFile(name);
-        if (FCommits && size <= kQueuedContent) {
+        if (FCommits && !FOnDeCompress && size <= kQueuedContent) {
             // Written by the thread that puts it in place.
             std::vector<char>& content = partial.Content();
             content.resize(static_cast<std::size_t>(size));
@@ -159,9 +160,9 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         // With a handler, the file goes in place once its completion event
         // has been delivered, while the next entries are already being read.
         if (FOnDeCompress)
-            SetPending(partial);
+            SetPending(partial, i);
         else if (FCommits)
-            QueueCommit(partial, i, folder, name);
+            QueueCommit(partial, i, FCurrentFile);
         else
             partial.Commit();
     }

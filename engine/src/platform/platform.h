@@ -98,6 +98,8 @@ public:
     void Discard() noexcept;
     // The file is open to become `name` in the folder `dirFd`.
     bool Targets(int dirFd, const std::string& name) const { return FStream && FDir == dirFd && FName == name; }
+    int Folder() const { return FDir; }
+    const std::string& Name() const { return FName; }
 
 private:
     bool Open(int dirFd, const std::string& name);
