@@ -105,8 +105,9 @@ public:
     // At most kPendingFiles wait; the oldest is settled to make room.
     void SetPending(platform::TTempFile& file, std::int64_t entry);
     void SettleOldest();
-    // Puts the oldest pending file in place; when that fails, the run ends
-    // there: the later files and the folders made after its event go.
+    // Puts the oldest pending file in place, or sends it to FCommits; when
+    // putting it in place here fails, the run ends there: the later files
+    // and the folders made after its event go.
     void CommitOldest();
     static bool MadeAfter(const TEventPipe::TPosition& made, const TEventPipe::TPosition& event);
     // Puts in place, oldest first, the pending files whose events up to
@@ -129,16 +130,18 @@ public:
     // were on their way: removed again (when still empty) if the run ended
     // before it.
     void NoteMadeFolder(const std::string& rel, std::int64_t entry);
-    // Waits for every event posted, puts the pending files in place up to
-    // where the run ended and drops the rest, and removes the folders made
-    // past that point. Throws only when putting a file in place fails.
+    // Waits for every event posted and for FCommits, puts the pending files
+    // in place up to where the run ended and drops the rest, and removes the
+    // folders made past that point. Throws only when putting a file in place
+    // here fails.
     void Settle();
     // Fewer than the window: the main thread, woken when half the window
     // waits, has delivered the oldest one's event by the time it settles.
     static constexpr std::size_t kPendingFiles = TEventPipe::kWindow * 3 / 4;
-    // Complete files that may wait for the thread that puts them in place.
+    // Complete files that may be on their way at once, pending or queued for
+    // the thread that puts them in place.
     static constexpr std::size_t kQueuedFiles = 64;
-    static_assert(kQueuedFiles >= kPendingFiles, "one slot per waiting file, either way");
+    static_assert(kQueuedFiles >= kPendingFiles + 8, "room in the queue beside the pending files");
     // A queued file up to this size is written by that thread too.
     static constexpr std::int64_t kQueuedContent = 64 * 1024;
     bool OnWorker() const;

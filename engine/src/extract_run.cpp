@@ -40,12 +40,13 @@ int TZabalkoImpl::ExecuteDeCompress()
     }
     FCurrentFile.clear();
 
-    // The entry being written and those before it whose completion events
-    // may still be on their way; destroying one uncommitted deletes it, and
-    // they are the only files a failed run deletes.
+    // The entry being written and those before it that wait for their
+    // completion events or for the commit thread; destroying one
+    // uncommitted deletes it, and they are the only files a failed run
+    // deletes.
     std::array<platform::TTempFile, kQueuedFiles + 1> partials;
-    // Without a handler, complete files go in place on a thread of their
-    // own (it stops before the partials go).
+    // The thread that puts complete files in place (it stops before the
+    // partials go).
     std::optional<TCommitQueue> commits;
     TArchiveSource source;
     try {
@@ -157,8 +158,9 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         FDonePos += size;
         partial.SetTimeOnCommit(time);
         partial.SetAttrOnCommit(attr);
-        // With a handler, the file goes in place once its completion event
-        // has been delivered, while the next entries are already being read.
+        // With a handler, the file goes on its way once its completion
+        // event has been delivered, while the next entries are already
+        // being read.
         if (FOnDeCompress)
             SetPending(partial, i);
         else if (FCommits)
