@@ -165,20 +165,25 @@ public:
     void Unmake(const std::string& rel);
 
     static constexpr std::size_t kKeptFolders = 256;
-    // Past this many names made, nothing is taken as surely free any more.
+    // Past this many names recorded, nothing is taken as surely free any more.
     static constexpr std::size_t kMadeNames = std::size_t(1) << 18;
 
 private:
     // The kept folder at `rel` (normalised), or -1.
     int Kept(const std::string& rel) const;
     void Keep(const std::string& rel, int fd);
-    // Records the folder or file `rel` as made here; false once too many.
-    void NoteMade(std::string rel);
+    // Records that `rel` is taken by something made here (a folder when
+    // `folder`), while fewer than kMadeNames are recorded.
+    void NoteMade(const std::string& rel, bool folder);
 
     int FRoot = -1;
     std::unordered_map<std::string, int> FKept;  // normalised relative path -> open folder
-    std::unordered_set<std::string> FMade;       // folders made, and files noted in them
-    bool FMadeAll = true;                        // FMade holds every one of them
+    std::unordered_set<std::string> FMade;       // the folders made
+    // Hashes of the folders made and of the files noted in them: a name
+    // whose hash is here is looked at (a hash shared by chance costs only
+    // that look).
+    std::unordered_set<std::size_t> FTaken;
+    bool FMadeAll = true;                        // FMade and FTaken hold every one
     std::string FLast;                           // what the last Folder call returned
     bool FLastMade = false;
 };

@@ -467,13 +467,13 @@ int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& bef
             const std::string part(parts[depth]);
             const std::string prefix = rel.substr(0, ends[depth + 1]);
             // Beneath a folder this run made, only this run makes anything.
-            bool makeFirst = FMadeAll && depth > 0 && FMade.contains(rel.substr(0, ends[depth])) &&
-                             !FMade.contains(prefix);
+            const bool makeFirst = FMadeAll && depth > 0 && FMade.contains(rel.substr(0, ends[depth])) &&
+                                   !FTaken.contains(std::hash<std::string>{}(prefix));
             int next = -1;
             for (int attempt = 0; attempt < 2; ++attempt) {
                 if (makeFirst || attempt > 0) {
                     if (::mkdirat(current, part.c_str(), 0777) == 0) {
-                        NoteMade(prefix);
+                        NoteMade(prefix, true);
                         if (made)
                             made(prefix);
                     } else if (errno != EEXIST) {
@@ -499,25 +499,28 @@ int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& bef
 
 bool TTargetDir::SurelyFree(const std::string& name) const
 {
-    return FLastMade && FMadeAll && !FMade.contains(FLast + '/' + name);
+    return FLastMade && FMadeAll && !FTaken.contains(std::hash<std::string>{}(FLast + '/' + name));
 }
 
 void TTargetDir::NoteFile(const std::string& name)
 {
     if (FLastMade)
-        NoteMade(FLast + '/' + name);
+        NoteMade(FLast + '/' + name, false);
 }
 
-void TTargetDir::NoteMade(std::string rel)
+void TTargetDir::NoteMade(const std::string& rel, bool folder)
 {
     if (!FMadeAll)
         return;
-    if (FMade.size() >= kMadeNames) {
+    if (FTaken.size() >= kMadeNames) {
         FMadeAll = false;
         FMade.clear();
+        FTaken.clear();
         return;
     }
-    FMade.insert(std::move(rel));
+    FTaken.insert(std::hash<std::string>{}(rel));
+    if (folder)
+        FMade.insert(rel);
 }
 
 void TTargetDir::Unmake(const std::string& rel)
