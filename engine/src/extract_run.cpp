@@ -3,9 +3,10 @@
 // as an anonymous file in its folder and links it into place when complete.
 #include <array>
 #include <optional>
-#include <thread>
+#include <system_error>
 
 #include "archive_format.h"
+#include "chunk_deflate.h"
 #include "component.h"
 #include "messages.h"
 #include "platform/platform.h"
@@ -95,10 +96,14 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         return drDiskFull;
     }
     FTarget = &target;
-    if (header.Count > 1 && std::thread::hardware_concurrency() > 1) {
-        // With a handler, the pending files hold slots of their own.
-        commits.emplace(partials.size() - 1 - (FOnDeCompress ? kPendingFiles : 0));
-        FCommits = &*commits;
+    if (header.Count > 1 && EffectiveThreads(FThreads) > 1) {
+        // With a handler, the pending files hold slots of their own. When
+        // no thread can be had, the worker puts the files in place itself.
+        try {
+            commits.emplace(partials.size() - 1 - (FOnDeCompress ? kPendingFiles : 0));
+            FCommits = &*commits;
+        } catch (const std::system_error&) {
+        }
     }
 
     for (std::int32_t i = 0; i < header.Count; ++i) {

@@ -362,11 +362,13 @@ TEST_P(NameAgainInAMadeFolder, FindsWhatTheEarlierEntryLeft)
         archive.Entries.push_back({"new\\d\\f" + std::to_string(k), "f"});
     archive.Entries.push_back(c.entries[1]);
     WriteFixture(archive);
-    for (const bool handler : {false, true}) {
-        SCOPED_TRACE(handler ? "with a handler" : "without");
+    const std::pair<int, bool> runs[] = {{0, false}, {0, true}, {1, false}, {1, true}};  // threads, a handler
+    for (const auto& [threads, handler] : runs) {
+        SCOPED_TRACE(std::string(handler ? "with a handler" : "without") + (threads == 1 ? ", on the worker alone" : ""));
         Prepare();
         std::filesystem::remove_all(Target());
         boxes.Shown.clear();
+        z.SetThreads(threads);
         z.SetOnDeCompress(handler ? TOnProgressEvent([](auto&&...) {}) : TOnProgressEvent());
         EXPECT_EQ(Unpack(z), c.outcome);
         EXPECT_EQ(boxes.Shown.size(), c.outcome == drOK ? 0u : 1u);

@@ -265,9 +265,23 @@ INSTANTIATE_TEST_SUITE_P(Acts, HandlerAtACompletion, ::testing::ValuesIn(kActCas
 namespace {
 
 // A run that ends at a file, however far the worker has read ahead, leaves
-// the files before it in place, and nothing of it or after it.
-class EndAtAFile : public EngineTest, public ::testing::WithParamInterface<bool> {
+// the files before it in place, and nothing of it or after it: with and
+// without a handler, with the files put in place on a thread of their own
+// or on the worker.
+struct EndCase {
+    const char* name;
+    bool handler;
+    int threads;
+};
+
+class EndAtAFile : public EngineTest, public ::testing::WithParamInterface<EndCase> {
 protected:
+    void SetUp() override
+    {
+        z.SetThreads(GetParam().threads);
+        if (GetParam().handler)
+            z.SetOnDeCompress([](auto&&...) {});
+    }
     void TearDown() override
     {
         platform::SetCommitFaultForTesting({});
@@ -287,8 +301,6 @@ TEST_P(EndAtAFile, ThatFailsToGoInPlace)
     WriteFile(scratch / "out/d7/f30.txt", "mine");
     z.SetArchiveFile(scratch / "a.zlb");
     z.SetExtractDir(scratch / "out");
-    if (GetParam())
-        z.SetOnDeCompress([](auto&&...) {});
 
     // Unless the worker puts the file in place itself, the failure waits
     // until the worker has read well past it.
@@ -343,8 +355,6 @@ TEST_P(EndAtAFile, ThatCannotBeCreated)
     z.SetArchiveFile(scratch / "a.zlb");
     z.SetExtractDir(scratch / "out");
     z.SetDisplayMessages(false);
-    if (GetParam())
-        z.SetOnDeCompress([](auto&&...) {});
 
     EXPECT_EQ(Unpack(z), drCannotCreateFile);
     for (int k = 0; k < 40; ++k)
@@ -353,7 +363,13 @@ TEST_P(EndAtAFile, ThatCannotBeCreated)
     EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Handler, EndAtAFile, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "with_a_handler" : "without"); });
+const EndCase kEndCases[] = {
+    {"two_threads", false, 0},
+    {"two_threads_with_a_handler", true, 0},
+    {"the_worker_alone", false, 1},
+    {"the_worker_alone_with_a_handler", true, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, EndAtAFile, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -152,9 +152,12 @@ public:
     // Level of the next compression run. Initially clDefault.
     TCompressionLevel CompressLevel() const;
     void SetCompressLevel(TCompressionLevel value);
-    // Threads that compress a packing run: 0 (the default) is one per core,
-    // 1 compresses on the worker alone. The archive's bytes are the same
-    // whatever the value; only the time changes.
+    // Threads that a run may use: 0 (the default) is one per core. A
+    // packing run compresses on that many threads, and an unpack puts the
+    // finished files in place on a thread of its own when it may use more
+    // than one; 1 keeps every run on the worker alone. The archive's bytes
+    // and what a run leaves are the same whatever the value; only the time
+    // changes.
     int Threads() const;
     void SetThreads(int value);
     // Worker priority from the next start on. Initially tpIdle.
