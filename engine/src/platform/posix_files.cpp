@@ -162,7 +162,11 @@ std::string RandomSuffix()
 // The hidden name a file takes beside `name` while it is not yet complete.
 std::string HiddenName(const std::string& name)
 {
-    return "." + name.substr(0, 200) + ".zbk-" + RandomSuffix();
+    std::string hidden = ".";
+    hidden.append(name, 0, 200);
+    hidden += ".zbk-";
+    hidden += RandomSuffix();
+    return hidden;
 }
 
 std::string DirOf(const std::string& path)
