@@ -31,13 +31,9 @@ TCommitQueue::~TCommitQueue()
 void TCommitQueue::Push(platform::TTempFile& file, std::int64_t entry, const std::string& path)
 {
     std::unique_lock lock(FMutex);
-    if (FJobs.size() >= FDepth && !FFailure) {
+    if (FJobs.size() >= FDepth) {
         // Once full, it waits for a batch's worth of room: no wake-up per file.
-        FOwnerWaits = true;
-        if (FWorkerSleeps)
-            FWork.notify_one();
-        FRoom.wait(lock, [this] { return FJobs.size() + kBatch <= FDepth || FFailure; });
-        FOwnerWaits = false;
+        AwaitThread(lock, [this] { return FJobs.size() + kBatch <= FDepth; });
     }
     if (FFailure)
         return;  // left to its owner, with every file after the failed one
@@ -49,14 +45,19 @@ void TCommitQueue::Push(platform::TTempFile& file, std::int64_t entry, const std
 std::optional<TCommitQueue::TFailure> TCommitQueue::Drain()
 {
     std::unique_lock lock(FMutex);
-    if (!FJobs.empty() && !FFailure) {
-        FOwnerWaits = true;
-        if (FWorkerSleeps)
-            FWork.notify_one();
-        FRoom.wait(lock, [this] { return FJobs.empty() || FFailure; });
-        FOwnerWaits = false;
-    }
+    AwaitThread(lock, [this] { return FJobs.empty(); });
     return FFailure;
+}
+
+void TCommitQueue::AwaitThread(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done)
+{
+    if (done() || FFailure)
+        return;
+    FOwnerWaits = true;
+    if (FWorkerSleeps)
+        FWork.notify_one();
+    FRoom.wait(lock, [&] { return done() || FFailure; });
+    FOwnerWaits = false;
 }
 
 void TCommitQueue::Run()

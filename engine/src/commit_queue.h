@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ private:
         std::string Path;
     };
     void Run();
+    // Under `lock`: wakes the thread if it sleeps and waits until `done` or
+    // a file failed.
+    void AwaitThread(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done);
 
     const std::size_t FDepth;
     std::mutex FMutex;

@@ -282,15 +282,20 @@ void TZabalkoImpl::CommitOldest()
         oldest.File->Commit();
     } catch (...) {
         // The run ends at this file: nothing after it goes in place.
-        for (const TPendingFile& pending : FPending)
-            pending.File->Discard();
-        FPending.clear();
-        while (!FMadeFolders.empty() && MadeAfter(FMadeFolders.back().At, oldest.At)) {
-            if (FTarget)
-                FTarget->Unmake(FMadeFolders.back().Rel);
-            FMadeFolders.pop_back();
-        }
+        EndPlacing([&](const TMadeFolder& made) { return MadeAfter(made.At, oldest.At); });
         throw;
+    }
+}
+
+void TZabalkoImpl::EndPlacing(const std::function<bool(const TMadeFolder&)>& madeAfterTheEnd)
+{
+    for (const TPendingFile& pending : FPending)
+        pending.File->Discard();
+    FPending.clear();
+    while (!FMadeFolders.empty() && madeAfterTheEnd(FMadeFolders.back())) {
+        if (FTarget)
+            FTarget->Unmake(FMadeFolders.back().Rel);
+        FMadeFolders.pop_back();
     }
 }
 
@@ -309,14 +314,7 @@ void TZabalkoImpl::Settle()
     // The files left ended with the run.
     CommitPending(FEvents->Here().Posted);
     DrainCommits();
-    for (const TPendingFile& pending : FPending)
-        pending.File->Discard();
-    FPending.clear();
-    while (!FMadeFolders.empty() && FEvents->Undone(FMadeFolders.back().At)) {
-        if (FTarget)
-            FTarget->Unmake(FMadeFolders.back().Rel);
-        FMadeFolders.pop_back();
-    }
+    EndPlacing([this](const TMadeFolder& made) { return FEvents->Undone(made.At); });
     FMadeFolders.clear();
 }
 
@@ -365,14 +363,7 @@ void TZabalkoImpl::DrainCommits()
     // do the folders made for later entries.
     FCommitFailure = failure->Error;
     FCurrentFile = failure->Path;
-    for (const TPendingFile& pending : FPending)
-        pending.File->Discard();
-    FPending.clear();
-    while (!FMadeFolders.empty() && FMadeFolders.back().Entry > failure->Entry) {
-        if (FTarget)
-            FTarget->Unmake(FMadeFolders.back().Rel);
-        FMadeFolders.pop_back();
-    }
+    EndPlacing([&](const TMadeFolder& made) { return made.Entry > failure->Entry; });
 }
 
 void TZabalkoImpl::NoteMadeFolder(const std::string& rel, std::int64_t entry)
@@ -560,20 +551,17 @@ HeaderCheck TZabalkoImpl::ReadHeader(TStream& stream, std::int64_t fileSize, Arc
 }
 
 namespace {
-std::function<void()> gEntryHook;
-std::atomic<bool> gHaveEntryHook{false};
+platform::TTestSeam<void()> gEntryHook;
 }  // namespace
 
 void SetEntryHookForTesting(std::function<void()> hook)
 {
-    gHaveEntryHook.store(false);
-    gEntryHook = std::move(hook);
-    gHaveEntryHook.store(static_cast<bool>(gEntryHook));
+    gEntryHook.Set(std::move(hook));
 }
 
 void EntryHook()
 {
-    if (gHaveEntryHook.load(std::memory_order_acquire))
+    if (gEntryHook.IsSet())
         gEntryHook();
 }
 

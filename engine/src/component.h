@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,10 @@ public:
     // putting it in place here fails, the run ends there: the later files
     // and the folders made after its event go.
     void CommitOldest();
+    struct TMadeFolder;
+    // The run ends here: the pending files are dropped, and the made
+    // folders that `madeAfterTheEnd` accepts (the latest first) removed.
+    void EndPlacing(const std::function<bool(const TMadeFolder&)>& madeAfterTheEnd);
     static bool MadeAfter(const TEventPipe::TPosition& made, const TEventPipe::TPosition& event);
     // Puts in place, oldest first, the pending files whose events up to
     // number `delivered` have been delivered, and stops at the first that

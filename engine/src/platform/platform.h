@@ -2,6 +2,7 @@
 // these functions; nothing else in the engine makes a system call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "zabalko/zlib_stream.h"
@@ -112,6 +114,29 @@ private:
     std::int32_t FAttr = -1;
     double FTime = 0.0;
     std::vector<char> FContent;
+};
+
+// A hook that tests set while no run is active, called on a run's hot
+// path: one atomic load when none is set.
+template <typename Signature>
+class TTestSeam {
+public:
+    void Set(std::function<Signature> hook)
+    {
+        FIsSet.store(false);
+        FHook = std::move(hook);
+        FIsSet.store(static_cast<bool>(FHook));
+    }
+    bool IsSet() const { return FIsSet.load(std::memory_order_acquire); }
+    template <typename... Args>
+    auto operator()(Args&&... args) const
+    {
+        return FHook(std::forward<Args>(args)...);
+    }
+
+private:
+    std::function<Signature> FHook;
+    std::atomic<bool> FIsSet{false};
 };
 
 // Test seam: a file whose final name `fault` accepts fails to go in place

@@ -282,22 +282,19 @@ bool TTempFile::Open(int dirFd, const std::string& name)
 }
 
 namespace {
-std::function<bool(const std::string&)> gCommitFault;
-std::atomic<bool> gHaveCommitFault{false};
+TTestSeam<bool(const std::string&)> gCommitFault;
 }  // namespace
 
 void SetCommitFaultForTesting(std::function<bool(const std::string& name)> fault)
 {
-    gHaveCommitFault.store(false);
-    gCommitFault = std::move(fault);
-    gHaveCommitFault.store(static_cast<bool>(gCommitFault));
+    gCommitFault.Set(std::move(fault));
 }
 
 void TTempFile::Commit(bool flush)
 {
     const int fd = FStream->Fd();
     try {
-        if (gHaveCommitFault.load(std::memory_order_acquire) && gCommitFault(FName)) {
+        if (gCommitFault.IsSet() && gCommitFault(FName)) {
             errno = EIO;
             throw EWriteError(SystemError(FName));
         }
