@@ -281,8 +281,10 @@ void TZabalkoImpl::CommitOldest()
     try {
         oldest.File->Commit();
     } catch (...) {
-        // The run ends at this file: nothing after it goes in place.
-        EndPlacing([&](const TMadeFolder& made) { return MadeAfter(made.At, oldest.At); });
+        // The run ends at this file: nothing after it goes in place, and
+        // the failure is this file's.
+        FCurrentFile = oldest.Path;
+        EndPlacing([&](const TMadeFolder& made) { return made.Entry > oldest.Entry; });
         throw;
     }
 }

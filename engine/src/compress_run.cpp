@@ -1,6 +1,7 @@
 // The compression run: checks, a pre-pass that measures every file and makes
 // every stored name, then one pass that writes the archive under a temporary
 // name and renames it into place once it is complete.
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -16,6 +17,9 @@ namespace zabalko {
 namespace {
 
 constexpr std::int64_t kMaxStored = INT32_MAX;  // sizes and totals are int32 in the archive
+// A file's content between two control points: a few milliseconds of
+// deflate at the best level, even for content that fills no output buffer.
+constexpr std::int64_t kControlPiece = 1 << 20;
 
 }  // namespace
 
@@ -117,6 +121,10 @@ int TZabalkoImpl::ExecuteCompress()
         FEntryHeaderSize = 0;
 
         for (std::size_t i = 0; i < FFilesToCompress.size(); ++i) {
+            // A stop or a pause takes hold per entry as well as per buffer
+            // written: thousands of tiny files may fill no buffer at all.
+            EntryHook();
+            ControlStep();
             const std::string& line = FFilesToCompress[i];
             const std::string& name = names[i];
             FCurrentFile = line;
@@ -136,7 +144,15 @@ int TZabalkoImpl::ExecuteCompress()
                 throw ERunError(line + ": the file grew past the archive's limit");
             FFileSize = size;
             WriteInt32(stream, static_cast<std::int32_t>(FFileSize));
-            stream.CopyFrom(*source, FFileSize);
+            // Content that deflates to almost nothing fills few buffers
+            // either: a control point per piece read.
+            for (std::int64_t left = FFileSize; left > 0;) {
+                const std::int64_t piece = std::min(left, kControlPiece);
+                stream.CopyFrom(*source, piece);
+                left -= piece;
+                if (left > 0)
+                    ControlStep();
+            }
 
             if (FOnCompress)
                 ReportProgress(FOnCompress, FFileSize, FDonePos + FFileSize);

@@ -16,7 +16,7 @@ void TEventPipe::Reset()
     FEvents.clear();
     FPosted = FControl = 0;
     FLastRequest = {};
-    FDelivered = FPassed = 0;
+    FInFlight = FPassed = 0;
     FHolding = false;
     FThrowAt = FStopAt = 0;
     FThrown = nullptr;
@@ -35,10 +35,8 @@ void TEventPipe::Post(const TOnProgressEvent& handler, std::string fileName, std
         // control point, where it holds too.
         FCaughtUp.wait(lock, [this] { return FEvents.size() < kWindow || FHolding || FThrowAt != 0; });
         ++FPosted;
-        if (FThrowAt != 0 || (FStopAt != 0 && FControl >= FStopAt)) {
-            FDelivered = FPosted;  // past the end: dropped
-            return;
-        }
+        if (FThrowAt != 0 || (FStopAt != 0 && FControl >= FStopAt))
+            return;  // past the end: dropped
         FEvents.push_back({&handler, std::move(fileName), filePos, fileSize, archivePos, archiveSize, FPosted, FControl});
         deliver = !FDeliveryQueued;
         waiting = FEvents.size();
@@ -84,7 +82,6 @@ void TEventPipe::DropFrom(std::size_t index)
 {
     if (index >= FEvents.size())
         return;
-    FDelivered = FEvents.back().Seq;
     FEvents.erase(FEvents.begin() + static_cast<std::ptrdiff_t>(index), FEvents.end());
 }
 
@@ -143,6 +140,7 @@ void TEventPipe::Deliver()
         FHolding = false;
         TEvent event = std::move(next);
         FEvents.pop_front();
+        FInFlight = event.Seq;
         lock.unlock();
         FCaughtUp.notify_all();
         std::exception_ptr failure;
@@ -153,7 +151,7 @@ void TEventPipe::Deliver()
             failure = std::current_exception();
         }
         lock.lock();
-        FDelivered = event.Seq;
+        FInFlight = 0;
         if (failure) {
             FThrowAt = event.Seq;
             FThrown = failure;
@@ -170,9 +168,21 @@ void TEventPipe::Deliver()
         Kick();
 }
 
+std::uint64_t TEventPipe::DoneThrough() const
+{
+    // Events leave the queue in order; the one whose handler runs is older
+    // than every one still queued. Dropping events never skips one that
+    // waits before them.
+    if (FInFlight != 0)
+        return FInFlight - 1;
+    if (!FEvents.empty())
+        return FEvents.front().Seq - 1;
+    return FPosted;
+}
+
 void TEventPipe::Await(std::uint64_t posted)
 {
-    const auto caughtUp = [&] { return FDelivered >= posted || FThrowAt != 0; };
+    const auto caughtUp = [&] { return DoneThrough() >= posted || FThrowAt != 0; };
     {
         std::lock_guard lock(FMutex);
         if (caughtUp())
@@ -187,8 +197,8 @@ std::uint64_t TEventPipe::AwaitHeld()
 {
     Kick();
     std::unique_lock lock(FMutex);
-    FCaughtUp.wait(lock, [&] { return FDelivered >= FPosted || FHolding || FThrowAt != 0; });
-    return FDelivered;
+    FCaughtUp.wait(lock, [&] { return DoneThrough() >= FPosted || FHolding || FThrowAt != 0; });
+    return DoneThrough();
 }
 
 bool TEventPipe::Undone(TPosition at)

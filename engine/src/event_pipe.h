@@ -107,6 +107,12 @@ private:
     // Under FMutex: true when a Deliver is to be queued (none is, and
     // events wait), marking it queued; Kick queues it.
     bool NeedDelivery();
+    // Under FMutex, on the worker: every event up to this number has been
+    // delivered or dropped. Counted from what still waits, never stored:
+    // a count kept beside the queue went back when a stop dropped later
+    // events while an earlier one was still to be delivered, and the
+    // worker then waited for ever.
+    std::uint64_t DoneThrough() const;
 
     TZabalko& FSender;
     std::function<bool()> FStopped;
@@ -120,7 +126,8 @@ private:
     std::mutex FMutex;  // guards everything below
     std::condition_variable FCaughtUp;  // the worker waits here
     std::deque<TEvent> FEvents;
-    std::uint64_t FDelivered = 0;  // the last event delivered (or dropped)
+    // The event whose handler runs now, or 0 (main thread, under FMutex).
+    std::uint64_t FInFlight = 0;
     std::uint64_t FPassed = 0;     // the control count the main thread has passed
     bool FDeliveryQueued = false;
     bool FDelivering = false;

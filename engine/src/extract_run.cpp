@@ -58,9 +58,13 @@ int TZabalkoImpl::ExecuteDeCompress()
     } catch (...) {
         // The entries before the failing one are in place, unless an event
         // ended the run before them or one of them failed.
+        // A file that fails to go in place here ends the run at that
+        // file, as it does on the commit thread: its failure is told.
         try {
             Settle();
         } catch (...) {
+            if (!FCommitFailure)
+                FCommitFailure = std::current_exception();
         }
         FPending.clear();
         FTarget = nullptr;
@@ -131,17 +135,24 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         // A folder made while events are on their way is noted, to be
         // removed again if the run ended before it; the pending files are
         // settled before their folders may be closed.
+        // A name that a file on its way will take is never made into a
+        // folder ahead of it: that file goes in place first, and the
+        // folder cannot be made, as one entry at a time would find.
         const int folder = plausible ? target.Folder(
                                            folderPath, [this] { CatchUp(); },
                                            [this, i](const std::string& rel) {
                                                if (FOnDeCompress || FCommits)
                                                    NoteMadeFolder(rel, i);
+                                           },
+                                           [this](int dirFd, const std::string& part) {
+                                               if (IsPending(dirFd, part))
+                                                   CatchUp();
                                            })
                                      : -1;
         if (IsPending(folder, name))
             CatchUp();  // the same name again: it replaces the one before
         platform::TTempFile& partial = partials[static_cast<std::size_t>(i) % partials.size()];
-        if (folder < 0 || name.empty() || !(target.SurelyFree(name) || platform::MayReplaceAt(folder, name)) ||
+        if (folder < 0 || name.empty() || name == "." || !(target.SurelyFree(name) || platform::MayReplaceAt(folder, name)) ||
             !partial.CreateAt(folder, name)) {
             // The files before it go in place first, or what ended the run
             // before it takes over.

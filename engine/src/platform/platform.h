@@ -171,13 +171,16 @@ public:
     // later entry walks only from the deepest of them on its path: a run
     // creates each folder once and opens it about once.
     // `beforeForget` is called first when the call may close the folders
-    // kept so far (it may throw; nothing has changed then); `made` after
-    // each folder it makes, with its normalised relative path.
+    // kept so far (it may throw; nothing has changed then); `beforeMake`
+    // before it makes a folder `name` in the folder `dirFd` (it may throw;
+    // the folders made so far stay); `made` after each folder it makes,
+    // with its normalised relative path.
     //
     // A folder beneath one that this object made is made straight away,
     // with no look for it first.
     int Folder(std::string_view relDir, const std::function<void()>& beforeForget = {},
-               const std::function<void(const std::string&)>& made = {});
+               const std::function<void(const std::string&)>& made = {},
+               const std::function<void(int dirFd, const std::string& name)>& beforeMake = {});
     // True when `name` in the folder that the last Folder call returned
     // surely holds nothing: this object made that folder, and has neither
     // made a folder of that name in it nor been told of a file.

@@ -432,7 +432,8 @@ void TTargetDir::Keep(const std::string& rel, int fd)
 }
 
 int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& beforeForget,
-                       const std::function<void(const std::string&)>& made)
+                       const std::function<void(const std::string&)>& made,
+                       const std::function<void(int dirFd, const std::string& name)>& beforeMake)
 {
     // The parts, empty and "." ones skipped; ".." is refused outright.
     std::vector<std::string_view> parts;
@@ -473,6 +474,8 @@ int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& bef
             int next = -1;
             for (int attempt = 0; attempt < 2; ++attempt) {
                 if (makeFirst || attempt > 0) {
+                    if (beforeMake)
+                        beforeMake(current, part);
                     if (::mkdirat(current, part.c_str(), 0777) == 0) {
                         NoteMade(prefix, true);
                         if (made)
