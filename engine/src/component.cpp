@@ -194,6 +194,8 @@ void TZabalkoImpl::Resume()
 
 void TZabalkoImpl::Stop()
 {
+    if (OnWorker() && RunKind() != 0)
+        FEvents->StopAtNextControl();
     std::uint16_t state = FRunState.load();
     do {
         if ((state & 0xFF) == 0)

@@ -99,6 +99,15 @@ void TEventPipe::NoteStopLocked()
     }
 }
 
+void TEventPipe::StopAtNextControl()
+{
+    std::lock_guard lock(FMutex);
+    if (FStopAt != 0)
+        return;
+    FStopAt = FControl + 1;
+    FEndedFlag.store(true);
+}
+
 void TEventPipe::NoteStop()
 {
     {

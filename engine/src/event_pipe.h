@@ -67,6 +67,10 @@ public:
     // A stop not yet seen by the main thread takes hold at the first
     // control point after the events delivered so far.
     void NoteStop();
+    // A stop asked for on the worker itself (by a test's hook) takes hold
+    // at the worker's next control point, where one thread would stop:
+    // every event posted so far is still delivered.
+    void StopAtNextControl();
     // After Await(at.Posted) (and NoteStop): the run ended before `at` (a
     // handler of an event before it threw, or a stop took hold at a control
     // point before it).

@@ -1,0 +1,101 @@
+// The extraction gives what one entry at a time on one thread gives, every
+// way it can run: the cases that broke that promise, then a few hundred
+// generated archives whose entries interact, each with a fault.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "test_support.h"
+#include "unpack_oracle.h"
+
+using namespace ztest;
+using zoracle::Case;
+using zoracle::Entry;
+using zoracle::Fault;
+
+namespace {
+
+std::vector<Entry> Many(const std::string& folder, int count)
+{
+    std::vector<Entry> entries;
+    for (int k = 0; k < count; ++k)
+        entries.push_back({folder + "\\f" + std::to_string(k) + ".txt", "file " + std::to_string(k)});
+    return entries;
+}
+
+std::vector<Entry> Join(std::vector<Entry> a, const std::vector<Entry>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::string kBig(150000, 'z');
+
+struct OracleCase {
+    const char* name;
+    Case c;
+};
+
+const OracleCase kCases[] = {
+    // An earlier file of a name that a later entry needs as its folder.
+    {"file_then_a_folder_of_its_name", {{{"q", "first"}, {"q\\inner.txt", "in"}, {"later.txt", "l"}}}},
+    {"file_then_a_folder_of_its_name_in_a_made_folder", {{{"d\\x", "x"}, {"d\\x\\y.txt", "y"}}}},
+    {"file_then_a_name_below_it", {{{"x\\y.txt", "y"}, {"x\\y.txt\\z", "z"}}}},
+    {"file_then_a_folder_of_its_name_after_thousands",
+     {Join(Many("bulk", 3000), {{"n\\x", "x"}, {"n\\x\\y", "y"}})}},
+    {"dot_as_a_name_in_a_made_folder", {{{"d\\a", "a"}, {"d\\.", "dot"}}}},
+    {"trailing_separator", {{{"d\\", ""}, {"d\\a", "a"}}}},
+    {"names_that_differ_by_case", {{{"a", "lower"}, {"A", "upper"}, {"a\\b", "b"}}}},
+    {"the_same_name_twice", {{{"a", "first"}, {"b", kBig}, {"a", "second"}}}},
+    {"read_only_file_met_again", {{{"r", "first", 0x21}, {"s", "s"}, {"r", "second"}}}},
+    {"folder_then_a_file_of_its_name", {{{"e\\f", "f"}, {"e", "e"}, {"later", "l"}}}},
+    {"thousands_in_one_folder", {Many("bulk", 3000)}},
+    {"commit_fails_mid_run", {Many("d", 200), Fault::CommitFails, 57}},
+    {"commit_fails_then_a_folder_of_its_name",
+     {{{"a", "a"}, {"q", "q"}, {"q\\in", "in"}, {"z", "z"}}, Fault::CommitFails, 1}},
+    {"full_disk_at_a_large_file",
+     {{{"a", "small"}, {"big\\b", kBig}, {"c", "after"}}, Fault::FullDisk, 1, 100000}},
+    {"full_disk_at_a_small_file", {Join(Many("d", 100), {{"s", std::string(5000, 's')}}), Fault::FullDisk, 0, 4000}},
+    {"non_empty_folder_at_a_name", {{{"a", "a"}, {"n", "n"}, {"z", "z"}}, Fault::FolderThere, 1}},
+    {"read_only_file_at_a_name", {Many("d", 50), Fault::ReadOnlyThere, 30}},
+    {"link_at_a_later_entrys_folder", {{{"a", "a"}, {"b", "b"}, {"l\\x", "x"}, {"z", "z"}}, Fault::LinkAtFolder, 2}},
+    {"damaged_stream", {Join(Many("d", 40), {{"big", kBig}, {"after", "a"}}), Fault::Damaged, 0, 900}},
+    {"stop_at_an_entry", {Many("d", 200), Fault::StopAt, 77}},
+    {"stop_at_a_large_entry", {{{"a", kBig}, {"b", kBig}, {"c", "c"}}, Fault::StopAt, 1}},
+};
+
+void PrintTo(const OracleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnpackOracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(UnpackOracle, EveryWayGivesWhatOneEntryAtATimeGives)
+{
+    Scratch scratch;
+    EXPECT_EQ(zoracle::Check(GetParam().c, scratch.Dir()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnpackOracle, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Archives drawn from a fixed seed: the same ones on every machine.
+class GeneratedUnpackOracle : public ::testing::TestWithParam<int> {};
+
+TEST_P(GeneratedUnpackOracle, EveryWayGivesWhatOneEntryAtATimeGives)
+{
+    Scratch scratch;
+    std::mt19937 random(static_cast<unsigned>(GetParam()));
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::uint8_t> bytes(3 + random() % 40);
+        for (std::uint8_t& b : bytes)
+            b = static_cast<std::uint8_t>(random());
+        const std::string differs = zoracle::Check(zoracle::Draw(bytes.data(), bytes.size()), scratch.Dir());
+        ASSERT_EQ(differs, "") << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedUnpackOracle, ::testing::Range(1, 6));
+
+}  // namespace

@@ -1,0 +1,393 @@
+#include "unpack_oracle.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/platform.h"
+#include "run_support.h"
+#include "zabalko/zabalko.h"
+
+namespace zoracle {
+
+namespace fs = std::filesystem;
+using namespace zabalko;
+
+namespace {
+
+void PutInt32(std::string& s, std::int32_t v)
+{
+    s.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+void PutDouble(std::string& s, double v)
+{
+    s.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+std::string ArchiveBytes(const Case& c)
+{
+    std::string s = "GRAVUL archive";
+    std::int64_t total = 0;
+    for (const Entry& e : c.Entries)
+        total += static_cast<std::int64_t>(e.Data.size());
+    PutInt32(s, 0);
+    PutInt32(s, static_cast<std::int32_t>(c.Entries.size()));
+    PutInt32(s, static_cast<std::int32_t>(total));
+    for (const Entry& e : c.Entries) {
+        PutInt32(s, static_cast<std::int32_t>(e.Name.size()));
+        s += e.Name;
+        PutInt32(s, e.Attr);
+        PutDouble(s, e.Time);
+        PutInt32(s, static_cast<std::int32_t>(e.Data.size()));
+        s += e.Data;
+    }
+    uLongf size = compressBound(static_cast<uLong>(s.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(s.data()),
+                  static_cast<uLong>(s.size()), 6) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    out.resize(size);
+    if (c.What == Fault::Damaged && out.size() > 8)
+        out[2 + static_cast<std::size_t>(c.Limit) % (out.size() - 8)] ^= 0x55;
+    return out;
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string Native(const std::string& stored)
+{
+    std::string name = stored;
+    for (char& ch : name)
+        if (ch == '\\')
+            ch = '/';
+    return name;
+}
+
+// Lays out what the target holds before the run, for the faults that are
+// about the target.
+void PrepareTarget(const Case& c, const fs::path& out, const fs::path& outside)
+{
+    if (c.At >= c.Entries.size())
+        return;
+    const std::string name = Native(c.Entries[c.At].Name);
+    std::error_code ec;
+    switch (c.What) {
+    case Fault::ReadOnlyThere: {
+        const fs::path file = out / name;
+        fs::create_directories(file.parent_path(), ec);
+        WriteFile(file, "mine");
+        ::chmod(file.c_str(), 0444);
+        break;
+    }
+    case Fault::FolderThere:
+        fs::create_directories(out / name, ec);
+        WriteFile(out / name / "keep", "mine");
+        break;
+    case Fault::LinkAtFolder: {
+        const std::size_t slash = name.find('/');
+        if (slash != std::string::npos && slash > 0)
+            fs::create_directory_symlink(outside, out / name.substr(0, slash), ec);
+        break;
+    }
+    default:
+        break;
+    }
+    // Whatever was laid out carries a fixed time, so that trees compare.
+    for (const auto& item : fs::recursive_directory_iterator(out, ec)) {
+        const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+        ::utimensat(AT_FDCWD, item.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+std::map<std::string, std::string> Snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path& path = it->path();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        std::ostringstream what;
+        what << std::oct << (st.st_mode & 07777) << std::dec << ' ';
+        if (S_ISDIR(st.st_mode)) {
+            what << "folder";
+        } else if (S_ISLNK(st.st_mode)) {
+            what << "link to " << fs::read_symlink(path, ec).string();
+        } else if (S_ISREG(st.st_mode)) {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream content;
+            content << in.rdbuf();
+            what << "file of time " << st.st_mtime << ": " << content.str();
+        } else {
+            what << "other";
+        }
+        tree[fs::relative(path, root).string()] = what.str();
+    }
+    return tree;
+}
+
+// The file size limit of the process for one run, with the signal that
+// comes with it ignored so that a write fails with EFBIG instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::int64_t limit)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldSignal = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = FOld;
+        lower.rlim_cur = static_cast<rlim_t>(limit);
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &FOld);
+        ::signal(SIGXFSZ, FOldSignal);
+    }
+
+private:
+    rlimit FOld {};
+    sighandler_t FOldSignal;
+};
+
+void MakeWritable(const fs::path& root)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(root, ec)))
+        return;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            ::chmod(it->path().c_str(), 0755);
+    }
+}
+
+// Deterministic bytes: words for the small ones, noise for the large.
+std::string Content(std::size_t size, std::uint32_t seed, bool noise)
+{
+    std::string s(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = noise ? static_cast<char>(x >> 24) : "abcdefgh \n"[(x >> 16) % 10];
+    }
+    return s;
+}
+
+}  // namespace
+
+const std::vector<Way>& Ways()
+{
+    static const std::vector<Way> ways = {
+        {"one_thread", 1, Way::NoHandler, true},
+        {"one_thread_handler", 1, Way::Handler, true},
+        {"one_thread_slow_handler_no_boxes", 1, Way::SlowHandler, false},
+        {"commit_thread", 2, Way::NoHandler, true},
+        {"commit_thread_handler", 2, Way::Handler, true},
+        {"commit_thread_slow_handler", 2, Way::SlowHandler, true},
+        {"commit_thread_no_boxes", 2, Way::NoHandler, false},
+    };
+    return ways;
+}
+
+Result Unpack(const Case& c, const Way& w, const std::string& work)
+{
+    const fs::path root = fs::path(work) / "root";
+    MakeWritable(root);
+    fs::remove_all(root);
+    const fs::path out = root / "out";
+    const fs::path outside = root / "outside";
+    fs::create_directories(out);
+    fs::create_directories(outside);
+    const std::string archive = (fs::path(work) / "a.zlb").string();
+    WriteFile(archive, ArchiveBytes(c));
+    PrepareTarget(c, out, outside);
+
+    Result r;
+    TZabalko z;
+    z.SetThreadPriority(tpNormal);
+    z.SetThreads(w.Threads);
+    z.SetDisplayMessages(w.Boxes);
+    z.SetArchiveFile(archive);
+    z.SetExtractDir(out.string());
+    if (w.Events != Way::NoHandler) {
+        const bool slow = w.Events == Way::SlowHandler;
+        z.SetOnDeCompress([slow](TZabalko&, const std::string&, std::int32_t, std::int32_t, std::int32_t,
+                                 std::int32_t) {
+            // A host that takes its time lets the worker run far ahead.
+            if (slow)
+                std::this_thread::sleep_for(std::chrono::microseconds(30));
+        });
+    }
+    std::optional<int> outcome;
+    z.SetOnDeCompressFinish([&](TZabalko&, TDeCompressResults result, bool) { outcome = result; });
+    const TMessagePresenter previous =
+        SetMessagePresenter([&](const std::string& caption, const std::string& text) {
+            r.Boxes.push_back(caption + ": " + text);
+        });
+    if (c.What == Fault::StopAt) {
+        SetEntryHookForTesting([&z, at = c.At, n = std::size_t{0}]() mutable {
+            if (n++ == at)
+                z.Stop();
+        });
+    }
+    if (c.What == Fault::CommitFails && c.At < c.Entries.size()) {
+        const std::string name = fs::path(Native(c.Entries[c.At].Name)).filename().string();
+        platform::SetCommitFaultForTesting([name](const std::string& n) { return n == name; });
+    }
+    {
+        std::optional<FileSizeLimit> limit;
+        if (c.What == Fault::FullDisk)
+            limit.emplace(c.Limit);
+        z.DeCompress();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!(outcome && !z.Threaded())) {
+            CheckSynchronize(50);
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the unpack never ended (%s):\n%s", w.Name, Describe(c).c_str());
+                std::abort();
+            }
+        }
+    }
+    SetEntryHookForTesting({});
+    platform::SetCommitFaultForTesting({});
+    SetMessagePresenter(previous);
+    r.Outcome = *outcome;
+    r.Cause = z.LastFailureCause();
+    r.Text = z.LastFailureText();
+    r.Tree = Snapshot(root);
+    return r;
+}
+
+namespace {
+
+std::string Differs(const Result& expected, const Result& actual, bool boxes)
+{
+    std::ostringstream d;
+    if (actual.Outcome != expected.Outcome)
+        d << "outcome " << actual.Outcome << " instead of " << expected.Outcome << "\n";
+    if (actual.Cause != expected.Cause || actual.Text != expected.Text)
+        d << "failure " << actual.Cause << " '" << actual.Text << "' instead of " << expected.Cause << " '"
+          << expected.Text << "'\n";
+    const std::vector<std::string> none;
+    const std::vector<std::string>& wanted = boxes ? expected.Boxes : none;
+    if (actual.Boxes != wanted) {
+        d << "boxes:";
+        for (const std::string& b : actual.Boxes)
+            d << " [" << b << "]";
+        d << " instead of:";
+        for (const std::string& b : wanted)
+            d << " [" << b << "]";
+        d << "\n";
+    }
+    for (const auto& [path, what] : expected.Tree) {
+        const auto it = actual.Tree.find(path);
+        if (it == actual.Tree.end())
+            d << "missing " << path << " (" << what.substr(0, 60) << ")\n";
+        else if (it->second != what)
+            d << path << " is " << it->second.substr(0, 60) << " instead of " << what.substr(0, 60) << "\n";
+    }
+    for (const auto& [path, what] : actual.Tree)
+        if (!expected.Tree.contains(path))
+            d << "extra " << path << " (" << what.substr(0, 60) << ")\n";
+    return d.str();
+}
+
+}  // namespace
+
+std::string Check(const Case& c, const std::string& work)
+{
+    const Result reference = Unpack(c, Ways().front(), work);
+    for (std::size_t i = 1; i < Ways().size(); ++i) {
+        const Way& w = Ways()[i];
+        const std::string d = Differs(reference, Unpack(c, w, work), w.Boxes);
+        if (!d.empty())
+            return std::string(w.Name) + " differs from " + Ways().front().Name + ":\n" + d + Describe(c);
+    }
+    return {};
+}
+
+std::string Describe(const Case& c)
+{
+    static const char* const faults[] = {"none",         "commit_fails",   "full_disk", "read_only_there",
+                                         "folder_there", "link_at_folder", "damaged",   "stop_at"};
+    std::ostringstream d;
+    d << "fault " << faults[static_cast<int>(c.What)] << " at entry " << c.At << " (limit " << c.Limit << "), "
+      << c.Entries.size() << " entries:\n";
+    for (std::size_t i = 0; i < c.Entries.size() && i < 40; ++i)
+        d << "  " << i << " '" << c.Entries[i].Name << "' " << c.Entries[i].Data.size() << " bytes, attr "
+          << c.Entries[i].Attr << "\n";
+    return d.str();
+}
+
+Case Draw(const std::uint8_t* data, std::size_t size)
+{
+    // Names that interact: a file and a folder of one name both ways,
+    // names that differ by case or a trailing separator, "." as a name,
+    // names met again.
+    static const char* const names[] = {
+        "a",       "b",        "A",       "a\\b",       "a\\b\\c", "a\\B",     "q",        "q\\inner.txt",
+        "later",   "x\\y.txt", "x\\y.txt\\z", "d\\",   "d\\.",    "d\\x",     "d\\x\\y",  "n\\x",
+        "n\\x\\y", "r",        "r\\s",    "e\\f\\g",    "e\\f",    "e",        "big",      "deep\\er\\est",
+    };
+    constexpr std::size_t kNames = sizeof names / sizeof names[0];
+    Case c;
+    std::size_t at = 0;
+    const auto next = [&]() -> std::uint8_t { return at < size ? data[at++] : 0; };
+    c.What = static_cast<Fault>(next() % kFaults);
+    c.At = next();
+    c.Limit = 2000 + std::int64_t{next()} * 600;
+    while (at < size && c.Entries.size() < 64) {
+        const std::uint8_t pick = next();
+        const std::uint8_t shape = next();
+        if (pick == 0xFF) {
+            // Many entries in one folder, past the queue and the window.
+            for (int k = 0; k < 300; ++k)
+                c.Entries.push_back({"many\\f" + std::to_string(k), std::string(k % 7, 'm')});
+            continue;
+        }
+        Entry e;
+        e.Name = names[pick % kNames];
+        const std::uint32_t seed = static_cast<std::uint32_t>(c.Entries.size());
+        switch (shape & 3) {
+        case 0:
+            break;
+        case 1:
+            e.Data = Content(1 + shape % 40, seed, false);
+            break;
+        case 2:
+            e.Data = Content(1000 + std::size_t{shape} * 30, seed, false);
+            break;
+        case 3:
+            // Past the inflater's buffer and past what the commit thread writes itself.
+            e.Data = Content(70000 + std::size_t{shape} * 300, seed, true);
+            break;
+        }
+        if (shape & 4)
+            e.Attr = 0x21;  // read-only
+        c.Entries.push_back(std::move(e));
+    }
+    if (!c.Entries.empty())
+        c.At %= c.Entries.size();
+    return c;
+}
+
+}  // namespace zoracle
