@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "platform/platform.h"
 #include "run_support.h"
@@ -318,6 +322,58 @@ TEST_F(ExtractRun, StopWhileCopyingAbortsWithoutBoxAndKeepsExistingFiles)
     EXPECT_TRUE(boxes.Shown.empty());
     EXPECT_EQ(ReadFile(Target() + "/first.txt"), "1");
     EXPECT_EQ(ReadFile(Target() + "/big.bin"), "existing");
+    EXPECT_TRUE(scratch.Leftovers().empty());
+}
+
+// Regression: a stop from the handler of a buffer's event, followed by that
+// entry's completion event, while the worker has read on past the next
+// entries. The stop drops their events; the completion event is still
+// delivered after them, and the worker used to wait for ever.
+TEST_F(ExtractRun, AStopFromABuffersEventWhileTheWorkerReadsOnNeverHangs)
+{
+    // Stored, so that the inflater's second buffer begins inside "a".
+    WriteFile(Archive(), ZlibCompress(FixtureContent({.Entries = {{"a", Bytes(100000, false)},
+                                                                  {"b", "b"},
+                                                                  {"c", "c"},
+                                                                  {"d", "d"},
+                                                                  {"e", "e"}}}),
+                                      0));
+    Prepare();
+    std::mutex mutex;
+    std::condition_variable began;
+    int entries = 0;
+    SetEntryHookForTesting([&] {
+        std::lock_guard lock(mutex);
+        ++entries;
+        began.notify_all();
+    });
+    bool readOn = false;
+    z.SetOnDeCompress([&](TZabalko& sender, const std::string& file, std::int32_t pos, std::int32_t size, auto,
+                          auto) {
+        if (!file.ends_with("/a") || pos >= size)
+            return;
+        // The worker goes on to "d" before the stop comes.
+        std::unique_lock lock(mutex);
+        readOn = began.wait_for(lock, std::chrono::seconds(30), [&] { return entries >= 4; });
+        sender.Stop();
+    });
+    std::optional<TDeCompressResults> result;
+    z.SetOnDeCompressFinish([&](TZabalko&, TDeCompressResults r, bool) { result = r; });
+    z.DeCompress();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(result && !z.Threaded())) {
+        CheckSynchronize(50);
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the stopped unpack never ended";
+            std::abort();  // the component cannot be destroyed while its worker waits
+        }
+    }
+    SetEntryHookForTesting({});
+    EXPECT_TRUE(readOn);
+    EXPECT_EQ(*result, drAborted);
+    EXPECT_EQ(ReadFile(Target() + "/a"), Bytes(100000, false)) << "its completion came before the stop";
+    EXPECT_FALSE(Exists(Target() + "/b"));
+    EXPECT_TRUE(boxes.Shown.empty());
     EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
