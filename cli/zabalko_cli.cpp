@@ -80,6 +80,10 @@ Exit status:
 // could not call it.
 std::atomic<bool> gStopRequested{false};
 std::atomic<TZabalko*> gComponent{nullptr};
+// Set while a listing is printed: a stop then ends the program at once,
+// even while a write waits for a reader that does not read (a pager at its
+// prompt). A listing has nothing on disk to leave half-written.
+std::atomic<bool> gPrinting{false};
 // While the password prompt has echo off: the terminal state to restore.
 std::mutex gPromptMutex;
 std::optional<termios> gPromptSaved;
@@ -261,6 +265,11 @@ void InstallStopSignals()
                     ::write(STDERR_FILENO, "\n", 1);
                     ::_exit(kStopped);
                 }
+            }
+            if (gPrinting.load()) {
+                static constexpr char kStoppedText[] = "zabalko: stopped\n";
+                ::write(STDERR_FILENO, kStoppedText, sizeof kStoppedText - 1);
+                ::_exit(kStopped);
             }
             gStopRequested.store(true);
             if (TZabalko* z = gComponent.load())
@@ -523,6 +532,12 @@ int List(TZabalko& z, const Options& o)
         return FailureExit(z);
     default:
         return kFailure;
+    }
+    // A stop that came while the archive was read, or from now on.
+    gPrinting.store(true);
+    if (gStopRequested.load()) {
+        std::cerr << "zabalko: stopped\n";
+        return kStopped;
     }
     if (o.json) {
         std::cout << "[";

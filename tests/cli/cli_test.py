@@ -232,24 +232,44 @@ class Cli(unittest.TestCase):
         with open(archive) as f:
             self.assertEqual(f.read(), 'the earlier archive')
 
-    def cpu_seconds(self, pid):
-        with open('/proc/%d/stat' % pid) as f:
-            fields = f.read().rsplit(')', 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+    def open_paths(self, pid):
+        """What the process has open: the paths its descriptors lead to."""
+        paths = []
+        try:
+            for fd in os.listdir('/proc/%d/fd' % pid):
+                try:
+                    paths.append(os.readlink('/proc/%d/fd/%s' % (pid, fd)))
+                except OSError:
+                    pass  # closed meanwhile
+        except OSError:
+            pass  # ended
+        return paths
 
-    def stop_after_work_began(self, args, **popen):
-        """Starts zabalko, lets it work for a tenth of a CPU second, sends
-        SIGINT; returns (status, seconds from the signal to the exit, stderr)."""
-        proc = subprocess.Popen([ZABALKO, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                stdin=subprocess.DEVNULL, **popen)
-        deadline = time.time() + 60
-        while self.cpu_seconds(proc.pid) < 0.1 and time.time() < deadline:
-            time.sleep(0.005)  # polls the child's progress; no ordering rests on it
-        self.assertIsNone(proc.poll(), 'still working when the signal comes')
-        sent = time.monotonic()
+    def stop_in_phase(self, args, began, stdout=subprocess.DEVNULL):
+        """Starts zabalko, waits until `began(proc)` says the phase is under
+        way, holds the process (SIGSTOP), checks that it still is, sends
+        SIGINT and lets it go on; returns (status, seconds from the release to
+        the exit, stderr)."""
+        proc = subprocess.Popen([ZABALKO, *args], stdout=stdout, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 120
+        while not began(proc):
+            self.assertIsNone(proc.poll(), 'ended before the phase began')
+            self.assertLess(time.monotonic(), deadline, 'the phase never began')
+            time.sleep(0.001)  # polls for the phase; the signal waits for it
+        os.kill(proc.pid, signal.SIGSTOP)
+        self.assertTrue(began(proc), 'still in the phase when the signal comes')
         proc.send_signal(signal.SIGINT)
-        status = proc.wait(timeout=60)
-        return status, time.monotonic() - sent, proc.stderr.read().decode()
+        released = time.monotonic()
+        os.kill(proc.pid, signal.SIGCONT)
+        try:
+            status = proc.wait(timeout=60)
+        finally:
+            proc.kill()
+            if proc.stdout:
+                proc.stdout.close()
+        with proc.stderr:
+            return status, time.monotonic() - released, proc.stderr.read().decode()
 
     def empty_entries_archive(self, path, count):
         entry = struct.pack('<i', 1) + b'e' + struct.pack('<id', 0x20, 0.0) + struct.pack('<i', 0)
@@ -259,21 +279,41 @@ class Cli(unittest.TestCase):
     def test_a_stop_ends_every_phase_at_once(self):
         many = self.path('many.zlb')
         self.empty_entries_archive(many, 900000)
+        tree_dir = self.path('tree')
         for i in range(300):
             for j in range(100):
-                write(self.path('tree', 'd%03d' % i, 'f%03d.txt' % j), 'x')
+                write(os.path.join(tree_dir, 'd%03d' % i, 'f%03d.txt' % j), 'x')
+        packed = self.path('t.zlb')
+
+        def has_open(prefix, but_not=None):
+            return lambda proc: any(p.startswith(prefix) and not (but_not and p.startswith(but_not))
+                                    for p in self.open_paths(proc.pid))
+
+        def archive_under_way(proc):
+            # The archive is written as an anonymous file beside its name.
+            return any(p.startswith(self.dir + '/#') or '.t.zlb.zbk-' in p for p in self.open_paths(proc.pid))
+
+        def first_line_out(proc):
+            return bool(select.select([proc.stdout], [], [], 0)[0])
+
         cases = [
-            ('list_of_many_empty_entries', ['list', many], {}),
-            ('unpack_of_many_empty_entries', ['unpack', many, self.path('out')], {}),
-            ('pack_from_the_walk_on', ['pack', self.path('t.zlb'), self.path('tree')], {}),
+            # The stream ends only when every one of the 900,000 entries is read.
+            ('list_while_reading', ['list', many], has_open(many), subprocess.DEVNULL),
+            # Nobody reads the lines: the writes wait on a full pipe.
+            ('list_while_printing_into_a_full_pipe', ['list', many], first_line_out, subprocess.PIPE),
+            ('unpack_of_many_empty_entries', ['unpack', many, self.path('out')],
+             lambda proc: os.path.exists(self.path('out', 'e')), subprocess.DEVNULL),
+            ('pack_while_walking', ['pack', packed, tree_dir], has_open(tree_dir + '/d'), subprocess.DEVNULL),
+            ('pack_while_compressing_tiny_files', ['pack', packed, tree_dir], archive_under_way,
+             subprocess.DEVNULL),
         ]
-        for name, args, popen in cases:
+        for name, args, began, stdout in cases:
             with self.subTest(name):
-                status, seconds, err = self.stop_after_work_began(args, **popen)
+                status, seconds, err = self.stop_in_phase(args, began, stdout)
                 self.assertEqual(status, 130, err)
                 self.assertLess(seconds, 0.5)
                 self.assertIn('stopped', err)
-        self.assertFalse(os.path.exists(self.path('t.zlb')))
+                self.assertFalse(os.path.exists(packed))
 
     def test_kill_leaves_no_hidden_file_and_the_old_files(self):
         write(self.path('big', 'big.bin'), os.urandom(96 << 20))
@@ -288,19 +328,25 @@ class Cli(unittest.TestCase):
         ]
         self.assertEqual(run('pack', '--level', 'none', self.path('full.zlb'), self.path('big')).returncode, 0)
         write(self.path('out', 'big.bin'), 'mine')
+        def writing_into(folder):
+            # An anonymous file, or the hidden stand-in where there are none.
+            return lambda pid: any(p.startswith(folder + '/#') or '.zbk-' in p for p in self.open_paths(pid))
+
+        phases = {'pack': writing_into(self.dir), 'unpack': writing_into(self.path('out'))}
         for name, args, kept, content in cases:
-            for work in ((0.02, 0.3) if name == 'pack' else (0.01, 0.03)):
-                with self.subTest(name, after=work):
-                    proc = subprocess.Popen([ZABALKO, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    while self.cpu_seconds(proc.pid) < work and proc.poll() is None:
-                        time.sleep(0.005)
-                    self.assertIsNone(proc.poll(), 'still working when killed')
-                    proc.kill()
-                    proc.wait()
-                    with open(kept) as f:
-                        self.assertEqual(f.read(), content)
-                    hidden = [n for _b, _d, files in os.walk(self.dir) for n in files if '.zbk-' in n]
-                    self.assertEqual(hidden, [])
+            with self.subTest(name):
+                proc = subprocess.Popen([ZABALKO, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                deadline = time.monotonic() + 120
+                while not phases[name](proc.pid):
+                    self.assertIsNone(proc.poll(), 'ended before it wrote')
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.001)  # polls for the phase
+                proc.kill()
+                proc.wait()
+                with open(kept) as f:
+                    self.assertEqual(f.read(), content)
+                hidden = [n for _b, _d, files in os.walk(self.dir) for n in files if '.zbk-' in n]
+                self.assertEqual(hidden, [])
 
     def test_a_folder_that_cannot_be_walked_fails_the_pack(self):
         for depth in range(24):
