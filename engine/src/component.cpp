@@ -234,6 +234,7 @@ void TZabalkoImpl::Checkpoint()
         // So do those already on their way.
         CommitPending(FEvents->AwaitHeld());
         DrainCommits();
+        HeldHook();
         std::unique_lock lock(FControlMutex);
         FControlCv.wait(lock, [this] { return !FPaused.load(); });
     }
@@ -556,7 +557,19 @@ HeaderCheck TZabalkoImpl::ReadHeader(TStream& stream, std::int64_t fileSize, Arc
 
 namespace {
 platform::TTestSeam<void()> gEntryHook;
+platform::TTestSeam<void()> gHeldHook;
 }  // namespace
+
+void SetHeldHookForTesting(std::function<void()> hook)
+{
+    gHeldHook.Set(std::move(hook));
+}
+
+void HeldHook()
+{
+    if (gHeldHook.IsSet())
+        gHeldHook();
+}
 
 void SetEntryHookForTesting(std::function<void()> hook)
 {

@@ -61,6 +61,11 @@ HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std:
 // component is idle; an empty function removes it.
 void SetEntryHookForTesting(std::function<void()> hook);
 void EntryHook();
+// Test seam: `hook` runs on the worker each time a pause has taken hold,
+// just before the worker waits for Resume or Stop. Set it only while the
+// component is idle.
+void SetHeldHookForTesting(std::function<void()> hook);
+void HeldHook();
 
 // One entry header as stored: the name (its length checked against the
 // format's limit), attributes, time and the declared size (unchecked: each

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -222,20 +223,22 @@ TEST_P(HandlerAtACompletion, LeavesWhatAWaitingWorkerWould)
     });
     std::optional<TDeCompressResults> result;
     z.SetOnDeCompressFinish([&](TZabalko&, TDeCompressResults r, bool) { result = r; });
+    std::atomic<bool> held{false};
+    SetHeldHookForTesting([&] { held = true; });
     z.DeCompress();
     if (c.act == HandlerAct::Pause) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!(z.Paused() && Exists(scratch / "out/a/4.txt")) && std::chrono::steady_clock::now() < until)
-            CheckSynchronize(10);
+        PumpUntil([&] { return held.load(); });
+        // The worker holds: whatever it posted before goes through now.
+        while (CheckSynchronize(0)) {
+        }
+        EXPECT_TRUE(z.Paused());
         EXPECT_TRUE(Exists(scratch / "out/a/4.txt")) << "in place while the run holds";
-        const auto hold = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (std::chrono::steady_clock::now() < hold)
-            CheckSynchronize(10);
         EXPECT_FALSE(Exists(scratch / "out/b/a/7.txt")) << "the run holds before the next entry";
         EXPECT_FALSE(result.has_value());
         z.Resume();
     }
     PumpUntil([&] { return result.has_value() && !z.Threaded(); });
+    SetHeldHookForTesting({});
     EXPECT_EQ(*result, c.outcome);
     EXPECT_EQ(ReadFile(scratch / "out/a/1.txt"), "one");
     EXPECT_EQ(ReadFile(scratch / "out/a/2.txt"), "two");

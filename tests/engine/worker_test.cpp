@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "event_pipe.h"
+#include "run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;
@@ -172,11 +174,14 @@ TEST_F(Worker, PauseFromAHandlerHoldsTheRunUntilResume)
     });
     std::optional<TCompressResults> result;
     z.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) { result = r; });
+    std::atomic<bool> held{false};
+    SetHeldHookForTesting([&] { held = true; });
     z.Compress();
-    PumpUntil([&] { return events == 1; });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until)
-        CheckSynchronize(20);
+    PumpUntil([&] { return events == 1 && held; });
+    // The worker holds: whatever it posted before goes through now.
+    while (CheckSynchronize(0)) {
+    }
+    SetHeldHookForTesting({});
     EXPECT_EQ(events, 1) << "no report arrives while paused";
     EXPECT_TRUE(z.Paused());
     EXPECT_EQ(z.RunKind(), 1);
