@@ -90,7 +90,7 @@ bool TZabalkoImpl::ClaimRun(TJob job)
     FFailureText.clear();
     // A body the worker begins while the component is being destroyed
     // starts cancelled (the destructor's Stop may have come just before).
-    if (FThread && FThread->Terminated() && FThread->IsCurrent())
+    if (OnWorker() && FThread->Terminated())
         FRunState.fetch_or(kCancelledBit);
     return true;
 }
@@ -378,7 +378,7 @@ void TZabalkoImpl::NoteMadeFolder(const std::string& rel, std::int64_t entry)
 
 bool TZabalkoImpl::OnWorker() const
 {
-    return FThread && FThread->IsCurrent();
+    return TZabalkoThread::WorkerOf() == this;
 }
 
 void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source)

@@ -153,7 +153,7 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
             CatchUp();  // the same name again: it replaces the one before
         platform::TTempFile& partial = partials[static_cast<std::size_t>(i) % partials.size()];
         if (folder < 0 || name.empty() || name == "." || !(target.SurelyFree(name) || platform::MayReplaceAt(folder, name)) ||
-            !partial.CreateAt(folder, name)) {
+            !partial.CreateAt(folder, name, relative)) {
             // The files before it go in place first, or what ended the run
             // before it takes over.
             CatchUp();

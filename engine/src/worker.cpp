@@ -45,9 +45,19 @@ void TZabalkoThread::Join()
         FHandle.join();
 }
 
+namespace {
+thread_local const TZabalkoImpl* tWorkerOf = nullptr;
+}  // namespace
+
+const TZabalkoImpl* TZabalkoThread::WorkerOf()
+{
+    return tWorkerOf;
+}
+
 void TZabalkoThread::Execute()
 {
     platform::NameCurrentThread("zabalko-worker");
+    tWorkerOf = FOwner;
     for (;;) {
         TThreadPriority priority;
         TJob job;

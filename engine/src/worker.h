@@ -30,6 +30,10 @@ public:
     bool Ended() const { return FEnded.load(); }
     void Join();
     bool IsCurrent() const { return std::this_thread::get_id() == FId.load(); }
+    // Any thread: the component whose worker this thread is, or none.
+    // Read without touching any component, so that a listing on another
+    // thread never reads a worker that the main thread may be replacing.
+    static const TZabalkoImpl* WorkerOf();
     // Main thread, while no run is active: true when this thread cannot be
     // trusted to reach `priority`, because an earlier run took it lower (an
     // unprivileged process may lower a thread's priority, never raise it).

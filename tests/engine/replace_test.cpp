@@ -329,7 +329,7 @@ TEST_P(EndAtAFile, ThatFailsToGoInPlace)
     EXPECT_EQ(Unpack(z), drError);
     EXPECT_EQ(boxes.Shown.size(), 1u);
     EXPECT_EQ(z.LastFailureCause(), fcFile);
-    EXPECT_EQ(z.LastFailureText(), "f10.txt: " + std::string(std::strerror(EIO)));
+    EXPECT_EQ(z.LastFailureText(), "d2/f10.txt: " + std::string(std::strerror(EIO)));
     for (int k = 0; k < 40; ++k) {
         const std::string name = "out/d" + std::to_string(k / 4) + "/f" + std::to_string(k) + ".txt";
         if (k < 10)
@@ -367,8 +367,8 @@ TEST_P(EndAtAFile, ThatCannotBeCreated)
 }
 
 const EndCase kEndCases[] = {
-    {"two_threads", false, 0},
-    {"two_threads_with_a_handler", true, 0},
+    {"two_threads", false, 2},
+    {"two_threads_with_a_handler", true, 2},
     {"the_worker_alone", false, 1},
     {"the_worker_alone_with_a_handler", true, 1},
 };

@@ -83,8 +83,9 @@ public:
     bool Create(const std::string& finalPath);
     // A file that will become `name` in the open folder `dirFd` (which must
     // stay open until Commit or Discard). A symbolic link at `name` is
-    // replaced, not followed.
-    bool CreateAt(int dirFd, const std::string& name);
+    // replaced, not followed. Its failures name it `shown` (the path that
+    // tells it from other files of that name), or `name` when empty.
+    bool CreateAt(int dirFd, const std::string& name, const std::string& shown = {});
     TFileStream& Stream() { return *FStream; }
     // Content read ahead, written to the file at Commit before anything else
     // (its capacity stays for the next file).
@@ -104,12 +105,13 @@ public:
     const std::string& Name() const { return FName; }
 
 private:
-    bool Open(int dirFd, const std::string& name);
+    bool Open(int dirFd, const std::string& name, const std::string& shown);
 
     std::unique_ptr<TFileStream> FStream;
     int FOwnedDir = -1;         // the folder, when Create opened it
     int FDir = -1;              // the folder the file goes into
     std::string FName;          // the final name in FDir
+    std::string FShown;         // what its failures call it
     std::string FTempName;      // the hidden name in FDir; empty for an anonymous file
     std::int32_t FAttr = -1;
     double FTime = 0.0;

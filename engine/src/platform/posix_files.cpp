@@ -232,7 +232,7 @@ bool TTempFile::Create(const std::string& finalPath)
     const int dir = ::open(DirOf(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
-    if (!Open(dir, base)) {
+    if (!Open(dir, base, base)) {
         ::close(dir);
         return false;
     }
@@ -240,14 +240,15 @@ bool TTempFile::Create(const std::string& finalPath)
     return true;
 }
 
-bool TTempFile::CreateAt(int dirFd, const std::string& name)
+bool TTempFile::CreateAt(int dirFd, const std::string& name, const std::string& shown)
 {
     Discard();
-    return !name.empty() && Open(dirFd, name);
+    return !name.empty() && Open(dirFd, name, shown.empty() ? name : shown);
 }
 
-bool TTempFile::Open(int dirFd, const std::string& name)
+bool TTempFile::Open(int dirFd, const std::string& name, const std::string& shown)
 {
+    FShown = shown;
     FAttr = -1;
     FTime = 0.0;
     if (CanLinkAnonymous()) {
@@ -256,7 +257,7 @@ bool TTempFile::Open(int dirFd, const std::string& name)
         // otherwise or it replaces another.
         const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            FStream = std::make_unique<TFileStream>(fd, name);
+            FStream = std::make_unique<TFileStream>(fd, shown);
             FDir = dirFd;
             FName = name;
             FTempName.clear();
@@ -269,7 +270,7 @@ bool TTempFile::Open(int dirFd, const std::string& name)
         std::string temp = HiddenName(name);
         const int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
-            FStream = std::make_unique<TFileStream>(fd, name);
+            FStream = std::make_unique<TFileStream>(fd, shown);
             FDir = dirFd;
             FName = name;
             FTempName = std::move(temp);
@@ -296,7 +297,7 @@ void TTempFile::Commit(bool flush)
     try {
         if (gCommitFault.IsSet() && gCommitFault(FName)) {
             errno = EIO;
-            throw EWriteError(SystemError(FName));
+            throw EWriteError(SystemError(FShown));
         }
         if (!FContent.empty()) {
             FStream->WriteBuffer(FContent.data(), static_cast<std::int64_t>(FContent.size()));
@@ -312,11 +313,11 @@ void TTempFile::Commit(bool flush)
             // mode and owner of what it replaces below.
             const mode_t mode = ApplyAttr(fresh, FAttr);
             if (mode != fresh && ::fchmod(fd, mode) != 0)
-                throw EWriteError(SystemError(FName));
+                throw EWriteError(SystemError(FShown));
             SetFileDateTime(fd, FTime);
             linked = ::linkat(AT_FDCWD, self.c_str(), FDir, FName.c_str(), AT_SYMLINK_FOLLOW) == 0;
             if (!linked && errno != EEXIST)
-                throw EWriteError(SystemError(FName));
+                throw EWriteError(SystemError(FShown));
         }
         if (!linked) {
             // The mode of the file being replaced, or a new file's.
@@ -329,15 +330,15 @@ void TTempFile::Commit(bool flush)
                 mode &= ~mode_t(S_ISUID | S_ISGID);
             }
             if (::fchmod(fd, ApplyAttr(mode, FAttr)) != 0)
-                throw EWriteError(SystemError(FName));
+                throw EWriteError(SystemError(FShown));
             SetFileDateTime(fd, FTime);
             if (flush && ::fsync(fd) != 0)
-                throw EWriteError(SystemError(FName));
+                throw EWriteError(SystemError(FShown));
             if (FTempName.empty()) {
                 if (!replacing) {
                     linked = ::linkat(AT_FDCWD, self.c_str(), FDir, FName.c_str(), AT_SYMLINK_FOLLOW) == 0;
                     if (!linked && errno != EEXIST)
-                        throw EWriteError(SystemError(FName));
+                        throw EWriteError(SystemError(FShown));
                 }
                 // Something is at the final name: link under a hidden name,
                 // then rename over it in one step.
@@ -346,16 +347,16 @@ void TTempFile::Commit(bool flush)
                     if (::linkat(AT_FDCWD, self.c_str(), FDir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
                         FTempName = std::move(temp);
                     else if (errno != EEXIST)
-                        throw EWriteError(SystemError(FName));
+                        throw EWriteError(SystemError(FShown));
                 }
                 if (!linked && FTempName.empty())
-                    throw EWriteError(SystemError(FName));
+                    throw EWriteError(SystemError(FShown));
             }
         }
         FStream->Close();
         FStream.reset();
         if (!FTempName.empty() && ::renameat(FDir, FTempName.c_str(), FDir, FName.c_str()) != 0)
-            throw EWriteError(SystemError(FName));
+            throw EWriteError(SystemError(FShown));
     } catch (...) {
         Discard();
         throw;
