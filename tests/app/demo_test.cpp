@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -23,6 +24,7 @@
 #include "minimize_name.h"
 #include "path_edits.h"
 #include "qt_host.h"
+#include "run_support.h"
 
 using namespace zabalko;
 
@@ -674,6 +676,8 @@ private slots:
         // Pausing inside a report, while the worker waits for it, holds the
         // run before its next report: the bar cannot move after this.
         int held = -1;
+        std::atomic<bool> workerHeld{false};
+        zabalko::SetHeldHookForTesting([&] { workerHeld = true; });
         auto connection = std::make_shared<QMetaObject::Connection>();
         *connection = QObject::connect(p->pbComplet, &QProgressBar::valueChanged, [&, connection](int value) {
             if (value <= 0 || held >= 0)
@@ -686,7 +690,12 @@ private slots:
                  [&] {
                      QCOMPARE(p->bbPauza->text(), QStringLiteral("Pokračovat"));
                      QVERIFY(Form().csZabalko.Paused());
-                     QTest::qWait(300);  // a window for a report that must not come
+                     // Once the worker holds, whatever it posted before
+                     // has come through: no report may move the bar.
+                     QTRY_VERIFY(workerHeld.load());
+                     while (zabalko::CheckSynchronize(0))
+                         QCoreApplication::processEvents();
+                     QCoreApplication::processEvents();
                      QCOMPARE(p->pbComplet->value(), held);
                      p->bbPauza->click();
                      QCOMPARE(p->bbPauza->text(), QStringLiteral("Pauza"));
@@ -694,6 +703,7 @@ private slots:
                  });
         Answer(kPackDone, QMessageBox::Ok);
         Form().bbCompress->click();
+        zabalko::SetHeldHookForTesting({});
         QVERIFY(checked);
         QVERIFY(QFile::exists(Scratch("big.zlb")));
     }
