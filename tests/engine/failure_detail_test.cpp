@@ -10,33 +10,14 @@
 #include <optional>
 
 #include "test_support.h"
+#include "unpack_oracle.h"
 
 using namespace zabalko;
 using namespace ztest;
 
 namespace {
 
-// Files of this process may not grow past `bytes` while it lives: the
-// system's own "disk full" for one process (EFBIG instead of ENOSPC).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &FSaved);
-        FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, FSaved.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &FSaved);
-        ::signal(SIGXFSZ, FOldHandler);
-    }
-
-private:
-    rlimit FSaved {};
-    sighandler_t FOldHandler;
-};
+using zoracle::FileSizeLimit;
 
 struct DetailCase {
     const char* name;

@@ -145,29 +145,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
     return tree;
 }
 
-// The file size limit of the process for one run, with the signal that
-// comes with it ignored so that a write fails with EFBIG instead.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(std::int64_t limit)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &FOld);
-        FOldSignal = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit lower = FOld;
-        lower.rlim_cur = static_cast<rlim_t>(limit);
-        ::setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &FOld);
-        ::signal(SIGXFSZ, FOldSignal);
-    }
-
-private:
-    rlimit FOld {};
-    sighandler_t FOldSignal;
-};
-
 void MakeWritable(const fs::path& root)
 {
     std::error_code ec;
@@ -193,6 +170,20 @@ std::string Content(std::size_t size, std::uint32_t seed, bool noise)
 }
 
 }  // namespace
+
+FileSizeLimit::FileSizeLimit(std::int64_t bytes)
+{
+    ::getrlimit(RLIMIT_FSIZE, &FSaved);
+    FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(bytes), FSaved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &FSaved);
+    ::signal(SIGXFSZ, FOldHandler);
+}
 
 const std::vector<Way>& Ways()
 {

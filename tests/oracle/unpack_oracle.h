@@ -5,6 +5,9 @@
 // text, and tree on disk. Shared by the engine's tests and a fuzz target.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -60,6 +63,20 @@ struct Result {
 
 // Unpacks `c` the way `w` says, in a fresh tree below `work`.
 Result Unpack(const Case& c, const Way& w, const std::string& work);
+// The file size limit of the process while it lives: a file system's own
+// "disk full" for one process (EFBIG instead of ENOSPC), its signal ignored.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::int64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit FSaved {};
+    sighandler_t FOldHandler;
+};
+
 // Runs every way; empty when all give the reference's result, else what
 // differed first, with the case.
 std::string Check(const Case& c, const std::string& work);
