@@ -297,7 +297,15 @@ void TZabalkoImpl::EndPlacing(const std::function<bool(const TMadeFolder&)>& mad
     for (const TPendingFile& pending : FPending)
         pending.File->Discard();
     FPending.clear();
+    bool unnamed = false;
     while (!FMadeFolders.empty() && madeAfterTheEnd(FMadeFolders.back())) {
+        if (!unnamed) {
+            // No file still open will go in place now: where files have
+            // hidden names, those go before the folders that hold them.
+            for (platform::TTempFile& partial : FPartials)
+                partial.Unname();
+            unnamed = true;
+        }
         if (FTarget)
             FTarget->Unmake(FMadeFolders.back().Rel);
         FMadeFolders.pop_back();

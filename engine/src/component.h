@@ -213,6 +213,7 @@ public:
     std::deque<TPendingFile> FPending;
     std::vector<TMadeFolder> FMadeFolders;
     platform::TTargetDir* FTarget = nullptr;
+    std::span<platform::TTempFile> FPartials;  // every file of the run, committed or not
     // Run data: the thread that puts extracted files in place, the files
     // it still holds (entry, folder, name), and the first file that failed.
     TCommitQueue* FCommits = nullptr;

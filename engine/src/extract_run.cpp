@@ -68,6 +68,7 @@ int TZabalkoImpl::ExecuteDeCompress()
         }
         FPending.clear();
         FTarget = nullptr;
+        FPartials = {};
         FCommits = nullptr;
         NoteFailure(true, &source);
     }
@@ -100,6 +101,7 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         return drDiskFull;
     }
     FTarget = &target;
+    FPartials = partials;
     if (header.Count > 1 && EffectiveThreads(FThreads) > 1) {
         // With a handler, the pending files hold slots of their own. When
         // no thread can be had, the worker puts the files in place itself.
@@ -186,6 +188,7 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
     }
     CatchUp();
     FTarget = nullptr;
+    FPartials = {};
     return drOK;
 }
 

@@ -1,10 +1,13 @@
 // What a run replaces keeps what protected it: the archive and extracted
 // files keep the mode (and owner and group) of the file they replace, a new
 // file gets the umask's mode, and a link at the archive's name is followed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,6 +25,7 @@
 
 using namespace zabalko;
 using namespace ztest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -374,5 +378,106 @@ const EndCase kEndCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, EndAtAFile, ::testing::ValuesIn(kEndCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// What a run of this program killed at `folder` leaves there: the hidden
+// names of files it had under way, from a process that is gone.
+std::vector<std::string> LeftByAKilledRun(const std::string& folder, const std::vector<std::string>& names)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        platform::SetAnonymousFilesForTesting(false);
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::vector<platform::TTempFile> files(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (dir < 0 || !files[i].CreateAt(dir, names[i]))
+                ::_exit(1);
+        ::_exit(0);  // killed: nothing is discarded
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".zbk-") != std::string::npos)
+            left.push_back(entry.path().string());
+    return left;
+}
+
+std::vector<std::string> HiddenNamesIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().find(".zbk-") != std::string::npos)
+            found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST_F(EngineTest, ALaterRunRemovesWhatAKilledRunLeftAndNothingElse)
+{
+    WriteFile(scratch / "src/a.txt", "a");
+    WriteFile(scratch / "src/sub/b.txt", "b");
+    z.SetFilesToCompress({scratch / "src/a.txt", scratch / "src/sub/b.txt"});
+    z.SetArchiveFile(scratch / "a.zlb");
+    ASSERT_EQ(Pack(z), crOK);
+    WriteFile(scratch / "out/sub/b.txt", "mine");
+
+    std::vector<std::string> killed = LeftByAKilledRun(scratch / "out", {"a.txt", "c.txt", "d.txt"});
+    const std::vector<std::string> inSub = LeftByAKilledRun(scratch / "out/sub", {"b.txt"});
+    const std::vector<std::string> atArchive = LeftByAKilledRun(scratch.Dir(), {"a.zlb", "other.zlb"});
+    ASSERT_EQ(killed.size(), 3u);
+    ASSERT_EQ(inSub.size(), 1u);
+    ASSERT_EQ(atArchive.size(), 2u);
+    std::sort(killed.begin(), killed.end());
+
+    // What must stay: a user's file that only looks like one (its check
+    // digit is wrong), a link of such a name, the hidden file of a run
+    // still under way, and what lies beside another archive's name.
+    std::vector<std::string> staying;
+    std::string lookalike = killed[0];
+    lookalike.back() = lookalike.back() == '0' ? '1' : '0';
+    WriteFile(lookalike, "a user's");
+    staying.push_back(lookalike);
+    ASSERT_EQ(::unlink(killed[1].c_str()), 0);
+    ASSERT_EQ(::symlink("a.txt", killed[1].c_str()), 0);
+    staying.push_back(killed[1]);
+    for (const std::string& path : atArchive)
+        if (path.find(".other.zlb.") != std::string::npos)
+            staying.push_back(path);
+    int wait[2], ready[2];
+    ASSERT_EQ(::pipe(wait), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::close(wait[1]);
+        platform::SetAnonymousFilesForTesting(false);
+        const int dir = ::open((scratch / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        platform::TTempFile file;
+        const char ok = dir >= 0 && file.CreateAt(dir, "e.txt") ? 'y' : 'n';
+        char go = 0;
+        ::_exit(::write(ready[1], &ok, 1) == 1 && ::read(wait[0], &go, 1) >= 0 ? 0 : 1);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    for (const std::string& path : HiddenNamesIn(scratch / "out"))
+        if (path.find(".e.txt.") != std::string::npos)
+            staying.push_back(path);
+    std::sort(staying.begin(), staying.end());
+
+    z.SetExtractDir(scratch / "out");
+    EXPECT_EQ(Unpack(z), drOK);
+    ASSERT_EQ(Pack(z), crOK);
+    ::close(wait[1]);
+    ASSERT_EQ(::waitpid(running, nullptr, 0), running);
+
+    EXPECT_EQ(HiddenNamesIn(scratch.Dir()), staying);
+    EXPECT_EQ(ReadFile(scratch / "out/sub/b.txt"), "b");
+    EXPECT_EQ(ReadFile(lookalike), "a user's");
+}
 
 }  // namespace

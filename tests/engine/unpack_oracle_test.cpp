@@ -23,6 +23,15 @@ std::vector<Entry> Many(const std::string& folder, int count)
     return entries;
 }
 
+// One file in each of `count` folders.
+std::vector<Entry> OnePerFolder(const std::string& prefix, int count)
+{
+    std::vector<Entry> entries;
+    for (int k = 0; k < count; ++k)
+        entries.push_back({prefix + std::to_string(k) + "\\f.txt", "file " + std::to_string(k)});
+    return entries;
+}
+
 std::vector<Entry> Join(std::vector<Entry> a, const std::vector<Entry>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -53,6 +62,13 @@ const OracleCase kCases[] = {
     {"commit_fails_mid_run", {Many("d", 200), Fault::CommitFails, 57}},
     {"commit_fails_then_a_folder_of_its_name",
      {{{"a", "a"}, {"q", "q"}, {"q\\in", "in"}, {"z", "z"}}, Fault::CommitFails, 1}},
+    // The run ends while later files are on their way in folders made for
+    // them; where files have hidden names, those must go with the folders.
+    {"commit_fails_with_later_files_in_folders_made_for_them",
+     {{{"a\\b", kBig}, {"r\\s", ""}, {"t\\u\\v", "v"}}, Fault::CommitFails, 0}},
+    {"full_disk_with_one_file_per_folder",
+     {Join(Join(OnePerFolder("d", 10), {{"s\\s", std::string(5000, 's')}}), OnePerFolder("e", 20)), Fault::FullDisk, 10,
+      4000}},
     {"full_disk_at_a_large_file",
      {{{"a", "small"}, {"big\\b", kBig}, {"c", "after"}}, Fault::FullDisk, 1, 100000}},
     {"full_disk_at_a_small_file", {Join(Many("d", 100), {{"s", std::string(5000, 's')}}), Fault::FullDisk, 0, 4000}},

@@ -188,13 +188,15 @@ FileSizeLimit::~FileSizeLimit()
 const std::vector<Way>& Ways()
 {
     static const std::vector<Way> ways = {
-        {"one_thread", 1, Way::NoHandler, true},
-        {"one_thread_handler", 1, Way::Handler, true},
-        {"one_thread_slow_handler_no_boxes", 1, Way::SlowHandler, false},
-        {"commit_thread", 2, Way::NoHandler, true},
-        {"commit_thread_handler", 2, Way::Handler, true},
-        {"commit_thread_slow_handler", 2, Way::SlowHandler, true},
-        {"commit_thread_no_boxes", 2, Way::NoHandler, false},
+        {"one_thread", 1, Way::NoHandler, true, true},
+        {"one_thread_handler", 1, Way::Handler, true, true},
+        {"one_thread_slow_handler_no_boxes", 1, Way::SlowHandler, false, true},
+        {"commit_thread", 2, Way::NoHandler, true, true},
+        {"commit_thread_handler", 2, Way::Handler, true, true},
+        {"commit_thread_slow_handler", 2, Way::SlowHandler, true, true},
+        {"commit_thread_no_boxes", 2, Way::NoHandler, false, true},
+        {"one_thread_handler_hidden_names", 1, Way::Handler, true, false},
+        {"commit_thread_hidden_names", 2, Way::NoHandler, true, false},
     };
     return ways;
 }
@@ -244,6 +246,7 @@ Result Unpack(const Case& c, const Way& w, const std::string& work)
         const std::string name = fs::path(Native(c.Entries[c.At].Name)).filename().string();
         platform::SetCommitFaultForTesting([name](const std::string& n) { return n == name; });
     }
+    platform::SetAnonymousFilesForTesting(w.Anonymous);
     {
         std::optional<FileSizeLimit> limit;
         if (c.What == Fault::FullDisk)
@@ -260,6 +263,7 @@ Result Unpack(const Case& c, const Way& w, const std::string& work)
     }
     SetEntryHookForTesting({});
     platform::SetCommitFaultForTesting({});
+    platform::SetAnonymousFilesForTesting(true);
     SetMessagePresenter(previous);
     r.Outcome = *outcome;
     r.Cause = z.LastFailureCause();

@@ -49,6 +49,7 @@ struct Way {
     int Threads;  // 2: a commit thread exists whatever the machine
     enum { NoHandler, Handler, SlowHandler } Events;
     bool Boxes;
+    bool Anonymous;  // false: new files under hidden names, as without /proc
 };
 // The first is the reference: one entry at a time on one thread.
 const std::vector<Way>& Ways();

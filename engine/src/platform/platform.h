@@ -64,7 +64,9 @@ std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& fac
 // file system allows it the file is anonymous (O_TMPFILE) until then, so a
 // crash leaves nothing; elsewhere it has a hidden unique name beside the
 // final one (".NAME.zbk-XXXXXXXX", mode 0600). Destroying it uncommitted
-// deletes it.
+// deletes it. The digits of a hidden name tell which process made it, so
+// that the next run into that folder (or the next pack to that archive)
+// removes the ones whose process was killed before it could.
 //
 // On Commit it takes the mode of the regular file it replaces (and its owner
 // and group where the process may set them), or 0666 less the umask for a
@@ -99,6 +101,9 @@ public:
     void Commit(bool flush = false);
     // Closes and deletes the file, if one is open.
     void Discard() noexcept;
+    // Removes the file's hidden name, if it has one; it stays open, to be
+    // discarded, and is never committed.
+    void Unname() noexcept;
     // The file is open to become `name` in the folder `dirFd`.
     bool Targets(int dirFd, const std::string& name) const { return FStream && FDir == dirFd && FName == name; }
     int Folder() const { return FDir; }
@@ -145,6 +150,9 @@ private:
 // at Commit, as if linking it had failed (EIO). Set it only while no run is
 // active; an empty function removes it.
 void SetCommitFaultForTesting(std::function<bool(const std::string& name)> fault);
+// Test seam: with false, new files are made under hidden names, as on a
+// system without anonymous files (no /proc); true restores the default.
+void SetAnonymousFilesForTesting(bool allowed);
 
 // Follows symbolic links at `path`, however many, to the path they lead to
 // (which need not exist). The path itself when it is no link; nothing when
@@ -179,7 +187,8 @@ public:
     // with its normalised relative path.
     //
     // A folder beneath one that this object made is made straight away,
-    // with no look for it first.
+    // with no look for it first. A folder it did not make is rid of the
+    // hidden names that killed runs left in it (see TTempFile), once.
     int Folder(std::string_view relDir, const std::function<void()>& beforeForget = {},
                const std::function<void(const std::string&)>& made = {},
                const std::function<void(int dirFd, const std::string& name)>& beforeMake = {});
@@ -214,6 +223,7 @@ private:
     // that look).
     std::unordered_set<std::size_t> FTaken;
     bool FMadeAll = true;                        // FMade and FTaken hold every one
+    std::unordered_set<std::string> FSwept;      // the folders rid of hidden names left by killed runs
     std::string FLast;                           // what the last Folder call returned
     bool FLastMade = false;
 };

@@ -14,6 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
+#include <limits>
+#include <signal.h>
 #include <cstring>
 #include <cmath>
 #include <ctime>
@@ -148,15 +151,33 @@ std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& fac
 
 namespace {
 
+// A hidden name is ".NAME.zbk-" and eight base-36 digits: five for the
+// writing process's id, two random, and a check digit over all that comes
+// before it. A later run can then tell the names that a run of this program
+// left behind when it was killed (the check holds, and no process has that
+// id any more) from a user's file and from a name a running process still
+// uses.
+constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kHiddenMark = ".zbk-";
+constexpr std::size_t kPidDigits = 5;
+constexpr std::size_t kSuffixDigits = 8;
+
 std::string RandomSuffix()
 {
     thread_local std::mt19937_64 engine{std::random_device{}()};
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string s;
     std::uint64_t v = engine();
-    for (int i = 0; i < 8; ++i, v /= 36)
-        s += digits[v % 36];
+    for (std::size_t i = 0; i < kSuffixDigits; ++i, v /= 36)
+        s += kDigits[v % 36];
     return s;
+}
+
+char CheckDigit(std::string_view before)
+{
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : before)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return kDigits[h % 36];
 }
 
 // The hidden name a file takes beside `name` while it is not yet complete.
@@ -164,9 +185,72 @@ std::string HiddenName(const std::string& name)
 {
     std::string hidden = ".";
     hidden.append(name, 0, 200);
-    hidden += ".zbk-";
-    hidden += RandomSuffix();
+    hidden += kHiddenMark;
+    std::uint64_t pid = static_cast<std::uint64_t>(::getpid());
+    for (std::size_t i = 0; i < kPidDigits; ++i, pid /= 36)
+        hidden += kDigits[pid % 36];
+    hidden.append(RandomSuffix(), 0, kSuffixDigits - kPidDigits - 1);
+    hidden += CheckDigit(hidden);
     return hidden;
+}
+
+// The id of the process that made the hidden name `name`; nothing when
+// `name` is not such a name.
+std::optional<pid_t> HiddenNameWriter(std::string_view name)
+{
+    const std::size_t prefix = kHiddenMark.size() + kSuffixDigits;
+    if (name.size() < 2 + prefix || name[0] != '.' ||
+        name.substr(name.size() - prefix, kHiddenMark.size()) != kHiddenMark)
+        return std::nullopt;
+    const std::string_view digits = name.substr(name.size() - kSuffixDigits);
+    std::uint64_t pid = 0, scale = 1;
+    for (std::size_t i = 0; i < kSuffixDigits; ++i) {
+        const char* at = std::strchr(kDigits, digits[i]);
+        if (digits[i] == '\0' || at == nullptr)
+            return std::nullopt;
+        if (i < kPidDigits) {
+            pid += static_cast<std::uint64_t>(at - kDigits) * scale;
+            scale *= 36;
+        }
+    }
+    if (CheckDigit(name.substr(0, name.size() - 1)) != name.back() || pid == 0 ||
+        pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()))
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes from the folder `dirFd` the hidden names that runs of this program
+// left there when they were killed: regular files of this user whose writer
+// runs no more (only those beside `only`, when it is given). Failures are
+// ignored: whatever cannot be removed stays as it was.
+void SweepLeftovers(int dirFd, const std::string& only = {})
+{
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    std::string beside;
+    if (!only.empty())
+        beside = "." + only.substr(0, 200) + std::string(kHiddenMark);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name[0] != '.' || name.find(kHiddenMark) == std::string_view::npos)
+            continue;
+        if (!beside.empty() && !(name.starts_with(beside) && name.size() == beside.size() + kSuffixDigits))
+            continue;
+        const std::optional<pid_t> writer = HiddenNameWriter(name);
+        if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 std::string DirOf(const std::string& path)
@@ -205,10 +289,12 @@ mode_t ProcessUmask()
 
 // Linking an anonymous file into place goes through its /proc/self/fd
 // entry (AT_EMPTY_PATH would need a capability).
+std::atomic<bool> gNoAnonymousFiles{false};
+
 bool CanLinkAnonymous()
 {
     static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can;
+    return can && !gNoAnonymousFiles.load(std::memory_order_relaxed);
 }
 
 mode_t ApplyAttr(mode_t mode, std::int32_t attr)
@@ -236,6 +322,7 @@ bool TTempFile::Create(const std::string& finalPath)
         ::close(dir);
         return false;
     }
+    SweepLeftovers(dir, base);
     FOwnedDir = dir;
     return true;
 }
@@ -289,6 +376,11 @@ TTestSeam<bool(const std::string&)> gCommitFault;
 void SetCommitFaultForTesting(std::function<bool(const std::string& name)> fault)
 {
     gCommitFault.Set(std::move(fault));
+}
+
+void SetAnonymousFilesForTesting(bool allowed)
+{
+    gNoAnonymousFiles.store(!allowed);
 }
 
 void TTempFile::Commit(bool flush)
@@ -365,14 +457,19 @@ void TTempFile::Commit(bool flush)
     Discard();
 }
 
-void TTempFile::Discard() noexcept
+void TTempFile::Unname() noexcept
 {
-    FContent.clear();
-    FStream.reset();
     if (!FTempName.empty()) {
         ::unlinkat(FDir, FTempName.c_str(), 0);
         FTempName.clear();
     }
+}
+
+void TTempFile::Discard() noexcept
+{
+    FContent.clear();
+    FStream.reset();
+    Unname();
     if (FOwnedDir >= 0)
         ::close(FOwnedDir);
     FOwnedDir = -1;
@@ -498,6 +595,8 @@ int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& bef
         }
     }
     FLastMade = FMadeAll && !rel.empty() && FMade.contains(rel);
+    if (!FLastMade && FSwept.size() < kMadeNames && FSwept.insert(rel).second)
+        SweepLeftovers(current);
     FLast = std::move(rel);
     return current;
 }
