@@ -114,7 +114,10 @@ void TfmMainForm::BuildControls()
     edPassword = new QLineEdit(GroupBox2);
     edPassword->setObjectName(QStringLiteral("edPassword"));
     edPassword->setEchoMode(QLineEdit::Password);
-    edPassword->setToolTip(QStringLiteral("Potřebné pro kompresy i dekompresy"));
+    // The password only gates this program's reading; the hint says so.
+    edPassword->setToolTip(QStringLiteral("Potřebné pro kompresy i dekompresy\n"
+                                          "Heslo archív nešifruje: jen brání jeho čtení tímto programem. "
+                                          "Obsah si kdokoli přečte jiným nástrojem pro zlib."));
     deExtractDir = new TPathEdit(TPathEdit::Kind::Directory, GroupBox2);
     deExtractDir->setObjectName(QStringLiteral("deExtractDir"));
     deExtractDir->setToolTip(QStringLiteral("Potřebné pro dekompresy"));

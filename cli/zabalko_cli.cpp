@@ -63,7 +63,9 @@ Options:
   --version         show the version
 
 A password is never taken from the command line itself, where other users
-could read it.
+could read it. A password does NOT encrypt the archive: it only makes this
+program refuse to read it without the password. Anyone with a zlib tool can
+read the names and the content of every file.
 
 Exit status:
   0    success

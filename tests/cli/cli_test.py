@@ -188,7 +188,12 @@ class Cli(unittest.TestCase):
         archive = self.path('p.zlb')
         r = run('pack', '--password-stdin', archive, self.src, stdin='Tajné heslo\n')
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertNotIn(b'Tajn', zlib.decompress(open(archive, 'rb').read()))
+        plain = zlib.decompress(open(archive, 'rb').read())
+        self.assertNotIn(b'Tajn', plain)
+        # The password hides nothing, and the help says so.
+        with open(os.path.join(self.src, 'a.txt'), 'rb') as f:
+            self.assertIn(f.read(), plain)
+        self.assertIn('does NOT encrypt', run('--help').stdout)
         r = run('list', '--password-stdin', archive, stdin='Tajné heslo\n')
         self.assertEqual(r.returncode, 0)
         r = run('unpack', '--password-stdin', archive, self.path('out'), stdin='tajné heslo\n')

@@ -165,6 +165,9 @@ public:
     void SetThreadPriority(TThreadPriority value);
     // The password: a run writes a verifier of it, the readers check it. Held
     // scrambled in memory; reads back exactly as set. Initially empty.
+    // It is no encryption: it only makes this component refuse to read the
+    // archive without it. The names and content are a plain zlib stream
+    // that any zlib tool reads.
     std::string PassWord() const;
     void SetPassWord(std::string_view value);
     // Target folder of an extraction; a non-empty value gains a trailing "/".
