@@ -77,6 +77,7 @@ void TfmPrubeh::FormShow()
     pbSoubor->setValue(0);
     pbComplet->setValue(0);
     FClock.start();
+    FShownAtMs = FTestClock ? FTestClock() : 0;
     FLastSampleMs = 0;
     FLastSamplePos = 0;
     FRate = 0.0;
@@ -104,9 +105,16 @@ void TfmPrubeh::ShowProgress(const QString& fileName, int filePos, int fileSize,
     ShowRate(archivePos, archiveSize);
 }
 
+qint64 TfmPrubeh::SinceShown() const
+{
+    if (FTestClock)
+        return FTestClock() - FShownAtMs;
+    return FClock.isValid() ? FClock.elapsed() : 0;
+}
+
 void TfmPrubeh::ShowPaused(bool paused)
 {
-    const qint64 now = FClock.isValid() ? FClock.elapsed() : 0;
+    const qint64 now = SinceShown();
     if (paused == (FPausedAtMs >= 0))
         return;
     if (paused) {
@@ -121,7 +129,7 @@ void TfmPrubeh::ShowPaused(bool paused)
 
 void TfmPrubeh::ShowRate(int archivePos, int archiveSize)
 {
-    const qint64 now = FClock.isValid() ? FClock.elapsed() : 0;
+    const qint64 now = SinceShown();
     if (FPausedAtMs >= 0 || now - FLastSampleMs < 250)
         return;
     const double seconds = static_cast<double>(now - FLastSampleMs) / 1000.0;

@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <functional>
+
 #include "zabalko/zabalko.h"
 
 class TfmPrubeh : public QDialog {
@@ -31,6 +33,9 @@ public:
     // The run was paused or goes on: the rate line says so, and the time
     // spent paused does not count against the rate.
     void ShowPaused(bool paused);
+    // Test seam: the clock the rate is read by, in milliseconds (a steady
+    // clock when empty). Set it before the window shows.
+    void SetClockForTesting(std::function<qint64()> clock) { FTestClock = std::move(clock); }
 
 public slots:
     void reject() override;  // every close request goes through FormClose
@@ -49,7 +54,11 @@ private:
     // bar's text once the run has gone on for a second.
     void ShowRate(int archivePos, int archiveSize);
 
+    qint64 SinceShown() const;  // milliseconds since the window showed
+
     QElapsedTimer FClock;       // since the window showed
+    std::function<qint64()> FTestClock;
+    qint64 FShownAtMs = 0;      // the test clock when the window showed
     qint64 FLastSampleMs = 0;   // when the rate was last sampled
     qint64 FLastSamplePos = 0;  // the archive position then
     double FRate = 0.0;         // bytes per second, smoothed; 0 until known

@@ -228,6 +228,7 @@ private slots:
         QCOMPARE(Form().csZabalko.CompressLevel(), clDefault);
         QCOMPARE(Lines(Form().lbObsah), QStringList{TfmMainForm::kNotRequested});
         QCOMPARE(Form().edPassword->echoMode(), QLineEdit::Password);
+        QVERIFY(Form().edPassword->toolTip().contains(QStringLiteral("Heslo archív nešifruje")));
         QVERIFY(Form().findChild<QPushButton*>(QStringLiteral("bbCompress")));
         QCOMPARE(Form().bbCompress->toolTip(), QStringLiteral("Zkomprimovat vybrané soubory do zvoleného archívu"));
         QCOMPARE(Form().fmPrubeh->windowTitle(), QStringLiteral("Průběh..."));
@@ -477,28 +478,34 @@ private slots:
         QVERIFY(Form().feArchiv->button()->focusPolicy() & Qt::TabFocus);
     }
 
+    // The progress window alone, on a clock the test moves.
+    TfmPrubeh* ProgressWindowOnAClock(qint64& nowMs)
+    {
+        TfmPrubeh* p = Form().fmPrubeh;
+        p->hide();
+        p->SetClockForTesting([&nowMs] { return nowMs; });
+        return ProgressWindowAlone();
+    }
+
     void theRateAndTimeLeftShowAfterTheFirstSecond()
     {
         // Reports as a run sends them, 2 MB every 100 ms of a 100 MB archive:
-        // the window then reads about 20 MB/s and a little under 5 s left.
-        TfmPrubeh* p = ProgressWindowAlone();
-        QVERIFY(QTest::qWaitForWindowExposed(p));
-        QElapsedTimer clock;
-        clock.start();
+        // nothing for the first second since the window showed, then
+        // 20 MB/s and the time the rest takes at that pace, both as of the
+        // last sample (a quarter of a second apart at least).
+        qint64 now = 5000;
+        TfmPrubeh* p = ProgressWindowOnAClock(now);
         QString early;
-        int pos = 0;
-        while (clock.elapsed() < 1600) {
-            p->ShowProgress(QStringLiteral("/tmp/a.bin"), pos, 100000000, pos, 100000000);
-            if (clock.elapsed() < 400)  // well inside the first second since the window showed
-                early = p->pbComplet->text();
-            QTest::qWait(100);  // the time a run takes between reports
-            pos = static_cast<int>(clock.elapsed()) * 20000;
+        for (int ms = 0; ms <= 1600; ms += 100) {
+            now = 5000 + ms;
+            p->ShowProgress(QStringLiteral("/tmp/a.bin"), ms * 20000, 100000000, ms * 20000, 100000000);
+            if (ms < 1000)
+                early += p->pbComplet->text();
         }
-        p->ShowProgress(QStringLiteral("/tmp/a.bin"), pos, 100000000, pos, 100000000);
+        p->SetClockForTesting({});
         QVERIFY2(!early.contains(QStringLiteral("MB/s")), qPrintable(early));
-        const QString text = p->pbComplet->text();
-        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("%  ·  (1[5-9]|2[0-5]) MB/s  ·  zbývá 0:0[3-5]$"))),
-                 qPrintable(text));
+        // The rate was last sampled at 1.5 s (every 300 ms here): 70 MB left.
+        QCOMPARE(p->pbComplet->text(), QStringLiteral("32 %  ·  20 MB/s  ·  zbývá 0:04"));
         p->hide();
     }
 
@@ -507,43 +514,31 @@ private slots:
         // Reports at 20 MB/s of run time, a pause of two seconds with none,
         // then the same pace again: the line says the run is paused, and
         // the pause does not pull the rate down when it goes on.
-        TfmPrubeh* p = ProgressWindowAlone();
-        QVERIFY(QTest::qWaitForWindowExposed(p));
-        QElapsedTimer clock;
-        clock.start();
-        qint64 pausedMs = 0;
-        auto report = [&] {
-            const int pos = static_cast<int>(clock.elapsed() - pausedMs) * 20000;
-            p->ShowProgress(QStringLiteral("/tmp/a.bin"), pos, 400000000, pos, 400000000);
-        };
+        qint64 now = 0;
+        TfmPrubeh* p = ProgressWindowOnAClock(now);
+        qint64 runMs = 0;
         auto runFor = [&](qint64 ms) {
-            const qint64 until = clock.elapsed() + ms;
-            while (clock.elapsed() < until) {
-                report();
-                QTest::qWait(50);
+            for (const qint64 until = runMs + ms; runMs < until;) {
+                runMs += 50;
+                now += 50;
+                const int pos = static_cast<int>(runMs) * 20000;
+                p->ShowProgress(QStringLiteral("/tmp/a.bin"), pos, 400000000, pos, 400000000);
             }
-            report();
-        };
-        auto rate = [&] {
-            const QRegularExpressionMatch m =
-                QRegularExpression(QStringLiteral("·  (\\d+) MB/s  ·")).match(p->pbComplet->text());
-            return m.hasMatch() ? m.captured(1).toInt() : -1;
         };
         runFor(1600);
-        const int before = rate();
-        QVERIFY2(before >= 15 && before <= 25, qPrintable(p->pbComplet->text()));
+        const QString before = p->pbComplet->text();
+        QVERIFY2(before.contains(QStringLiteral("·  20 MB/s  ·")), qPrintable(before));
 
         p->ShowPaused(true);
-        QVERIFY2(p->pbComplet->text().endsWith(QStringLiteral("·  pozastaveno")), qPrintable(p->pbComplet->text()));
-        const qint64 pauseStart = clock.elapsed();
-        QTest::qWait(2000);
-        pausedMs = clock.elapsed() - pauseStart;
+        QCOMPARE(p->pbComplet->text(), QStringLiteral("8 %  ·  pozastaveno"));
+        now += 2000;
         p->ShowPaused(false);
-        QVERIFY2(p->pbComplet->text().contains(QStringLiteral("MB/s")), qPrintable(p->pbComplet->text()));
+        QCOMPARE(p->pbComplet->text(), before);
 
         runFor(400);  // one sample or more after the pause
-        const int after = rate();
-        QVERIFY2(std::abs(after - before) <= before / 10, qPrintable(QStringLiteral("%1 MB/s before, %2 after").arg(before).arg(after)));
+        const QString after = p->pbComplet->text();
+        p->SetClockForTesting({});
+        QVERIFY2(after.contains(QStringLiteral("·  20 MB/s  ·")), qPrintable(after));
         p->hide();
     }
 

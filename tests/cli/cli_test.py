@@ -278,12 +278,19 @@ class Cli(unittest.TestCase):
 
     def empty_entries_archive(self, path, count):
         entry = struct.pack('<i', 1) + b'e' + struct.pack('<id', 0x20, 0.0) + struct.pack('<i', 0)
-        content = b'GRAVUL archive' + struct.pack('<iii', 0, count, 0) + entry * count
-        write(path, zlib.compress(content, 1))
+        z = zlib.compressobj(1)
+        parts = [z.compress(b'GRAVUL archive' + struct.pack('<iii', 0, count, 0))]
+        for start in range(0, count, 100000):
+            parts.append(z.compress(entry * min(100000, count - start)))
+        parts.append(z.flush())
+        write(path, b''.join(parts))
 
     def test_a_stop_ends_every_phase_at_once(self):
         many = self.path('many.zlb')
         self.empty_entries_archive(many, 900000)
+        # Testing reads a few GB a second: it takes this many to last.
+        lots = self.path('lots.zlb')
+        self.empty_entries_archive(lots, 20000000)
         tree_dir = self.path('tree')
         for i in range(300):
             for j in range(100):
@@ -306,6 +313,7 @@ class Cli(unittest.TestCase):
             ('list_while_reading', ['list', many], has_open(many), subprocess.DEVNULL),
             # Nobody reads the lines: the writes wait on a full pipe.
             ('list_while_printing_into_a_full_pipe', ['list', many], first_line_out, subprocess.PIPE),
+            ('test_of_many_empty_entries', ['test', lots], has_open(lots), subprocess.DEVNULL),
             ('unpack_of_many_empty_entries', ['unpack', many, self.path('out')],
              lambda proc: os.path.exists(self.path('out', 'e')), subprocess.DEVNULL),
             ('pack_while_walking', ['pack', packed, tree_dir], has_open(tree_dir + '/d'), subprocess.DEVNULL),
