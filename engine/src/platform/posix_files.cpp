@@ -225,32 +225,40 @@ std::optional<pid_t> HiddenNameWriter(std::string_view name)
 // ignored: whatever cannot be removed stays as it was.
 void SweepLeftovers(int dirFd, const std::string& only = {})
 {
-    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return;
-    }
     std::string beside;
     if (!only.empty())
         beside = "." + only.substr(0, 200) + std::string(kHiddenMark);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name[0] != '.' || name.find(kHiddenMark) == std::string_view::npos)
-            continue;
-        if (!beside.empty() && !(name.starts_with(beside) && name.size() == beside.size() + kSuffixDigits))
-            continue;
-        const std::optional<pid_t> writer = HiddenNameWriter(name);
-        if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH)
-            continue;
-        struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
-            ::unlinkat(dirFd, entry->d_name, 0);
+    // The folder is read through its own descriptor (from the start: the
+    // position is used by nothing else), with no stream to set up: a run
+    // reads each folder it comes back to.
+    if (::lseek(dirFd, 0, SEEK_SET) != 0)
+        return;
+    alignas(8) char buffer[16384];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
+        if (got <= 0)
+            return;
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name[0] != '.' || name.find(kHiddenMark) == std::string_view::npos)
+                continue;
+            if (!beside.empty() && !(name.starts_with(beside) && name.size() == beside.size() + kSuffixDigits))
+                continue;
+            const std::optional<pid_t> writer = HiddenNameWriter(name);
+            if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH)
+                continue;
+            struct stat st {};
+            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                st.st_uid == ::geteuid())
+                ::unlinkat(dirFd, entry->d_name, 0);
+        }
+        // Room was left for any other name: the folder has no more (a
+        // name missed here only stays, as it was).
+        if (static_cast<std::size_t>(got) + sizeof(dirent64) + NAME_MAX + 1 < sizeof buffer)
+            return;
     }
-    ::closedir(dir);
 }
 
 std::string DirOf(const std::string& path)
