@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
-#include <QDirIterator>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -23,9 +22,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "fPrubeh.h"
 #include "qt_host.h"
+#include "zabalko/folder_walk.h"
 
 using namespace zabalko;
 
@@ -388,14 +391,23 @@ void TfmMainForm::OpenArchive(const QString& path)
 
 void TfmMainForm::AddFolder(const QString& dir)
 {
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        if (info.isFile())  // a link that leads nowhere has nothing to pack
-            files.append(info.filePath());
+    std::vector<std::string> found;
+    zabalko::TWalkFailure failure;
+    if (zabalko::FilesBelow(QFile::encodeName(dir).toStdString(), found, failure) != zabalko::wrOK) {
+        // Nothing is added: an archive must not silently miss part of a tree.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Chyba"),
+                        QStringLiteral("Složku '%1' se nepodařilo celou přečíst.\n%2: %3")
+                            .arg(dir, QFile::decodeName(failure.Where.c_str()),
+                                 QString::fromLocal8Bit(std::strerror(failure.Error))),
+                        QMessageBox::Ok, this);
+        FitCaption(box);
+        box.exec();
+        return;
     }
-    files.sort();
+    QStringList files;
+    files.reserve(static_cast<qsizetype>(found.size()));
+    for (const std::string& path : found)
+        files.append(QFile::decodeName(path.c_str()));
     AddFiles(files);
 }
 

@@ -49,7 +49,9 @@ public:
     // pressing Enter does: its entries, or the line that says why not.
     void OpenArchive(const QString& path);
     // Adds files to the list to pack, each once; a folder adds every
-    // regular file below it, in sorted order, as the command line does.
+    // regular file below it, in sorted order, walked as the command line
+    // walks it: a folder that cannot be read in full adds nothing and says
+    // so in a box.
     void AddFiles(const QStringList& paths);
     void AddFolder(const QString& dir);
     // The drop of files and folders from a file manager onto the list.

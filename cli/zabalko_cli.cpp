@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "zabalko/folder_walk.h"
 #include "zabalko/zabalko.h"
 
 namespace fs = std::filesystem;
@@ -314,89 +315,26 @@ Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(
     return *result;
 }
 
-enum class TWalk { Ok, Failed, Stopped };
-
-// Collects the regular files below `dir` (a link counts as what it leads
-// to; one that leads nowhere has no content to pack, and a link to a folder
-// is not entered). The folder listing tells each entry's type, so only
-// links are asked about. On failure, `where` and `error` say what could not
-// be read.
-TWalk Walk(const std::string& dir, std::vector<std::string>& below, std::string& where, int& error)
-{
-    const auto failed = [&](const std::string& at) {
-        where = at;
-        error = errno;
-        return TWalk::Failed;
-    };
-    DIR* listing = ::opendir(dir.c_str());
-    if (!listing)
-        return failed(dir);
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
-    const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
-    for (;;) {
-        if (gStopRequested.load())
-            return TWalk::Stopped;
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (!entry) {
-            return errno == 0 ? TWalk::Ok : failed(dir);
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = prefix + std::string(name);
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) {
-                if (errno == ENOENT)
-                    continue;  // gone since the listing
-                return failed(path);
-            }
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_REG) {
-            below.push_back(path);
-        } else if (type == DT_DIR) {
-            const TWalk sub = Walk(path, below, where, error);
-            if (sub != TWalk::Ok)
-                return sub;
-        } else if (type == DT_LNK) {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0) {
-                if (S_ISREG(st.st_mode))
-                    below.push_back(path);
-            } else if (errno != ENOENT) {
-                return failed(path);
-            }
-        }
-    }
-}
-
 // Adds every regular file below `dir` to `files`, sorted. A folder or entry
 // that cannot be read fails the whole command, naming it: an archive must
 // not silently miss part of a tree. False with a message on failure or stop.
 bool AddFolder(const fs::path& dir, TStrings& files, int& exitCode)
 {
-    std::vector<std::string> below;
-    std::string where;
-    int error = 0;
-    switch (Walk(dir.string(), below, where, error)) {
-    case TWalk::Ok:
-        break;
-    case TWalk::Stopped:
+    TWalkFailure failure;
+    switch (FilesBelow(dir.string(), files, failure, [] { return gStopRequested.load(); })) {
+    case wrOK:
+        return true;
+    case wrStopped:
         std::cerr << "zabalko: stopped; the archive was not written\n";
         exitCode = kStopped;
         return false;
-    case TWalk::Failed:
-        std::cerr << "zabalko: cannot read '" << Printable(where) << "': "
-                  << std::generic_category().message(error) << "\n";
-        exitCode = kFailure;
-        return false;
+    case wrFailed:
+        break;
     }
-    std::sort(below.begin(), below.end());
-    files.insert(files.end(), below.begin(), below.end());
-    return true;
+    std::cerr << "zabalko: cannot read '" << Printable(failure.Where) << "': "
+              << std::generic_category().message(failure.Error) << "\n";
+    exitCode = kFailure;
+    return false;
 }
 
 int Pack(TZabalko& z, const Options& o)

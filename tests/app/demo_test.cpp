@@ -14,7 +14,13 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -346,6 +352,49 @@ private slots:
         action->trigger();
         QCOMPARE(Lines(Form().lbSoubory), (QStringList{Scratch("tree/z.txt"), Scratch("tree/a.txt"),
                                                        Scratch("tree/sub/b.txt"), Scratch("tree/sub/deeper/.hidden")}));
+    }
+
+    void aFolderThatCannotBeReadInFullAddsNothingAndSaysSo()
+    {
+        // Folders nested deeper than a path may be long: nobody, not even
+        // root, reads that tree whole.
+        WriteBytes(Scratch("toodeep/a.txt"), "a");
+        const std::string part(200, 'd');
+        std::vector<int> levels{::open(QFile::encodeName(Scratch("toodeep")).constData(), O_RDONLY | O_DIRECTORY)};
+        // The tree goes the way it was made, through its folders, whatever
+        // the test finds.
+        const std::shared_ptr<void> removeTree(nullptr, [&](void*) {
+            ::unlinkat(levels.back(), "f.txt", 0);
+            for (std::size_t i = levels.size() - 1; i > 0; --i) {
+                ::close(levels[i]);
+                ::unlinkat(levels[i - 1], part.c_str(), AT_REMOVEDIR);
+            }
+            ::close(levels.front());
+        });
+        for (int depth = 0; depth < 25 && levels.back() >= 0; ++depth) {
+            QCOMPARE(::mkdirat(levels.back(), part.c_str(), 0755), 0);
+            levels.push_back(::openat(levels.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+        }
+        QVERIFY(levels.back() >= 0);
+        const int file = ::openat(levels.back(), "f.txt", O_WRONLY | O_CREAT, 0644);
+        QVERIFY(file >= 0);
+        ::close(file);
+
+        WriteBytes(Scratch("z.txt"), "z");
+        AddFile(Scratch("z.txt"));
+        const QStringList before = Lines(Form().lbSoubory);
+        QString shown;
+        WhenThen([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            shown = box->windowTitle() + u'|' + box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        Form().AddFolder(Scratch("toodeep"));
+        QVERIFY2(shown.startsWith(QStringLiteral("Chyba|Složku '%1' se nepodařilo celou přečíst.\n%1/")
+                                      .arg(Scratch("toodeep"))),
+                 qPrintable(shown));
+        QVERIFY2(shown.endsWith(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))), qPrintable(shown));
+        QCOMPARE(Lines(Form().lbSoubory), before);
     }
 
     void droppedFilesAndFoldersAreAddedAndAnythingElseRefused()

@@ -1,0 +1,33 @@
+// The files below a folder, as a host offers "a folder with all its files"
+// to pack. The command line and the demo both walk this way, so that the
+// same folder gives the same list, or the same failure, in both.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zabalko {
+
+enum TWalkResult {
+    wrOK,       // every file below the folder is listed
+    wrFailed,   // a folder or an entry could not be read: see TWalkFailure
+    wrStopped,  // the `stopped` test said so
+};
+
+struct TWalkFailure {
+    std::string Where;  // the path that could not be read
+    int Error = 0;      // its errno
+};
+
+// Appends to `files` the regular files below `dir` at any depth, sorted by
+// their bytes. A symbolic link counts as what it leads to: a link to a file
+// is listed, a link that leads nowhere has nothing to pack and is left out,
+// a link to a folder is not entered. A folder or entry that cannot be read
+// fails the whole walk and `files` is left as it was: an archive must not
+// silently miss part of a tree. `stopped`, when given, is asked between
+// entries.
+TWalkResult FilesBelow(const std::string& dir, std::vector<std::string>& files, TWalkFailure& failure,
+                       const std::function<bool()>& stopped = {});
+
+}  // namespace zabalko

@@ -1,0 +1,85 @@
+// The walk below a folder: one listing per folder, whose entry types spare
+// a look at anything but links.
+#include "zabalko/folder_walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace zabalko {
+
+namespace {
+
+TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkFailure& failure,
+                 const std::function<bool()>& stopped)
+{
+    const auto failed = [&](const std::string& at) {
+        failure.Where = at;
+        failure.Error = errno;
+        return wrFailed;
+    };
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing)
+        return failed(dir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+    for (;;) {
+        if (stopped && stopped())
+            return wrStopped;
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry)
+            return errno == 0 ? wrOK : failed(dir);
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = prefix + std::string(name);
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) {
+                if (errno == ENOENT)
+                    continue;  // gone since the listing
+                return failed(path);
+            }
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                   : S_ISREG(st.st_mode) ? DT_REG
+                                         : DT_UNKNOWN;
+        }
+        if (type == DT_REG) {
+            below.push_back(path);
+        } else if (type == DT_DIR) {
+            const TWalkResult sub = Walk(path, below, failure, stopped);
+            if (sub != wrOK)
+                return sub;
+        } else if (type == DT_LNK) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) {
+                if (S_ISREG(st.st_mode))
+                    below.push_back(path);
+            } else if (errno != ENOENT) {
+                return failed(path);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TWalkResult FilesBelow(const std::string& dir, std::vector<std::string>& files, TWalkFailure& failure,
+                       const std::function<bool()>& stopped)
+{
+    std::vector<std::string> below;
+    const TWalkResult result = Walk(dir, below, failure, stopped);
+    if (result != wrOK)
+        return result;
+    std::sort(below.begin(), below.end());
+    files.insert(files.end(), below.begin(), below.end());
+    return wrOK;
+}
+
+}  // namespace zabalko
