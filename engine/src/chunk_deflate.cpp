@@ -93,8 +93,8 @@ public:
         if (FLevel == clFastest) {
             FIsalBuffer.resize(kIsalLevelBuffer);
         } else if (FLevel != clNone) {
-            if (deflateInit2(&FZ, ZlibLevel(FLevel), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                throw ECompressionError(kZlibFailure);
+            if (const int r = deflateInit2(&FZ, ZlibLevel(FLevel), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); r != Z_OK)
+                throw ECompressionError(kZlibFailure, r);
             FZLive = true;
         }
     }
@@ -122,11 +122,13 @@ public:
 private:
     void ZlibDeflate(TChunkDeflater::TChunk& chunk)
     {
-        if (ClassifyZlibResult(deflateReset(&FZ)) != ZlibOutcome::Progress)
-            throw ECompressionError(kZlibFailure);
-        if (chunk.WindowLen > 0 &&
-            deflateSetDictionary(&FZ, chunk.Input.data(), static_cast<uInt>(chunk.WindowLen)) != Z_OK)
-            throw ECompressionError(kZlibFailure);
+        if (const int r = deflateReset(&FZ); ClassifyZlibResult(r) != ZlibOutcome::Progress)
+            throw ECompressionError(kZlibFailure, r);
+        if (chunk.WindowLen > 0) {
+            if (const int r = deflateSetDictionary(&FZ, chunk.Input.data(), static_cast<uInt>(chunk.WindowLen));
+                r != Z_OK)
+                throw ECompressionError(kZlibFailure, r);
+        }
         chunk.Output.resize(deflateBound(&FZ, static_cast<uLong>(chunk.Len)) + 16);
         FZ.next_in = chunk.Input.data() + chunk.WindowLen;
         FZ.avail_in = static_cast<uInt>(chunk.Len);
@@ -134,9 +136,10 @@ private:
         FZ.avail_out = static_cast<uInt>(chunk.Output.size());
         const int flush = chunk.Last ? Z_FINISH : Z_SYNC_FLUSH;
         for (;;) {
-            const ZlibOutcome r = ClassifyZlibResult(deflate(&FZ, flush));
+            const int code = deflate(&FZ, flush);
+            const ZlibOutcome r = ClassifyZlibResult(code);
             if (r == ZlibOutcome::Failure)
-                throw ECompressionError(kZlibFailure);
+                throw ECompressionError(kZlibFailure, code);
             if (r == ZlibOutcome::StreamEnd || (!chunk.Last && FZ.avail_out > 0))
                 break;
             // Out of room (not expected with the bound): grow and go on.
@@ -158,17 +161,19 @@ private:
         s.gzip_flag = IGZIP_DEFLATE;
         s.flush = SYNC_FLUSH;
         s.end_of_stream = chunk.Last ? 1 : 0;
-        if (chunk.WindowLen > 0 &&
-            isal_deflate_set_dict(&s, chunk.Input.data(), static_cast<std::uint32_t>(chunk.WindowLen)) != COMP_OK)
-            throw ECompressionError(kZlibFailure);
+        if (chunk.WindowLen > 0) {
+            if (const int r = isal_deflate_set_dict(&s, chunk.Input.data(), static_cast<std::uint32_t>(chunk.WindowLen));
+                r != COMP_OK)
+                throw ECompressionError(kZlibFailure, r);
+        }
         chunk.Output.resize(chunk.Len + chunk.Len / 8 + 1024);
         s.next_in = chunk.Input.data() + chunk.WindowLen;
         s.avail_in = static_cast<std::uint32_t>(chunk.Len);
         s.next_out = chunk.Output.data();
         s.avail_out = static_cast<std::uint32_t>(chunk.Output.size());
         for (;;) {
-            if (isal_deflate(&s) != COMP_OK)
-                throw ECompressionError(kZlibFailure);
+            if (const int r = isal_deflate(&s); r != COMP_OK)
+                throw ECompressionError(kZlibFailure, r);
             const bool done = chunk.Last ? s.internal_state.state == ZSTATE_END
                                          : s.avail_in == 0 && s.internal_state.state == ZSTATE_NEW_HDR;
             if (done)

@@ -88,6 +88,8 @@ bool TZabalkoImpl::ClaimRun(TJob job)
     } while (!FRunState.compare_exchange_weak(state, kind));
     FFailureCause = fcNone;
     FFailureText.clear();
+    FFailureError = 0;
+    FFailureCode = 0;
     // A body the worker begins while the component is being destroyed
     // starts cancelled (the destructor's Stop may have come just before).
     if (OnWorker() && FThread->Terminated())
@@ -393,6 +395,8 @@ void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source
 {
     FFailureCause = fcOther;
     FFailureText.clear();
+    FFailureError = 0;
+    FFailureCode = 0;
     // A handler's exception ends the run at its event, whatever the worker
     // met after it while running ahead.
     std::exception_ptr handlerFailure;
@@ -412,13 +416,15 @@ void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source
         if (earlier)
             std::rethrow_exception(earlier);
         throw;
-    } catch (const EZlibError&) {
+    } catch (const EZlibError& e) {
+        FFailureCode = e.Code();
         FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
         FFailureText = readingArchive ? "the archive's compressed data is damaged or cut short" : "zlib failed";
     } catch (const EStreamError& e) {
         if (!e.Detail().empty()) {
             FFailureCause = fcFile;
             FFailureText = e.Detail();
+            FFailureError = e.Error();
         } else if (readingArchive) {
             // A source that ended early under the inflater is cut short.
             FFailureCause = fcDamagedArchive;

@@ -191,6 +191,8 @@ public:
     // before the finish hand-over, read on the main thread after it.
     TFailureCause FFailureCause = fcNone;
     std::string FFailureText;
+    int FFailureError = 0;  // errno behind fcFile
+    int FFailureCode = 0;   // zlib's or ISA-L's return code behind a compressed stream's failure
 
     // The progress events on their way to the main thread; shared with the
     // deliveries queued there, which may outlive the component.

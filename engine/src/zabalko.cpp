@@ -62,6 +62,8 @@ void TZabalko::Stop() { FImpl->Stop(); }
 
 TFailureCause TZabalko::LastFailureCause() const { return FImpl->FFailureCause; }
 const std::string& TZabalko::LastFailureText() const { return FImpl->FFailureText; }
+int TZabalko::LastFailureSystemError() const { return FImpl->FFailureError; }
+int TZabalko::LastFailureLibraryCode() const { return FImpl->FFailureCode; }
 std::uint8_t TZabalko::RunKind() const { return FImpl->RunKind(); }
 bool TZabalko::Paused() const { return FImpl->FPaused.load(); }
 bool TZabalko::Threaded() const { return FImpl->FThreaded.load(); }

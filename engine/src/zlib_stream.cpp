@@ -40,8 +40,11 @@ ZlibOutcome ClassifyZlibResult(int code)
 
 EReadError::EReadError() : EStreamError("Stream read error") {}
 EWriteError::EWriteError() : EStreamError("Stream write error") {}
-EReadError::EReadError(std::string detail) : EStreamError("Stream read error", std::move(detail)) {}
-EWriteError::EWriteError(std::string detail) : EStreamError("Stream write error", std::move(detail)) {}
+EReadError::EReadError(std::string detail, int error) : EStreamError("Stream read error", std::move(detail), error) {}
+EWriteError::EWriteError(std::string detail, int error)
+    : EStreamError("Stream write error", std::move(detail), error)
+{
+}
 
 // --- TStream ---------------------------------------------------------------------------
 
@@ -130,7 +133,7 @@ TCompressionStream::TCompressionStream(TCompressionLevel level, TStream& dest) :
     FZ->z.avail_out = kBufferSize;
     int r = deflateInit2(&FZ->z, ZlibLevel(level), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     if (ClassifyZlibResult(r) != ZlibOutcome::Progress)
-        throw ECompressionError(kZlibFailure);
+        throw ECompressionError(kZlibFailure, r);
     FZ->live = true;
 }
 
@@ -153,8 +156,8 @@ std::int64_t TCompressionStream::Write(const void* buffer, std::int64_t count)
         z.next_in = const_cast<unsigned char*>(in);
         z.avail_in = slice;
         do {
-            if (ClassifyZlibResult(deflate(&z, Z_NO_FLUSH)) != ZlibOutcome::Progress)
-                throw ECompressionError(kZlibFailure);
+            if (const int r = deflate(&z, Z_NO_FLUSH); ClassifyZlibResult(r) != ZlibOutcome::Progress)
+                throw ECompressionError(kZlibFailure, r);
             // A full buffer goes out at once, even when the input is used up:
             // deflate refuses to be called with no output space.
             if (z.avail_out == 0) {
@@ -197,9 +200,10 @@ void TCompressionStream::Finish()
         z.next_in = nullptr;
         z.avail_in = 0;
         for (;;) {
-            const ZlibOutcome r = ClassifyZlibResult(deflate(&z, Z_FINISH));
+            const int code = deflate(&z, Z_FINISH);
+            const ZlibOutcome r = ClassifyZlibResult(code);
             if (r == ZlibOutcome::Failure)
-                throw ECompressionError(kZlibFailure);
+                throw ECompressionError(kZlibFailure, code);
             if (r == ZlibOutcome::StreamEnd)
                 break;
             if (z.avail_out == 0) {
@@ -280,7 +284,7 @@ std::int64_t TDecompressionStream::InflateSome(unsigned char* out, std::int64_t 
     const std::int64_t made = slice - st.avail_out;
     FZ->produced += made;
     if (r < 0 || r == ISAL_NEED_DICT)
-        throw EDecompressionError(kZlibFailure);
+        throw EDecompressionError(kZlibFailure, r);
     // The stream has ended once its trailer is read and the content that a
     // small read left in the inflater's own buffer has been delivered.
     if (st.block_state == ISAL_BLOCK_FINISH && st.tmp_out_processed >= st.tmp_out_valid)

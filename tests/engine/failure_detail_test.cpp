@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -26,6 +27,8 @@ struct DetailCase {
     std::string box;
     TFailureCause cause;
     std::string text;  // %s: the scratch folder, %n: any position
+    int error = 0;     // the errno kept beside it
+    bool libraryCode = false;  // a return code of the library kept beside it
 };
 
 // True when `actual` reads as `expected` with %s the scratch folder and %n
@@ -51,6 +54,11 @@ bool MatchesDetail(const std::string& actual, const std::string& expected, const
         }
     }
     return at == actual.size();
+}
+
+void PrintTo(const DetailCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class FailureDetail : public EngineTest, public ::testing::WithParamInterface<DetailCase> {};
@@ -79,6 +87,8 @@ TEST_P(FailureDetail, NamesTheCauseBesideTheUnchangedOutcomeAndBox)
     EXPECT_EQ(boxes.Shown[0].second, c.box);
     EXPECT_EQ(z.LastFailureCause(), c.cause);
     EXPECT_TRUE(MatchesDetail(z.LastFailureText(), c.text, scratch.Dir())) << z.LastFailureText();
+    EXPECT_EQ(z.LastFailureSystemError(), c.error);
+    EXPECT_EQ(z.LastFailureLibraryCode() != 0, c.libraryCode) << z.LastFailureLibraryCode();
     EXPECT_TRUE(scratch.Leftovers().empty());
 
     // A run that succeeds clears it.
@@ -89,14 +99,16 @@ TEST_P(FailureDetail, NamesTheCauseBesideTheUnchangedOutcomeAndBox)
     ASSERT_EQ(Pack(z), crOK);
     EXPECT_EQ(z.LastFailureCause(), fcNone);
     EXPECT_EQ(z.LastFailureText(), "");
+    EXPECT_EQ(z.LastFailureSystemError(), 0);
+    EXPECT_EQ(z.LastFailureLibraryCode(), 0);
 }
 
 const char* const kPackBox = "Při kompresi došlo k chybě.";
 const char* const kUnpackBox = "Při dekompresi došlo k chybě.";
 
 const DetailCase kDetailCases[] = {
-    {"full_disk_while_packing", true, [](TZabalko&, const Scratch&) {}, kPackBox, fcFile, "a.zlb: File too large"},
-    {"full_disk_while_unpacking", false, [](TZabalko&, const Scratch&) {}, kUnpackBox, fcFile, "a.bin: File too large"},
+    {"full_disk_while_packing", true, [](TZabalko&, const Scratch&) {}, kPackBox, fcFile, "a.zlb: File too large", EFBIG},
+    {"full_disk_while_unpacking", false, [](TZabalko&, const Scratch&) {}, kUnpackBox, fcFile, "a.bin: File too large", EFBIG},
     {"input_vanished_before_its_turn", true,
      [](TZabalko& z, const Scratch& s) {
          // The worker runs ahead of the events by a window of them: a.bin
@@ -104,7 +116,7 @@ const DetailCase kDetailCases[] = {
          WriteFile(s / "src/a.bin", Bytes(8 << 20, false, 1));
          z.SetOnCompress([&s](TZabalko&, const std::string&, auto...) { ::unlink((s / "src/b.bin").c_str()); });
      },
-     kPackBox, fcFile, "%s/src/b.bin: No such file or directory"},
+     kPackBox, fcFile, "%s/src/b.bin: No such file or directory", ENOENT},
     {"damaged_stream", false,
      [](TZabalko&, const Scratch& s) {
          std::string bytes = ReadFile(s / "a.zlb");
@@ -112,7 +124,8 @@ const DetailCase kDetailCases[] = {
          WriteFile(s / "a.zlb", bytes);
      },
      kUnpackBox, fcDamagedArchive,
-     "the archive's compressed data is damaged or cut short (near byte %n of the archive file, in %s/out/b.bin)"},
+     "the archive's compressed data is damaged or cut short (near byte %n of the archive file, in %s/out/b.bin)", 0,
+     true},
 };
 INSTANTIATE_TEST_SUITE_P(Causes, FailureDetail, ::testing::ValuesIn(kDetailCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -250,6 +250,11 @@ public:
     // their cause. fcNone and an empty text after any other outcome.
     TFailureCause LastFailureCause() const;
     const std::string& LastFailureText() const;
+    // Beside the text, for a program to act on: the errno of a file's
+    // failure (fcFile), and the return code of the call to zlib or ISA-L
+    // that failed on the compressed data; 0 when there is none.
+    int LastFailureSystemError() const;
+    int LastFailureLibraryCode() const;
 
     // Any thread. 0 idle, 1 a compression body, 2 an extraction body or a
     // listing, 3 a test body.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <cerrno>
 #include <string>
 
 namespace zabalko {
@@ -16,28 +17,39 @@ namespace zabalko {
 class EStreamError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-    EStreamError(const std::string& message, std::string detail)
-        : std::runtime_error(message), FDetail(std::move(detail)) {}
+    EStreamError(const std::string& message, std::string detail, int error = 0)
+        : std::runtime_error(message), FDetail(std::move(detail)), FError(error) {}
     // What the system said, with the file's name, when a file failed;
     // otherwise empty.
     const std::string& Detail() const { return FDetail; }
+    // The system's error number (errno) behind a file's failure; 0 when none.
+    int Error() const { return FError; }
+    // The return code of the compression library (zlib or ISA-L) that a
+    // zlib stream's failure came from; 0 when there was none.
+    int Code() const { return FCode; }
+
+protected:
+    int FCode = 0;
 
 private:
     std::string FDetail;
+    int FError = 0;
 };
 class EReadError : public EStreamError {
 public:
     EReadError();  // "Stream read error"
-    explicit EReadError(std::string detail);
+    // `error` is the errno at the point of the throw.
+    explicit EReadError(std::string detail, int error = errno);
 };
 class EWriteError : public EStreamError {
 public:
     EWriteError();  // "Stream write error"
-    explicit EWriteError(std::string detail);
+    explicit EWriteError(std::string detail, int error = errno);
 };
 class EZlibError : public EStreamError {
 public:
     using EStreamError::EStreamError;
+    EZlibError(const std::string& message, int code) : EStreamError(message) { FCode = code; }
 };
 class ECompressionError : public EZlibError {
 public:

@@ -42,7 +42,7 @@ private:
     std::string FName;
 };
 
-// "name: the system's text for the current errno".
+// "name: the system's text for the current errno"; errno stays as it was.
 std::string SystemError(const std::string& name);
 
 // Opens an existing file for reading; nothing when it cannot be opened.

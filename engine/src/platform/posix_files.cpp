@@ -60,8 +60,12 @@ std::int64_t Transfer(Buffer* buffer, std::int64_t count, Op op)
 
 std::string SystemError(const std::string& name)
 {
-    const std::string text = std::strerror(errno);
-    return name.empty() ? text : name + ": " + text;
+    // errno survives: the error thrown with this text takes it too.
+    const int error = errno;
+    const std::string text = std::strerror(error);
+    std::string result = name.empty() ? text : name + ": " + text;
+    errno = error;
+    return result;
 }
 
 // A short count is the end of the file; an error is thrown with its cause.
