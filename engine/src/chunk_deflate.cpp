@@ -108,7 +108,7 @@ public:
 
     void Compress(TChunkDeflater::TChunk& chunk)
     {
-        unsigned char* data = chunk.Input.data() + chunk.WindowLen;
+        unsigned char* data = chunk.Input.data() + chunk.DictionaryLen;
         chunk.Adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(chunk.Len)));
         chunk.Output.clear();
         if (FLevel == clNone || SampleEntropy(data, chunk.Len) > kStoreEntropy)
@@ -124,13 +124,13 @@ private:
     {
         if (const int r = deflateReset(&FZ); ClassifyZlibResult(r) != ZlibOutcome::Progress)
             throw ECompressionError(kZlibFailure, r);
-        if (chunk.WindowLen > 0) {
-            if (const int r = deflateSetDictionary(&FZ, chunk.Input.data(), static_cast<uInt>(chunk.WindowLen));
+        if (chunk.DictionaryLen > 0) {
+            if (const int r = deflateSetDictionary(&FZ, chunk.Input.data(), static_cast<uInt>(chunk.DictionaryLen));
                 r != Z_OK)
                 throw ECompressionError(kZlibFailure, r);
         }
         chunk.Output.resize(deflateBound(&FZ, static_cast<uLong>(chunk.Len)) + 16);
-        FZ.next_in = chunk.Input.data() + chunk.WindowLen;
+        FZ.next_in = chunk.Input.data() + chunk.DictionaryLen;
         FZ.avail_in = static_cast<uInt>(chunk.Len);
         FZ.next_out = chunk.Output.data();
         FZ.avail_out = static_cast<uInt>(chunk.Output.size());
@@ -161,13 +161,13 @@ private:
         s.gzip_flag = IGZIP_DEFLATE;
         s.flush = SYNC_FLUSH;
         s.end_of_stream = chunk.Last ? 1 : 0;
-        if (chunk.WindowLen > 0) {
-            if (const int r = isal_deflate_set_dict(&s, chunk.Input.data(), static_cast<std::uint32_t>(chunk.WindowLen));
+        if (chunk.DictionaryLen > 0) {
+            if (const int r = isal_deflate_set_dict(&s, chunk.Input.data(), static_cast<std::uint32_t>(chunk.DictionaryLen));
                 r != COMP_OK)
                 throw ECompressionError(kZlibFailure, r);
         }
         chunk.Output.resize(chunk.Len + chunk.Len / 8 + 1024);
-        s.next_in = chunk.Input.data() + chunk.WindowLen;
+        s.next_in = chunk.Input.data() + chunk.DictionaryLen;
         s.avail_in = static_cast<std::uint32_t>(chunk.Len);
         s.next_out = chunk.Output.data();
         s.avail_out = static_cast<std::uint32_t>(chunk.Output.size());
@@ -219,7 +219,7 @@ TChunkDeflater::TChunkDeflater(TCompressionLevel level, int threads, TStream& de
     // helper idles while the writer fills the next.
     FChunks.resize(helpers > 0 ? static_cast<std::size_t>(2 * helpers) : 1);
     for (TChunk& c : FChunks)
-        c.Input.resize(kWindow + kChunk);
+        c.Input.resize(kDictionary + kChunk);
     FOut.reserve(kOutBuffer);
     if (helpers == 0) {
         FOwnCoder = std::make_unique<TChunkCoder>(level);
@@ -289,7 +289,7 @@ std::int64_t TChunkDeflater::Write(const void* buffer, std::int64_t count)
     while (left > 0) {
         TChunk& chunk = FChunks[FFilling];
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(left), kChunk - chunk.Len);
-        std::memcpy(chunk.Input.data() + chunk.WindowLen + chunk.Len, in, n);
+        std::memcpy(chunk.Input.data() + chunk.DictionaryLen + chunk.Len, in, n);
         chunk.Len += n;
         FTaken += static_cast<std::int64_t>(n);
         in += n;
@@ -325,9 +325,9 @@ void TChunkDeflater::Submit(bool last)
     while (FInFlight == FChunks.size())
         WriteOldest();
     TChunk& following = FChunks[next];
-    const std::size_t have = chunk.WindowLen + chunk.Len;
-    following.WindowLen = std::min(have, kWindow);
-    std::memmove(following.Input.data(), chunk.Input.data() + have - following.WindowLen, following.WindowLen);
+    const std::size_t have = chunk.DictionaryLen + chunk.Len;
+    following.DictionaryLen = std::min(have, kDictionary);
+    std::memmove(following.Input.data(), chunk.Input.data() + have - following.DictionaryLen, following.DictionaryLen);
     following.Len = 0;
     FFilling = next;
 }

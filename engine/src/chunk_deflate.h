@@ -48,18 +48,18 @@ public:
     // Compresses and writes what is left, then the checksum.
     void Finish();
 
-    // Chunk size: large enough that priming each chunk with its window (a
+    // Chunk size: large enough that priming each chunk with its dictionary (a
     // pass over 32 KiB) and its flush cost little (256 KiB packs text 6%
     // faster than 128 KiB at clFastest), small enough that pause and stop
     // act within a few milliseconds.
     static constexpr std::size_t kChunk = 256 * 1024;
-    static constexpr std::size_t kWindow = 32 * 1024;
+    static constexpr std::size_t kDictionary = 32 * 1024;
     static constexpr std::size_t kOutBuffer = 65536;
 
-    // A chunk to compress: the window before it, then its own bytes.
+    // A chunk to compress: its dictionary (the 32 KiB before it), then its own bytes.
     struct TChunk {
-        std::vector<unsigned char> Input;  // kWindow + kChunk bytes
-        std::size_t WindowLen = 0;
+        std::vector<unsigned char> Input;  // kDictionary + kChunk bytes
+        std::size_t DictionaryLen = 0;
         std::size_t Len = 0;
         bool Last = false;
         std::vector<unsigned char> Output;

@@ -31,21 +31,21 @@ TCommitQueue::~TCommitQueue()
 void TCommitQueue::Push(platform::TTempFile& file, std::int64_t entry, const std::string& path)
 {
     std::unique_lock lock(FMutex);
-    if (FJobs.size() >= FDepth) {
+    if (FFiles.size() >= FDepth) {
         // Once full, it waits for a batch's worth of room: no wake-up per file.
-        AwaitThread(lock, [this] { return FJobs.size() + kBatch <= FDepth; });
+        AwaitThread(lock, [this] { return FFiles.size() + kBatch <= FDepth; });
     }
     if (FFailure)
         return;  // left to its owner, with every file after the failed one
-    FJobs.push_back({&file, entry, path});
-    if (FWorkerSleeps && FJobs.size() >= kBatch)
+    FFiles.push_back({&file, entry, path});
+    if (FThreadSleeps && FFiles.size() >= kBatch)
         FWork.notify_one();
 }
 
 std::optional<TCommitQueue::TFailure> TCommitQueue::Drain()
 {
     std::unique_lock lock(FMutex);
-    AwaitThread(lock, [this] { return FJobs.empty(); });
+    AwaitThread(lock, [this] { return FFiles.empty(); });
     return FFailure;
 }
 
@@ -54,7 +54,7 @@ void TCommitQueue::AwaitThread(std::unique_lock<std::mutex>& lock, const std::fu
     if (done() || FFailure)
         return;
     FOwnerWaits = true;
-    if (FWorkerSleeps)
+    if (FThreadSleeps)
         FWork.notify_one();
     FRoom.wait(lock, [&] { return done() || FFailure; });
     FOwnerWaits = false;
@@ -64,11 +64,11 @@ void TCommitQueue::Run()
 {
     std::unique_lock lock(FMutex);
     for (;;) {
-        FWorkerSleeps = true;
-        FWork.wait(lock, [this] { return FEnding || FJobs.size() >= kBatch || (!FJobs.empty() && FOwnerWaits); });
-        FWorkerSleeps = false;
-        while (!FEnding && !FJobs.empty()) {
-            TJob& job = FJobs.front();
+        FThreadSleeps = true;
+        FWork.wait(lock, [this] { return FEnding || FFiles.size() >= kBatch || (!FFiles.empty() && FOwnerWaits); });
+        FThreadSleeps = false;
+        while (!FEnding && !FFiles.empty()) {
+            TQueuedFile& job = FFiles.front();
             lock.unlock();
             std::exception_ptr error;
             try {
@@ -87,8 +87,8 @@ void TCommitQueue::Run()
                 return;
             }
             FLastCommitted.store(job.Entry, std::memory_order_release);
-            FJobs.pop_front();
-            if (FOwnerWaits && (FJobs.empty() || FJobs.size() + kBatch == FDepth))
+            FFiles.pop_front();
+            if (FOwnerWaits && (FFiles.empty() || FFiles.size() + kBatch == FDepth))
                 FRoom.notify_all();
         }
         if (FEnding)

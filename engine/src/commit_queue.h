@@ -50,7 +50,7 @@ public:
     std::int64_t LastCommitted() const { return FLastCommitted.load(std::memory_order_acquire); }
 
 private:
-    struct TJob {
+    struct TQueuedFile {
         platform::TTempFile* File;
         std::int64_t Entry;
         std::string Path;
@@ -62,12 +62,12 @@ private:
 
     const std::size_t FDepth;
     std::mutex FMutex;
-    std::condition_variable FWork;  // a job queued, or the end
-    std::condition_variable FRoom;  // a job done, or the failure
-    std::deque<TJob> FJobs;         // the first is being committed
+    std::condition_variable FWork;   // a file queued, or the end
+    std::condition_variable FRoom;   // a file put in place, or the failure
+    std::deque<TQueuedFile> FFiles;  // the first is being committed
     bool FEnding = false;
-    bool FWorkerSleeps = false;     // the thread waits on FWork
-    bool FOwnerWaits = false;       // someone waits on FRoom
+    bool FThreadSleeps = false;      // the commit thread waits on FWork
+    bool FOwnerWaits = false;        // someone waits on FRoom
     std::optional<TFailure> FFailure;
     std::atomic<bool> FFailed{false};
     std::atomic<std::int64_t> FLastCommitted{-1};

@@ -142,7 +142,7 @@ public:
     void Settle();
     // Fewer than the window: the main thread, woken when half the window
     // waits, has delivered the oldest one's event by the time it settles.
-    static constexpr std::size_t kPendingFiles = TEventPipe::kWindow * 3 / 4;
+    static constexpr std::size_t kPendingFiles = TEventPipe::kEventsAhead * 3 / 4;
     // Complete files that may be on their way at once, pending or queued for
     // the thread that puts them in place.
     static constexpr std::size_t kQueuedFiles = 64;

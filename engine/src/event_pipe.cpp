@@ -33,7 +33,7 @@ void TEventPipe::Post(const TOnProgressEvent& handler, std::string fileName, std
         std::unique_lock lock(FMutex);
         // A pause held on the main thread lets the worker on to its next
         // control point, where it holds too.
-        FCaughtUp.wait(lock, [this] { return FEvents.size() < kWindow || FHolding || FThrowAt != 0; });
+        FCaughtUp.wait(lock, [this] { return FEvents.size() < kEventsAhead || FHolding || FThrowAt != 0; });
         ++FPosted;
         if (FThrowAt != 0 || (FStopAt != 0 && FControl >= FStopAt))
             return;  // past the end: dropped
@@ -45,7 +45,7 @@ void TEventPipe::Post(const TOnProgressEvent& handler, std::string fileName, std
         // A wake-up costs both threads more than an event: the events
         // gather until half the window waits or the latency has passed.
         const auto now = std::chrono::steady_clock::now();
-        if (now - FLastRequest >= kLatency || waiting >= kWindow / 2) {
+        if (now - FLastRequest >= kLatency || waiting >= kEventsAhead / 2) {
             FLastRequest = now;
             Kick();
         }
@@ -130,7 +130,7 @@ void TEventPipe::Deliver()
     // delivered must not keep the host's event loop from its own events
     // (a click on Stop among them).
     std::size_t delivered = 0;
-    while (!FEvents.empty() && FThrowAt == 0 && delivered++ < kWindow) {
+    while (!FEvents.empty() && FThrowAt == 0 && delivered++ < kEventsAhead) {
         // A stop takes hold at the first control point after the events
         // delivered so far, and the events past it are dropped.
         NoteStopLocked();

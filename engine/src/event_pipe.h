@@ -33,7 +33,7 @@ public:
     TEventPipe(TZabalko& sender, std::function<bool()> stopped, std::function<bool()> paused);
 
     // The worker runs ahead of the main thread by at most this many events.
-    static constexpr std::size_t kWindow = 32;
+    static constexpr std::size_t kEventsAhead = 32;
     // The main thread is woken for the events when half the window waits,
     // when this long has passed since it was last woken for them, and
     // whenever the worker waits for it: not for each one.

@@ -135,7 +135,7 @@ TEST_F(Worker, ProgressHandlersRunOnTheMainThreadAtMostAWindowBehind)
     // Each report follows the write of one more 64 KiB buffer. The worker
     // goes on while the handler runs, but never more than the window of
     // events ahead of it.
-    constexpr auto window = static_cast<std::int64_t>(TEventPipe::kWindow);
+    constexpr auto window = static_cast<std::int64_t>(TEventPipe::kEventsAhead);
     z.SetOnCompress([&](TZabalko&, const std::string& file, std::int32_t filePos, std::int32_t fileSize, auto...) {
         EXPECT_EQ(std::this_thread::get_id(), mainThread);
         if (sizes.empty()) {
