@@ -319,8 +319,8 @@ void TChunkDeflater::Submit(bool last)
     }
     if (last)
         return;
-    // The next chunk's window is the end of this one's content (and of the
-    // window before it, for a chunk shorter than the window).
+    // The next chunk's dictionary is the end of this one's content (and of the
+    // dictionary before it, for a chunk shorter than 32 KiB).
     const std::size_t next = (FFilling + 1) % FChunks.size();
     while (FInFlight == FChunks.size())
         WriteOldest();

@@ -186,9 +186,11 @@ public:
     // --- Events (fired only when assigned) ----------------------------------
     // Progress of a compression / extraction / test run; main thread, in
     // order. The worker does not wait for each event: it may be up to 32
-    // events further on while a handler runs, but only over work that it can
-    // undo (no file is put in place, no folder made, no box shown before the
-    // events before it have been delivered). A Stop or a Pause from a
+    // events further on while a handler runs (or while a pause holds the
+    // events not yet delivered), but only over work that it can undo: no
+    // file is put in place and no box shown before the events before it have
+    // been delivered, and a folder made for a later entry is removed again
+    // (when empty) if the run ends before that entry. A Stop or a Pause from a
     // handler takes hold at the same point as if it had waited, and the
     // events after that point are dropped (stop) or held (pause). An
     // exception thrown by the handler ends the run at its event (crError /
