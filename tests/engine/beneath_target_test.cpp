@@ -72,7 +72,6 @@ TEST_P(LinkInTarget, NothingOutsideChangesAndTheLinkDecides)
         EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link at the entry's name is replaced by the file";
         EXPECT_EQ(ReadFile(Target() + "/" + c.linkAt), "new");
     }
-    EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
 const LinkCase kLinkCases[] = {

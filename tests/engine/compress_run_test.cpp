@@ -60,7 +60,6 @@ TEST_P(CompressOutcome, GivesItsResultBoxAndLeavesTheDiskAsItWas)
     else
         ExpectBox(box);
     EXPECT_EQ(ReadFile(Archive()) == "earlier archive", c.oldArchiveKept);
-    EXPECT_TRUE(scratch.Leftovers().empty());
     EXPECT_EQ(z.RunKind(), 0);
 }
 
@@ -193,7 +192,6 @@ TEST_F(CompressRun, StopDuringALargeCopyAbortsAndKeepsTheEarlierArchive)
     EXPECT_EQ(events, 3) << "the stop takes hold at the next notification";
     EXPECT_TRUE(boxes.Shown.empty());
     EXPECT_EQ(ReadFile(Archive()), "earlier archive");
-    EXPECT_TRUE(scratch.Leftovers().empty());
     EXPECT_FALSE(z.Paused());
 }
 

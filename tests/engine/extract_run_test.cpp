@@ -23,7 +23,11 @@ const std::string kCaption = "Chyba při dekompresi";
 
 class ExtractRun : public EngineTest {
 public:
-    void TearDown() override { platform::SetDriveFreeSpaceForTesting({}); }
+    void TearDown() override
+    {
+        platform::SetDriveFreeSpaceForTesting({});
+        EngineTest::TearDown();
+    }
     std::string Archive() const { return scratch / "archive.zlb"; }
     std::string Target() const { return scratch / "target"; }
     void WriteFixture(const FixtureArchive& a) { WriteFile(Archive(), ZlibCompress(FixtureContent(a))); }
@@ -78,7 +82,6 @@ TEST_P(RoundTrip, FilesTimesAndReadOnlyStateComeBack)
         EXPECT_EQ(MTime(out), f.mtime & ~std::int64_t{1}) << f.rel;
         EXPECT_EQ(OwnerWritable(out), !f.readOnly) << f.rel;
     }
-    EXPECT_TRUE(scratch.Leftovers().empty());
     EXPECT_FALSE(Exists(Target() + "/_Test_.qwx"));
 }
 
@@ -144,7 +147,6 @@ TEST_P(ExtractOutcome, GivesItsResultAndBox)
         EXPECT_EQ(boxes.Shown[0].first, kCaption);
         EXPECT_EQ(boxes.Shown[0].second, box);
     }
-    EXPECT_TRUE(scratch.Leftovers().empty());
     EXPECT_EQ(z.RunKind(), 0);
 }
 
@@ -293,7 +295,6 @@ TEST_F(ExtractRun, AFailureKeepsEarlierFilesAndTheUsersFileOfTheFailingName)
     EXPECT_EQ(Unpack(z), drError);
     EXPECT_EQ(ReadFile(Target() + "/a.txt"), "first");
     EXPECT_EQ(ReadFile(Target() + "/b.txt"), "the user's own b");
-    EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
 TEST_F(ExtractRun, ATruncatedEntryLeavesNoPartialFile)
@@ -305,7 +306,6 @@ TEST_F(ExtractRun, ATruncatedEntryLeavesNoPartialFile)
     EXPECT_EQ(Unpack(z), drError);
     EXPECT_EQ(ReadFile(Target() + "/ok.txt"), "fine");
     EXPECT_EQ(ReadFile(Target() + "/big.bin"), "keep me");
-    EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
 TEST_F(ExtractRun, StopWhileCopyingAbortsWithoutBoxAndKeepsExistingFiles)
@@ -322,7 +322,6 @@ TEST_F(ExtractRun, StopWhileCopyingAbortsWithoutBoxAndKeepsExistingFiles)
     EXPECT_TRUE(boxes.Shown.empty());
     EXPECT_EQ(ReadFile(Target() + "/first.txt"), "1");
     EXPECT_EQ(ReadFile(Target() + "/big.bin"), "existing");
-    EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
 // Regression: a stop from the handler of a buffer's event, followed by that
@@ -374,7 +373,6 @@ TEST_F(ExtractRun, AStopFromABuffersEventWhileTheWorkerReadsOnNeverHangs)
     EXPECT_EQ(ReadFile(Target() + "/a"), Bytes(100000, false)) << "its completion came before the stop";
     EXPECT_FALSE(Exists(Target() + "/b"));
     EXPECT_TRUE(boxes.Shown.empty());
-    EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
 TEST_F(ExtractRun, AReadOnlyEntryIsNotReplacedByALaterOneOfTheSameName)
@@ -391,7 +389,6 @@ TEST_F(ExtractRun, AReadOnlyEntryIsNotReplacedByALaterOneOfTheSameName)
         EXPECT_EQ(Unpack(z), drCannotCreateFile);
         EXPECT_EQ(ReadFile(Target() + "/x.txt"), "first");
         ASSERT_EQ(boxes.Shown.size(), 1u);
-        EXPECT_TRUE(scratch.Leftovers().empty());
         ::chmod((Target() + "/x.txt").c_str(), 0644);
     }
 }
@@ -432,7 +429,6 @@ TEST_P(NameAgainInAMadeFolder, FindsWhatTheEarlierEntryLeft)
             EXPECT_TRUE(std::filesystem::is_directory(Target() + "/new/d/x"));
         else
             EXPECT_EQ(ReadFile(Target() + "/new/d/x"), c.x);
-        EXPECT_TRUE(scratch.Leftovers().empty());
         ::chmod((Target() + "/new/d/x").c_str(), 0755);
     }
 }

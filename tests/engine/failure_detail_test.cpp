@@ -89,7 +89,6 @@ TEST_P(FailureDetail, NamesTheCauseBesideTheUnchangedOutcomeAndBox)
     EXPECT_TRUE(MatchesDetail(z.LastFailureText(), c.text, scratch.Dir())) << z.LastFailureText();
     EXPECT_EQ(z.LastFailureSystemError(), c.error);
     EXPECT_EQ(z.LastFailureLibraryCode() != 0, c.libraryCode) << z.LastFailureLibraryCode();
-    EXPECT_TRUE(scratch.Leftovers().empty());
 
     // A run that succeeds clears it.
     z.SetOnCompress({});

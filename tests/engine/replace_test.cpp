@@ -93,7 +93,6 @@ TEST_P(Replace, KeepsTheModeAndOwnerOfWhatItReplaces)
     EXPECT_EQ(after.uid, c.otherOwner ? kNobody : ::geteuid());
     EXPECT_EQ(after.gid, c.otherOwner ? kNobody : ::getegid());
     EXPECT_EQ(ReadFile(replaced) == "new content", !c.packing);
-    EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
 const ReplaceCase kReplaceCases[] = {
@@ -171,7 +170,6 @@ TEST_F(MixedTarget, NewAndReplacedFilesAndAFolderComeBackTo)
     EXPECT_EQ(FactsOf(scratch / "out/a/4.txt").mode, 0666u & ~CurrentUmask()) << "a new file has the umask's";
     EXPECT_FALSE(Exists(scratch / "out/b/4.txt"));
     EXPECT_FALSE(Exists(scratch / "out/a/7.txt")) << "b/a is not a";
-    EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
 TEST_F(MixedTarget, AStopInTheMiddleKeepsTheUsersLaterFiles)
@@ -186,7 +184,6 @@ TEST_F(MixedTarget, AStopInTheMiddleKeepsTheUsersLaterFiles)
     EXPECT_EQ(ReadFile(scratch / "out/a/4.txt"), "four");
     EXPECT_FALSE(Exists(scratch / "out/c/d/5.bin"));
     EXPECT_EQ(ReadFile(scratch / "out/c/6.txt"), "mine 6");  // not reached: the user's
-    EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
 // The worker runs ahead of the progress events, but what is in place after
@@ -256,7 +253,6 @@ TEST_P(HandlerAtACompletion, LeavesWhatAWaitingWorkerWould)
     if (c.act == HandlerAct::Throw) {
         EXPECT_EQ(z.LastFailureText(), "the host gave up");
     }
-    EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
 const ActCase kActCases[] = {
@@ -293,6 +289,7 @@ protected:
     {
         platform::SetCommitFaultForTesting({});
         SetEntryHookForTesting({});
+        EngineTest::TearDown();
     }
 };
 
@@ -346,7 +343,6 @@ TEST_P(EndAtAFile, ThatFailsToGoInPlace)
     EXPECT_TRUE(Exists(scratch / "out/d2")) << "made for the failing file";
     for (const char* later : {"out/d3", "out/d6", "out/d8", "out/d9"})
         EXPECT_FALSE(Exists(scratch / later)) << later;
-    EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
 // An entry that cannot be created, with no box to wait for.
@@ -367,7 +363,6 @@ TEST_P(EndAtAFile, ThatCannotBeCreated)
     for (int k = 0; k < 40; ++k)
         EXPECT_EQ(ReadFile(scratch / ("out/d/f" + std::to_string(k) + ".txt")), "file " + std::to_string(k)) << k;
     EXPECT_FALSE(Exists(scratch / "out/after.txt"));
-    EXPECT_TRUE(scratch.Leftovers().empty());
 }
 
 const EndCase kEndCases[] = {
@@ -478,6 +473,8 @@ TEST_F(EngineTest, ALaterRunRemovesWhatAKilledRunLeftAndNothingElse)
     EXPECT_EQ(HiddenNamesIn(scratch.Dir()), staying);
     EXPECT_EQ(ReadFile(scratch / "out/sub/b.txt"), "b");
     EXPECT_EQ(ReadFile(lookalike), "a user's");
+    for (const std::string& path : staying)
+        ::unlink(path.c_str());
 }
 
 }  // namespace

@@ -249,4 +249,9 @@ EngineTest::EngineTest()
     z.SetThreadPriority(tpNormal);
 }
 
+void EngineTest::TearDown()
+{
+    EXPECT_EQ(scratch.Leftovers(), std::vector<std::string>{}) << "temporary files left behind";
+}
+
 }  // namespace ztest

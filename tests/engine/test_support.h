@@ -88,10 +88,12 @@ std::string ZlibDecompress(const std::string& data);  // whole stream, checksum 
 std::string LevelName(const ::testing::TestParamInfo<TCompressionLevel>& info);
 
 // A component with the test's settings: normal priority, a scratch folder,
-// a box recorder.
+// a box recorder. Whatever a test did, no run may leave a temporary file in
+// the scratch folder: checked after each test.
 class EngineTest : public ::testing::Test {
 protected:
     EngineTest();
+    void TearDown() override;
     Scratch scratch;
     BoxRecorder boxes;
     TZabalko z;
