@@ -68,6 +68,9 @@ could read it. A password does NOT encrypt the archive: it only makes this
 program refuse to read it without the password. Anyone with a zlib tool can
 read the names and the content of every file.
 
+ARCHIVE, DIR and PATH are always named files: '-' is refused, not taken as
+standard input or output (write ./- for a file called -).
+
 Exit status:
   0    success
   1    the run failed: a file could not be found, read or written (a
@@ -561,6 +564,11 @@ int main(int argc, char* argv[])
         return UsageError("unknown command '" + o.command + "'");
     if (o.json && o.command != "list")
         return UsageError("--json goes with list");
+    // "-" means standard input or output to tar and zip users; this program
+    // reads and writes only named files, so "-" is refused, not taken as a
+    // file's name ("./-" names such a file).
+    if (std::find(o.args.begin(), o.args.end(), "-") != o.args.end())
+        return UsageError("'-' (standard input or output) is not supported: name a file ('./-' for a file called -)");
 
     InstallStopSignals();  // before the component's worker thread starts
     TZabalko z;

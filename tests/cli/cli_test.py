@@ -125,6 +125,9 @@ class Cli(unittest.TestCase):
             ('bad_level', ['pack', '--level', 'huge', archive, self.src], 2),
             ('json_with_pack', ['pack', '--json', archive, self.src], 2),
             ('unpack_arguments', ['unpack', archive], 2),
+            ('archive_on_standard_output', ['pack', '-', self.src], 2),
+            ('archive_from_standard_input', ['list', '-'], 2),
+            ('file_from_standard_input', ['pack', self.path('b.zlb'), '-'], 2),
             ('missing_file', ['pack', self.path('b.zlb'), self.path('nope.txt')], 1),
             ('missing_archive', ['list', self.path('nope.zlb')], 1),
             ('invalid_archive', ['list', self.path('short.zlb')], 4),
@@ -154,6 +157,32 @@ class Cli(unittest.TestCase):
                     for line, expected in zip(lines[1:], detail[:1]):
                         self.assertTrue(line.startswith(expected), r.stderr)
         self.assertIn('Usage:', run('--help').stdout)
+
+    def test_completion_offers_what_each_command_takes(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'packaging',
+                              'zabalko.bash-completion')
+
+        def offered(*words):
+            line = 'zabalko ' + ' '.join(words)
+            program = ('source /usr/share/bash-completion/bash_completion; source "$1"; shift; '
+                       'COMP_WORDS=(zabalko "$@"); COMP_CWORD=$#; COMP_LINE="$LINE"; COMP_POINT=${#COMP_LINE}; '
+                       '_zabalko; printf "%s\\n" "${COMPREPLY[@]}"')
+            r = subprocess.run(['bash', '-c', program, 'bash', script, *words], capture_output=True, text=True,
+                               env={**os.environ, 'LINE': line}, cwd=self.dir)
+            return sorted(filter(None, r.stdout.split('\n')))
+
+        common = ['--help', '--password', '--password-stdin', '--quiet', '-q']
+        cases = [
+            ('before_a_command', ['-'], ['--help', '--version']),
+            ('commands', [''], ['list', 'pack', 'test', 'unpack']),
+            ('pack', ['pack', '-'], sorted(common + ['--level'])),
+            ('list', ['list', '-'], sorted(common + ['--json'])),
+            ('unpack', ['unpack', '-'], sorted(common)),
+            ('levels', ['pack', '--level', ''], ['default', 'fastest', 'max', 'none']),
+        ]
+        for name, words, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(offered(*words), expected)
 
     def test_test_command(self):
         archive = self.path('t.zlb')
@@ -188,7 +217,8 @@ class Cli(unittest.TestCase):
         archive = self.path('p.zlb')
         r = run('pack', '--password-stdin', archive, self.src, stdin='Tajné heslo\n')
         self.assertEqual(r.returncode, 0, r.stderr)
-        plain = zlib.decompress(open(archive, 'rb').read())
+        with open(archive, 'rb') as f:
+            plain = zlib.decompress(f.read())
         self.assertNotIn(b'Tajn', plain)
         # The password hides nothing, and the help says so.
         with open(os.path.join(self.src, 'a.txt'), 'rb') as f:
