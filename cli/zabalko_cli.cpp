@@ -25,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "zabalko/folder_walk.h"
@@ -356,6 +357,11 @@ int Pack(TZabalko& z, const Options& o)
             files.push_back(path.string());  // a missing file is the run's to report
         }
     }
+    // A file named twice, or named and also below a folder named, is
+    // packed once, where it first came.
+    std::unordered_set<std::string> seen;
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const std::string& f) { return !seen.insert(f).second; }),
+                files.end());
     if (files.empty())
         return UsageError("no files to pack");
     z.SetArchiveFile(o.args[0]);

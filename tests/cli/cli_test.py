@@ -62,6 +62,14 @@ class Cli(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
+    def test_a_file_named_twice_is_packed_once(self):
+        archive = self.path('a.zlb')
+        r = run('pack', archive, 'src/a.txt', 'src', './src/a.txt', 'src/', cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        r = run('list', archive)
+        names = [line.split('  ')[-1] for line in r.stdout.splitlines()]
+        self.assertEqual(names, ['a.txt', 'noise.bin', 'sub/deeper/empty', 'sub/žluťoučký kůň.txt'])
+
     def test_pack_list_unpack_round_trip(self):
         archive = self.path('a.zlb')
         r = run('pack', '--level', 'max', archive, 'src', cwd=self.dir)
