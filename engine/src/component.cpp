@@ -581,8 +581,7 @@ void SetHeldHookForTesting(std::function<void()> hook)
 
 void HeldHook()
 {
-    if (gHeldHook.IsSet())
-        gHeldHook();
+    gHeldHook.CallIfSet();
 }
 
 void SetEntryHookForTesting(std::function<void()> hook)
@@ -592,8 +591,7 @@ void SetEntryHookForTesting(std::function<void()> hook)
 
 void EntryHook()
 {
-    if (gEntryHook.IsSet())
-        gEntryHook();
+    gEntryHook.CallIfSet();
 }
 
 EntryHeader ReadEntryHeader(TStream& stream)

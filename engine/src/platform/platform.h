@@ -140,6 +140,13 @@ public:
     {
         return FHook(std::forward<Args>(args)...);
     }
+    // For a hook that returns nothing: calls it when one is set.
+    template <typename... Args>
+    void CallIfSet(Args&&... args) const
+    {
+        if (IsSet())
+            FHook(std::forward<Args>(args)...);
+    }
 
 private:
     std::function<Signature> FHook;
