@@ -288,20 +288,49 @@ class Cli(unittest.TestCase):
             pass  # ended
         return paths
 
+    def held(self, pid):
+        """Waits until every thread of the process is stopped (True) or the
+        process has ended (False)."""
+        deadline = time.monotonic() + 60
+        while True:
+            states = []
+            for task in os.listdir('/proc/%d/task' % pid):
+                try:
+                    with open('/proc/%d/task/%s/stat' % (pid, task)) as f:
+                        states.append(f.read().rsplit(')', 1)[1].split()[0])
+                except OSError:
+                    pass  # the thread ended meanwhile
+            if any(state in 'ZX' for state in states):
+                return False
+            if all(state in 'tT' for state in states):
+                return True
+            self.assertLess(time.monotonic(), deadline, 'the process never stopped')
+            time.sleep(0.001)  # polls for the stop that SIGSTOP brings
+
     def stop_in_phase(self, args, began, stdout=subprocess.DEVNULL):
         """Starts zabalko, waits until `began(proc)` says the phase is under
-        way, holds the process (SIGSTOP), checks that it still is, sends
-        SIGINT and lets it go on; returns (status, seconds from the release to
-        the exit, stderr)."""
-        proc = subprocess.Popen([ZABALKO, *args], stdout=stdout, stderr=subprocess.PIPE,
-                                stdin=subprocess.DEVNULL)
-        deadline = time.monotonic() + 120
-        while not began(proc):
-            self.assertIsNone(proc.poll(), 'ended before the phase began')
-            self.assertLess(time.monotonic(), deadline, 'the phase never began')
-            time.sleep(0.001)  # polls for the phase; the signal waits for it
-        os.kill(proc.pid, signal.SIGSTOP)
-        self.assertTrue(began(proc), 'still in the phase when the signal comes')
+        way, holds the process (SIGSTOP), sends SIGINT if it is still in the
+        phase and lets it go on; returns (status, seconds from the release to
+        the exit, stderr). A phase can end between the look and the hold: then
+        the run is killed and tried again, a few times at most."""
+        for _attempt in range(5):
+            proc = subprocess.Popen([ZABALKO, *args], stdout=stdout, stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL)
+            deadline = time.monotonic() + 120
+            while not began(proc):
+                self.assertIsNone(proc.poll(), 'ended before the phase began')
+                self.assertLess(time.monotonic(), deadline, 'the phase never began')
+                time.sleep(0.001)  # polls for the phase; the signal waits for it
+            os.kill(proc.pid, signal.SIGSTOP)
+            if self.held(proc.pid) and began(proc):
+                break
+            proc.kill()
+            proc.wait()
+            for stream in (proc.stdout, proc.stderr):
+                if stream:
+                    stream.close()
+        else:
+            self.fail('the phase was over by the time the process was held, five times')
         proc.send_signal(signal.SIGINT)
         released = time.monotonic()
         os.kill(proc.pid, signal.SIGCONT)
@@ -335,9 +364,8 @@ class Cli(unittest.TestCase):
                 write(os.path.join(tree_dir, 'd%03d' % i, 'f%03d.txt' % j), 'x')
         packed = self.path('t.zlb')
 
-        def has_open(prefix, but_not=None):
-            return lambda proc: any(p.startswith(prefix) and not (but_not and p.startswith(but_not))
-                                    for p in self.open_paths(proc.pid))
+        def has_open(path):
+            return lambda proc: path in self.open_paths(proc.pid)
 
         def archive_under_way(proc):
             # The archive is written as an anonymous file beside its name.
@@ -354,7 +382,8 @@ class Cli(unittest.TestCase):
             ('test_of_many_empty_entries', ['test', lots], has_open(lots), subprocess.DEVNULL),
             ('unpack_of_many_empty_entries', ['unpack', many, self.path('out')],
              lambda proc: os.path.exists(self.path('out', 'e')), subprocess.DEVNULL),
-            ('pack_while_walking', ['pack', packed, tree_dir], has_open(tree_dir + '/d'), subprocess.DEVNULL),
+            # The walk holds the top folder open from its first look to its last.
+            ('pack_while_walking', ['pack', packed, tree_dir], has_open(tree_dir), subprocess.DEVNULL),
             ('pack_while_compressing_tiny_files', ['pack', packed, tree_dir], archive_under_way,
              subprocess.DEVNULL),
         ]
