@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "event_pipe.h"
-#include "synchronize.h"
+#include "handover/event_pipe.h"
+#include "handover/synchronize.h"
 #include "zabalko/zabalko.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "archive_format.h"
+#include "format/archive_format.h"
 
 using namespace zabalko;
 

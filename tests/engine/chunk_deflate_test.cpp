@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "chunk_deflate.h"
+#include "codec/chunk_deflate.h"
 #include "test_support.h"
 
 using namespace ztest;

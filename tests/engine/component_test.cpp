@@ -1,7 +1,7 @@
 // The component's surface: initial values and the property rules.
 #include <gtest/gtest.h>
 
-#include "component.h"
+#include "core/component.h"
 #include "test_support.h"
 
 using namespace zabalko;

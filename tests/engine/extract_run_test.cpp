@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "platform/platform.h"
-#include "run_support.h"
+#include "core/run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;

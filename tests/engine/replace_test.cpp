@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "run_support.h"
+#include "core/run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;

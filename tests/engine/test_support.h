@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive_format.h"
+#include "format/archive_format.h"
 #include "zabalko/zabalko.h"
 
 namespace ztest {

@@ -16,8 +16,8 @@
 #include <random>
 #include <thread>
 
-#include "event_pipe.h"
-#include "run_support.h"
+#include "handover/event_pipe.h"
+#include "core/run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;

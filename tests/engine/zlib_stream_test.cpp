@@ -9,7 +9,7 @@
 #include "memory_stream.h"
 #include "test_support.h"
 #include "zabalko/zlib_stream.h"
-#include "zlib_result.h"
+#include "codec/zlib_result.h"
 
 using namespace zabalko;
 using ztest::MemoryStream;

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "run_support.h"
+#include "core/run_support.h"
 #include "zabalko/zabalko.h"
 
 namespace zoracle {

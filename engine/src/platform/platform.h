@@ -161,6 +161,9 @@ void SetCommitFaultForTesting(std::function<bool(const std::string& name)> fault
 // system without anonymous files (no /proc); true restores the default.
 void SetAnonymousFilesForTesting(bool allowed);
 
+// The directory part of a path: up to and including its last "/".
+std::string DirectoryPart(std::string_view path);
+
 // Follows symbolic links at `path`, however many, to the path they lead to
 // (which need not exist). The path itself when it is no link; nothing when
 // the links loop or cannot be read.

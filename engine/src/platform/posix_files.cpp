@@ -24,7 +24,7 @@
 #include <random>
 #include <vector>
 
-#include "archive_format.h"
+#include "time/ole_date.h"
 #include "zabalko/zabalko.h"
 
 namespace zabalko::platform {
@@ -488,6 +488,12 @@ void TTempFile::Discard() noexcept
     FDir = -1;
 }
 
+std::string DirectoryPart(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
 std::optional<std::string> ResolveLinks(const std::string& path)
 {
     std::string current = path;
@@ -733,71 +739,6 @@ void FileSetAttr(const std::string& path, std::int32_t attr)
 
 // --- Times ----------------------------------------------------------------------------
 
-namespace {
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d)
-{
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
-const std::int64_t kOleEpochDays = DaysFromCivil(1899, 12, 30);
-
-double TmToOle(const std::tm& tm)
-{
-    std::int64_t days = DaysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                                      static_cast<unsigned>(tm.tm_mday)) - kOleEpochDays;
-    int secs = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-    return static_cast<double>(days) + secs / 86400.0;
-}
-
-// Decodes an OLE date of 1 Jan 100 or later into broken-down time.
-bool OleToTm(double ole, std::tm& tm)
-{
-    if (!std::isfinite(ole) || ole < -657434.0 || ole > 2958466.0)
-        return false;
-    double whole = std::floor(ole);
-    auto days = static_cast<std::int64_t>(whole);
-    auto secs = static_cast<std::int64_t>(std::llround((ole - whole) * 86400.0));
-    if (secs >= 86400) {
-        ++days;
-        secs -= 86400;
-    }
-    std::int64_t y;
-    unsigned m, d;
-    CivilFromDays(days + kOleEpochDays, y, m, d);
-    tm = {};
-    tm.tm_year = static_cast<int>(y - 1900);
-    tm.tm_mon = static_cast<int>(m) - 1;
-    tm.tm_mday = static_cast<int>(d);
-    tm.tm_hour = static_cast<int>(secs / 3600);
-    tm.tm_min = static_cast<int>(secs / 60 % 60);
-    tm.tm_sec = static_cast<int>(secs % 60);
-    tm.tm_isdst = -1;
-    return true;
-}
-
-}  // namespace
-
 std::optional<double> FileAge(const std::string& path)
 {
     struct stat st {};
@@ -964,28 +905,3 @@ void SetCurrentThreadPriority(int level)
 }
 
 }  // namespace zabalko::platform
-
-namespace zabalko {
-
-double UnixTimeToOleDate(std::int64_t unixSeconds)
-{
-    std::tm tm {};
-    time_t t = static_cast<time_t>(unixSeconds);
-    if (!::localtime_r(&t, &tm))
-        return 0.0;
-    return platform::TmToOle(tm);
-}
-
-bool OleDateToUnixTime(double ole, std::int64_t& unixSeconds)
-{
-    std::tm tm {};
-    if (!platform::OleToTm(ole, tm))
-        return false;
-    time_t t = ::mktime(&tm);
-    if (t == static_cast<time_t>(-1))
-        return false;
-    unixSeconds = t;
-    return true;
-}
-
-}  // namespace zabalko

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zlib_result.h"
+#include "codec/zlib_result.h"
 
 namespace zabalko {
 

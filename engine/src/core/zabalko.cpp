@@ -1,7 +1,7 @@
 // TZabalko's public surface: every call goes to the implementation object.
 #include "zabalko/zabalko.h"
 
-#include "component.h"
+#include "core/component.h"
 
 namespace zabalko {
 

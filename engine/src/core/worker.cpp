@@ -1,9 +1,9 @@
 // The worker loop: park, run one body, hand its finish event over, release
 // the run state, park again.
-#include "worker.h"
+#include "core/worker.h"
 
 #include "platform/platform.h"
-#include "synchronize.h"
+#include "handover/synchronize.h"
 
 namespace zabalko {
 

@@ -3,10 +3,10 @@
 // the zlib data to its end with its checksum, and nothing after it.
 #include <string>
 
-#include "archive_format.h"
-#include "component.h"
-#include "messages.h"
-#include "run_support.h"
+#include "format/archive_format.h"
+#include "core/component.h"
+#include "runs/messages.h"
+#include "core/run_support.h"
 
 namespace zabalko {
 

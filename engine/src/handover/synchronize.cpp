@@ -2,7 +2,7 @@
 // the main thread has run it from CheckSynchronize (or while Destroy waits)
 // or, for a posted one, goes on at once. Also the replaceable error-box
 // presenter.
-#include "synchronize.h"
+#include "handover/synchronize.h"
 
 #include <condition_variable>
 #include <cstdio>

@@ -3,11 +3,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "archive_format.h"
-#include "component.h"
-#include "messages.h"
+#include "format/archive_format.h"
+#include "core/component.h"
+#include "runs/messages.h"
 #include "platform/platform.h"
-#include "run_support.h"
+#include "core/run_support.h"
 
 namespace zabalko {
 

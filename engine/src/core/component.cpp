@@ -1,19 +1,19 @@
 // The component's implementation: creation and teardown, the table of jobs,
 // the claim and release of a run, starting a background run, pause / resume /
 // stop, the control step, events and boxes, and what the readers share.
-#include "component.h"
+#include "core/component.h"
 
 #include <algorithm>
 #include <climits>
 #include <thread>
 #include <utility>
 
-#include "messages.h"
+#include "runs/messages.h"
 #include "platform/platform.h"
-#include "archive_format.h"
-#include "run_support.h"
-#include "synchronize.h"
-#include "worker.h"
+#include "format/archive_format.h"
+#include "core/run_support.h"
+#include "handover/synchronize.h"
+#include "core/worker.h"
 
 namespace zabalko {
 

@@ -1,4 +1,4 @@
-#include "commit_queue.h"
+#include "handover/commit_queue.h"
 
 namespace zabalko {
 

@@ -1,7 +1,7 @@
-#include "event_pipe.h"
+#include "handover/event_pipe.h"
 
-#include "run_support.h"
-#include "synchronize.h"
+#include "core/run_support.h"
+#include "handover/synchronize.h"
 
 namespace zabalko {
 

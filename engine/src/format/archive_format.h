@@ -32,8 +32,6 @@ void SplitStoredName(TFileSpec& spec);
 std::optional<std::string> Utf8ToWin1250(std::string_view utf8);
 std::string Win1250ToUtf8(std::string_view cp1250);
 
-// The directory part of a native path: up to and including its last "/".
-std::string DirectoryPart(std::string_view path);
 // The common prefix of the files' directory parts, compared exactly as
 // written and cut back to its last "/", so that it ends at a folder
 // boundary.

@@ -1,6 +1,6 @@
 // The archive layout's helpers: stored names and their Windows-1250 bytes,
 // the common directory prefix, the password verifier and the LE fields.
-#include "archive_format.h"
+#include "format/archive_format.h"
 
 #include <iconv.h>
 #include <sodium.h>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/platform.h"
 #include "zabalko/zlib_stream.h"
 
 namespace zabalko {
@@ -127,12 +128,6 @@ std::string Win1250ToUtf8(std::string_view cp1250)
 
 // --- Names ------------------------------------------------------------------------
 
-std::string DirectoryPart(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
 namespace {
 
 // Length of the UTF-8 character that starts with `lead` (1 for stray bytes).
@@ -153,9 +148,9 @@ std::string CommonDirectoryPrefix(const std::vector<std::string>& files)
 {
     if (files.empty())
         return {};
-    std::string prefix = DirectoryPart(files.front());
+    std::string prefix = platform::DirectoryPart(files.front());
     for (std::size_t i = 1; i < files.size() && !prefix.empty(); ++i) {
-        const std::string dir = DirectoryPart(files[i]);
+        const std::string dir = platform::DirectoryPart(files[i]);
         std::size_t pos = 0;
         while (pos < prefix.size()) {
             const std::size_t len = CharLength(static_cast<unsigned char>(prefix[pos]));

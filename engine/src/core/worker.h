@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "component.h"
+#include "core/component.h"
 
 namespace zabalko {
 

@@ -5,12 +5,12 @@
 #include <optional>
 #include <system_error>
 
-#include "archive_format.h"
-#include "chunk_deflate.h"
-#include "component.h"
-#include "messages.h"
+#include "format/archive_format.h"
+#include "codec/chunk_deflate.h"
+#include "core/component.h"
+#include "runs/messages.h"
 #include "platform/platform.h"
-#include "run_support.h"
+#include "core/run_support.h"
 
 namespace zabalko {
 
@@ -131,7 +131,7 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
 
         // A name may not climb out of the target, nor hide a NUL that would
         // cut the path short, nor pass through a symbolic link.
-        const std::string folderPath = DirectoryPart(relative);
+        const std::string folderPath = platform::DirectoryPart(relative);
         const std::string name = relative.substr(folderPath.size());
         const bool plausible = !HasParentComponent(stored) && stored.find('\0') == std::string::npos;
         // A folder made while events are on their way is noted, to be

@@ -1,6 +1,6 @@
 // The chunked deflater: the writer's ring of chunks, the helpers' loop and
 // the coder that turns one chunk into raw deflate.
-#include "chunk_deflate.h"
+#include "codec/chunk_deflate.h"
 
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "zlib_result.h"
+#include "codec/zlib_result.h"
 
 namespace zabalko {
 

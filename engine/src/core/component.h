@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "commit_queue.h"
-#include "event_pipe.h"
+#include "handover/commit_queue.h"
+#include "handover/event_pipe.h"
 #include "platform/platform.h"
-#include "run_support.h"
+#include "core/run_support.h"
 #include "zabalko/zabalko.h"
 
 namespace zabalko {

@@ -5,12 +5,12 @@
 #include <climits>
 #include <optional>
 
-#include "archive_format.h"
-#include "chunk_deflate.h"
-#include "component.h"
-#include "messages.h"
+#include "format/archive_format.h"
+#include "codec/chunk_deflate.h"
+#include "core/component.h"
+#include "runs/messages.h"
 #include "platform/platform.h"
-#include "run_support.h"
+#include "core/run_support.h"
 
 namespace zabalko {
 
