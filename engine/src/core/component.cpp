@@ -510,30 +510,6 @@ std::string Format(const char* message, const std::string& arg)
     return text;
 }
 
-HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std::string& password,
-                              ArchiveHeader& header)
-{
-    std::string magic;
-    if (fileSize > static_cast<std::int64_t>(kArchiveMagic.size())) {
-        magic.resize(kArchiveMagic.size());
-        stream.ReadBuffer(magic.data(), static_cast<std::int64_t>(magic.size()));
-    }
-    if (magic != kArchiveMagic)
-        return HeaderCheck::InvalidArchive;
-    const std::int32_t length = ReadInt32(stream);
-    if (length > 0) {
-        if (length > kMaxVerifier)
-            throw ERunError("verifier too long");
-        std::string verifier(static_cast<std::size_t>(length), '\0');
-        stream.ReadBuffer(verifier.data(), length);
-        if (!CheckPasswordVerifier(password, verifier))
-            return HeaderCheck::BadPassword;
-    }
-    header.Count = ReadInt32(stream);
-    header.Total = ReadInt32(stream);
-    return HeaderCheck::Ok;
-}
-
 ReaderCheck TZabalkoImpl::CheckArchiveName(std::string_view caption)
 {
     if (FArchiveFile.empty()) {
@@ -592,20 +568,6 @@ void SetEntryHookForTesting(std::function<void()> hook)
 void EntryHook()
 {
     gEntryHook.CallIfSet();
-}
-
-EntryHeader ReadEntryHeader(TStream& stream)
-{
-    EntryHeader header;
-    const std::int32_t length = ReadInt32(stream);
-    if (length < 0 || length > kMaxStoredName)
-        throw ERunError("damaged name length");
-    header.Stored.resize(static_cast<std::size_t>(length));
-    stream.ReadBuffer(header.Stored.data(), length);
-    header.Attr = ReadInt32(stream);
-    header.Time = ReadDouble(stream);
-    header.Size = ReadInt32(stream);
-    return header;
 }
 
 }  // namespace zabalko

@@ -1,5 +1,5 @@
-// The archive layout's helpers: stored names and their Windows-1250 bytes,
-// the common directory prefix, the password verifier and the LE fields.
+// The archive layout: the two headers, stored names and their Windows-1250
+// bytes, the common directory prefix, the password verifier and the LE fields.
 #include "format/archive_format.h"
 
 #include <iconv.h>
@@ -14,6 +14,67 @@
 #include "zabalko/zlib_stream.h"
 
 namespace zabalko {
+
+// --- The headers --------------------------------------------------------------------
+
+void WriteArchiveHeader(TStream& stream, const std::string& verifier, const ArchiveHeader& header)
+{
+    const auto length = static_cast<std::int32_t>(verifier.size());
+    stream.WriteBuffer(kArchiveMagic.data(), static_cast<std::int64_t>(kArchiveMagic.size()));
+    WriteInt32(stream, length);
+    stream.WriteBuffer(verifier.data(), length);
+    WriteInt32(stream, header.Count);
+    WriteInt32(stream, header.Total);
+}
+
+HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std::string& password,
+                              ArchiveHeader& header)
+{
+    std::string magic;
+    if (fileSize > static_cast<std::int64_t>(kArchiveMagic.size())) {
+        magic.resize(kArchiveMagic.size());
+        stream.ReadBuffer(magic.data(), static_cast<std::int64_t>(magic.size()));
+    }
+    if (magic != kArchiveMagic)
+        return HeaderCheck::InvalidArchive;
+    const std::int32_t length = ReadInt32(stream);
+    if (length > 0) {
+        if (length > kMaxVerifier)
+            throw ERunError("verifier too long");
+        std::string verifier(static_cast<std::size_t>(length), '\0');
+        stream.ReadBuffer(verifier.data(), length);
+        if (!CheckPasswordVerifier(password, verifier))
+            return HeaderCheck::BadPassword;
+    }
+    header.Count = ReadInt32(stream);
+    header.Total = ReadInt32(stream);
+    return HeaderCheck::Ok;
+}
+
+void WriteEntryHeader(TStream& stream, const EntryHeader& header)
+{
+    WriteInt32(stream, static_cast<std::int32_t>(header.Stored.size()));
+    stream.WriteBuffer(header.Stored.data(), static_cast<std::int64_t>(header.Stored.size()));
+    WriteInt32(stream, header.Attr);
+    WriteDouble(stream, header.Time);
+    WriteInt32(stream, header.Size);
+}
+
+EntryHeader ReadEntryHeader(TStream& stream)
+{
+    EntryHeader header;
+    const std::int32_t length = ReadInt32(stream);
+    if (length < 0 || length > kMaxStoredName)
+        throw ERunError("damaged name length");
+    header.Stored.resize(static_cast<std::size_t>(length));
+    stream.ReadBuffer(header.Stored.data(), length);
+    header.Attr = ReadInt32(stream);
+    header.Time = ReadDouble(stream);
+    header.Size = ReadInt32(stream);
+    return header;
+}
+
+// --- Stored names -------------------------------------------------------------------
 
 void SplitStoredName(TFileSpec& spec)
 {

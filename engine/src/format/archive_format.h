@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,45 @@ inline constexpr std::int32_t kEntryHeaderBase = 20;    // + M, the name's lengt
 // is damaged content, whatever the rest says.
 inline constexpr std::int32_t kMaxStoredName = 65535;
 inline constexpr std::int32_t kMaxVerifier = 4096;
+
+// A value that the layout does not allow (a damaged header), or a failure of
+// a run's own making (a file that grew too large).
+class ERunError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// --- The two headers, written and read here only ------------------------------
+
+// The archive header after the magic and the verifier.
+struct ArchiveHeader {
+    std::int32_t Count = 0;  // N
+    std::int32_t Total = 0;  // T
+};
+enum class HeaderCheck { Ok, InvalidArchive, BadPassword };
+
+// Writes the magic, the verifier (empty for none), N and T.
+void WriteArchiveHeader(TStream& stream, const std::string& verifier, const ArchiveHeader& header);
+// Reads the archive header through `stream`: the magic (taken as absent when
+// the file has 14 bytes or fewer), the verifier (checked against `password`
+// when present), N and T. Throws the stream's errors, and ERunError for a
+// verifier longer than the format allows.
+HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std::string& password,
+                              ArchiveHeader& header);
+
+// One entry header as stored: the name (its length checked against the
+// format's limit), attributes, time and the declared size (unchecked: each
+// reader says what a negative size means to it).
+struct EntryHeader {
+    std::string Stored;  // Windows-1250 bytes
+    std::int32_t Attr = 0;
+    double Time = 0.0;
+    std::int32_t Size = 0;
+};
+void WriteEntryHeader(TStream& stream, const EntryHeader& header);
+EntryHeader ReadEntryHeader(TStream& stream);
+
+// --- Names and the verifier --------------------------------------------------------
 
 // Fills Path, Name and Ext from FullName.
 void SplitStoredName(TFileSpec& spec);

@@ -111,13 +111,9 @@ int TZabalkoImpl::ExecuteCompress()
 
         const std::string password = PassWord();
         const std::string verifier = password.empty() ? std::string() : MakePasswordVerifier(password);
-        const auto length = static_cast<std::int32_t>(verifier.size());
-        FHeaderSize = kArchiveHeaderBase + length;
-        stream.WriteBuffer(kArchiveMagic.data(), static_cast<std::int64_t>(kArchiveMagic.size()));
-        WriteInt32(stream, length);
-        stream.WriteBuffer(verifier.data(), length);
-        WriteInt32(stream, static_cast<std::int32_t>(FFilesToCompress.size()));
-        WriteInt32(stream, static_cast<std::int32_t>(FTotalSize));
+        FHeaderSize = kArchiveHeaderBase + static_cast<std::int32_t>(verifier.size());
+        WriteArchiveHeader(stream, verifier,
+                           {static_cast<std::int32_t>(FFilesToCompress.size()), static_cast<std::int32_t>(FTotalSize)});
         FEntryHeaderSize = 0;
 
         for (std::size_t i = 0; i < FFilesToCompress.size(); ++i) {
@@ -135,15 +131,11 @@ int TZabalkoImpl::ExecuteCompress()
                 throw EReadError(platform::SystemError(line));
             if (!facts.Regular)
                 throw ERunError(line + ": no longer a regular file");
-            WriteInt32(stream, static_cast<std::int32_t>(name.size()));
-            stream.WriteBuffer(name.data(), static_cast<std::int64_t>(name.size()));
-            WriteInt32(stream, facts.Attr);
-            WriteDouble(stream, facts.Age.value_or(0.0));
             const std::int64_t size = facts.Size;
             if (size > kMaxStored || FDonePos + size > kMaxStored)
                 throw ERunError(line + ": the file grew past the archive's limit");
             FFileSize = size;
-            WriteInt32(stream, static_cast<std::int32_t>(FFileSize));
+            WriteEntryHeader(stream, {name, facts.Attr, facts.Age.value_or(0.0), static_cast<std::int32_t>(size)});
             // Content that deflates to almost nothing fills few buffers
             // either: a control point per piece read.
             for (std::int64_t left = FFileSize; left > 0;) {
