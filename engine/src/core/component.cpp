@@ -21,6 +21,7 @@ TZabalkoImpl::TZabalkoImpl(TZabalko& owner)
     : FOwner(owner),
       FEvents(std::make_shared<TEventPipe>(
           owner, [this] { return Cancelled(); }, [this] { return FPaused.load(); })),
+      FPlacement(*FEvents, FCurrentFile),
       FThread(std::make_unique<TZabalkoThread>(*this))
 {
 }
@@ -106,12 +107,7 @@ int TZabalkoImpl::RunJob(TJob job)
 {
     const TJobRow& row = Row(job);
     FEvents->Reset();
-    FPending.clear();
-    FMadeFolders.clear();
-    FTarget = nullptr;
-    FCommits = nullptr;
-    FQueued.clear();
-    FCommitFailure = nullptr;
+    FPlacement.Reset();
     if (!ClaimRun(job)) {
         ShowError(row.Caption, row.BusyText);
         return row.BusyOutcome;
@@ -216,16 +212,15 @@ void TZabalkoImpl::Stop()
 void TZabalkoImpl::ControlStep()
 {
     FEvents->PassControl();
-    if (FPaused.load() || Cancelled() || FEvents->Ended() || (FCommits && FCommits->Failed()))
+    if (FPaused.load() || Cancelled() || FEvents->Ended() || FPlacement.CommitsFailed())
         Checkpoint();
 }
 
 void TZabalkoImpl::CatchUp()
 {
-    Settle();
+    FPlacement.Settle();
     FEvents->ThrowEnd();
-    if (FCommitFailure)
-        std::rethrow_exception(FCommitFailure);
+    FPlacement.ThrowFailure();
 }
 
 void TZabalkoImpl::Checkpoint()
@@ -234,8 +229,8 @@ void TZabalkoImpl::Checkpoint()
         // The files whose events the host has seen go in place before the
         // run holds; the main thread holds the later events meanwhile.
         // So do those already on their way.
-        CommitPending(FEvents->AwaitHeld());
-        DrainCommits();
+        FPlacement.CommitPending(FEvents->AwaitHeld());
+        FPlacement.DrainCommits();
         HeldHook();
         std::unique_lock lock(FControlMutex);
         FControlCv.wait(lock, [this] { return !FPaused.load(); });
@@ -246,144 +241,6 @@ void TZabalkoImpl::Checkpoint()
     CatchUp();
     if (Cancelled())
         throw EAbort();
-}
-
-void TZabalkoImpl::SetPending(platform::TTempFile& file, std::int64_t entry)
-{
-    FPending.push_back({&file, FEvents->Here(), entry, FCurrentFile});
-    if (FPending.size() > kPendingFiles)
-        SettleOldest();
-}
-
-void TZabalkoImpl::SettleOldest()
-{
-    const TEventPipe::TPosition at = FPending.front().At;
-    FEvents->Await(at.Posted);
-    if (FEvents->Undone(at)) {
-        Settle();
-        FEvents->ThrowEnd();
-        return;
-    }
-    CommitOldest();
-    KeepMadeFolders(&at);
-}
-
-bool TZabalkoImpl::MadeAfter(const TEventPipe::TPosition& made, const TEventPipe::TPosition& event)
-{
-    // A later entry's folder is made past the control point that starts
-    // that entry, even when no event came between.
-    return made.Posted > event.Posted || made.Control > event.Control;
-}
-
-void TZabalkoImpl::CommitOldest()
-{
-    const TPendingFile oldest = FPending.front();
-    FPending.pop_front();
-    if (FCommits) {
-        QueueCommit(*oldest.File, oldest.Entry, oldest.Path);
-        return;
-    }
-    try {
-        oldest.File->Commit();
-    } catch (...) {
-        // The run ends at this file: nothing after it goes in place, and
-        // the failure is this file's.
-        FCurrentFile = oldest.Path;
-        EndPlacing([&](const TMadeFolder& made) { return made.Entry > oldest.Entry; });
-        throw;
-    }
-}
-
-void TZabalkoImpl::EndPlacing(const std::function<bool(const TMadeFolder&)>& madeAfterTheEnd)
-{
-    for (const TPendingFile& pending : FPending)
-        pending.File->Discard();
-    FPending.clear();
-    bool unnamed = false;
-    while (!FMadeFolders.empty() && madeAfterTheEnd(FMadeFolders.back())) {
-        if (!unnamed) {
-            // No file still open will go in place now: where files have
-            // hidden names, those go before the folders that hold them.
-            for (platform::TTempFile& partial : FPartials)
-                partial.Unname();
-            unnamed = true;
-        }
-        if (FTarget)
-            FTarget->Unmake(FMadeFolders.back().Rel);
-        FMadeFolders.pop_back();
-    }
-}
-
-void TZabalkoImpl::CommitPending(std::uint64_t delivered)
-{
-    // A file goes in place unless the run ended before its completion
-    // event, exactly as if that event had been waited for.
-    while (!FPending.empty() && FPending.front().At.Posted <= delivered && !FEvents->Undone(FPending.front().At))
-        CommitOldest();
-}
-
-void TZabalkoImpl::Settle()
-{
-    DrainCommits();
-    FEvents->Await(FEvents->Here().Posted);
-    // The files left ended with the run.
-    CommitPending(FEvents->Here().Posted);
-    DrainCommits();
-    EndPlacing([this](const TMadeFolder& made) { return FEvents->Undone(made.At); });
-    FMadeFolders.clear();
-}
-
-bool TZabalkoImpl::IsPending(int dirFd, const std::string& name)
-{
-    if (FCommits) {
-        const std::int64_t done = FCommits->LastCommitted();
-        while (!FQueued.empty() && std::get<0>(FQueued.front()) <= done)
-            FQueued.pop_front();
-        if (std::any_of(FQueued.begin(), FQueued.end(), [&](const auto& queued) {
-                return std::get<1>(queued) == dirFd && std::get<2>(queued) == name;
-            }))
-            return true;
-    }
-    return std::any_of(FPending.begin(), FPending.end(),
-                       [&](const TPendingFile& pending) { return pending.File->Targets(dirFd, name); });
-}
-
-void TZabalkoImpl::QueueCommit(platform::TTempFile& file, std::int64_t entry, const std::string& path)
-{
-    FQueued.emplace_back(entry, file.Folder(), file.Name());
-    FCommits->Push(file, entry, path);
-    if (!FOnDeCompress)
-        KeepMadeFolders(nullptr);
-}
-
-void TZabalkoImpl::KeepMadeFolders(const TEventPipe::TPosition* at)
-{
-    const std::int64_t done = FCommits ? FCommits->LastCommitted() : INT64_MAX - 1;
-    std::size_t kept = 0;
-    while (kept < FMadeFolders.size() && FMadeFolders[kept].Entry <= done + 1 &&
-           (!at || !MadeAfter(FMadeFolders[kept].At, *at)))
-        ++kept;
-    FMadeFolders.erase(FMadeFolders.begin(), FMadeFolders.begin() + static_cast<std::ptrdiff_t>(kept));
-}
-
-void TZabalkoImpl::DrainCommits()
-{
-    if (!FCommits)
-        return;
-    const std::optional<TCommitQueue::TFailure> failure = FCommits->Drain();
-    FQueued.clear();
-    if (!failure || FCommitFailure)
-        return;
-    // The run ends at that file: the pending files come after it, and so
-    // do the folders made for later entries.
-    FCommitFailure = failure->Error;
-    FCurrentFile = failure->Path;
-    EndPlacing([&](const TMadeFolder& made) { return made.Entry > failure->Entry; });
-}
-
-void TZabalkoImpl::NoteMadeFolder(const std::string& rel, std::int64_t entry)
-{
-    FMadeFolders.push_back({rel, FEvents->Here(), entry});
 }
 
 bool TZabalkoImpl::OnWorker() const
@@ -410,7 +267,7 @@ void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source
         return;
     }
     // So does a file that failed to go in place while the worker read on.
-    const std::exception_ptr commitFailure = std::exchange(FCommitFailure, nullptr);
+    const std::exception_ptr commitFailure = FPlacement.TakeFailure();
     const std::exception_ptr earlier = handlerFailure ? handlerFailure : commitFailure;
     try {
         if (earlier)

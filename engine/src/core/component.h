@@ -20,6 +20,7 @@
 
 #include "handover/commit_queue.h"
 #include "handover/event_pipe.h"
+#include "runs/placement.h"
 #include "platform/platform.h"
 #include "core/run_support.h"
 #include "zabalko/zabalko.h"
@@ -101,54 +102,6 @@ public:
     // pending file settled, and what ended the run thrown. Before a box, an
     // archive put in place, or an outcome.
     void CatchUp();
-    // A file whose completion event was just posted: it is put in place
-    // once that event has been delivered, unless the run ended before it.
-    // At most kPendingFiles wait; the oldest is settled to make room.
-    void SetPending(platform::TTempFile& file, std::int64_t entry);
-    void SettleOldest();
-    // Puts the oldest pending file in place, or sends it to FCommits; when
-    // putting it in place here fails, the run ends there: the later files
-    // and the folders made after its event go.
-    void CommitOldest();
-    struct TMadeFolder;
-    // The run ends here: the pending files are dropped, and the made
-    // folders that `madeAfterTheEnd` accepts (the latest first) removed.
-    void EndPlacing(const std::function<bool(const TMadeFolder&)>& madeAfterTheEnd);
-    static bool MadeAfter(const TEventPipe::TPosition& made, const TEventPipe::TPosition& event);
-    // Puts in place, oldest first, the pending files whose events up to
-    // number `delivered` have been delivered, and stops at the first that
-    // the run ended before.
-    void CommitPending(std::uint64_t delivered);
-    bool IsPending(int dirFd, const std::string& name);
-    // Queues the complete file of entry `entry` (at `path`) to be put in
-    // place by FCommits.
-    void QueueCommit(platform::TTempFile& file, std::int64_t entry, const std::string& path);
-    // Forgets the oldest made folders that stay whatever comes: every entry
-    // before theirs is in place, and (with a handler) they were made before
-    // the event `at` of a file that went in place or to FCommits.
-    void KeepMadeFolders(const TEventPipe::TPosition* at);
-    // Waits for FCommits; when a file failed, the run ends there: the
-    // current file becomes that one, and the folders made for later
-    // entries are removed again. Throws nothing; CatchUp throws the failure.
-    void DrainCommits();
-    // A folder of the target made for entry `entry` while events or files
-    // were on their way: removed again (when still empty) if the run ended
-    // before it.
-    void NoteMadeFolder(const std::string& rel, std::int64_t entry);
-    // Waits for every event posted and for FCommits, puts the pending files
-    // in place up to where the run ended and drops the rest, and removes the
-    // folders made past that point. Throws only when putting a file in place
-    // here fails.
-    void Settle();
-    // Fewer than the window: the main thread, woken when half the window
-    // waits, has delivered the oldest one's event by the time it settles.
-    static constexpr std::size_t kPendingFiles = TEventPipe::kEventsAhead * 3 / 4;
-    // Complete files that may be on their way at once, pending or queued for
-    // the thread that puts them in place.
-    static constexpr std::size_t kQueuedFiles = 64;
-    static_assert(kQueuedFiles >= kPendingFiles + 8, "room in the queue beside the pending files");
-    // A queued file up to this size is written by that thread too.
-    static constexpr std::int64_t kQueuedContent = 64 * 1024;
     bool OnWorker() const;
 
     std::string PassWord() const;
@@ -197,30 +150,8 @@ public:
     // The progress events on their way to the main thread; shared with the
     // deliveries queued there, which may outlive the component.
     std::shared_ptr<TEventPipe> FEvents;
-    // Run data: the pending files (each with where its completion event was
-    // posted, its entry and its path), oldest first; the folders made while
-    // files or events were on their way, with where and for which entry; the
-    // target.
-    struct TPendingFile {
-        platform::TTempFile* File;
-        TEventPipe::TPosition At;
-        std::int64_t Entry;
-        std::string Path;
-    };
-    struct TMadeFolder {
-        std::string Rel;
-        TEventPipe::TPosition At;
-        std::int64_t Entry;
-    };
-    std::deque<TPendingFile> FPending;
-    std::vector<TMadeFolder> FMadeFolders;
-    platform::TTargetDir* FTarget = nullptr;
-    std::span<platform::TTempFile> FPartials;  // every file of the run, committed or not
-    // Run data: the thread that puts extracted files in place, the files
-    // it still holds (entry, folder, name), and the first file that failed.
-    TCommitQueue* FCommits = nullptr;
-    std::deque<std::tuple<std::int64_t, int, std::string>> FQueued;
-    std::exception_ptr FCommitFailure;
+    // Run data: where the extracted files go in place, and when.
+    TPlacement FPlacement;
 
     std::unique_ptr<TZabalkoThread> FThread;  // owned; created and joined by the main thread
 

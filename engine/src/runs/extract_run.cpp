@@ -45,7 +45,7 @@ int TZabalkoImpl::ExecuteDeCompress()
     // completion events or for the commit thread; destroying one
     // uncommitted deletes it, and they are the only files a failed run
     // deletes.
-    std::array<platform::TTempFile, kQueuedFiles + 1> partials;
+    std::array<platform::TTempFile, TPlacement::kQueuedFiles + 1> partials;
     // The thread that puts complete files in place (it stops before the
     // partials go).
     std::optional<TCommitQueue> commits;
@@ -53,23 +53,14 @@ int TZabalkoImpl::ExecuteDeCompress()
     try {
         OpenArchiveForReading(source, [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); });
         const int outcome = ExtractEntries(*source.Stream, source.FileSize, target, partials, commits);
-        FCommits = nullptr;
+        FPlacement.Detach();
         return outcome;
     } catch (...) {
         // The entries before the failing one are in place, unless an event
         // ended the run before them or one of them failed.
         // A file that fails to go in place here ends the run at that
         // file, as it does on the commit thread: its failure is told.
-        try {
-            Settle();
-        } catch (...) {
-            if (!FCommitFailure)
-                FCommitFailure = std::current_exception();
-        }
-        FPending.clear();
-        FTarget = nullptr;
-        FPartials = {};
-        FCommits = nullptr;
+        FPlacement.SettleAfterFailure();
         NoteFailure(true, &source);
     }
     source.Close();
@@ -100,17 +91,15 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         ShowError(caption, msg::DiskFull);
         return drDiskFull;
     }
-    FTarget = &target;
-    FPartials = partials;
     if (header.Count > 1 && EffectiveThreads(FThreads) > 1) {
         // With a handler, the pending files hold slots of their own. When
         // no thread can be had, the worker puts the files in place itself.
         try {
-            commits.emplace(partials.size() - 1 - (FOnDeCompress ? kPendingFiles : 0));
-            FCommits = &*commits;
+            commits.emplace(partials.size() - 1 - (FOnDeCompress ? TPlacement::kPendingFiles : 0));
         } catch (const std::system_error&) {
         }
     }
+    FPlacement.Begin(target, partials, commits ? &*commits : nullptr, static_cast<bool>(FOnDeCompress));
 
     for (std::int32_t i = 0; i < header.Count; ++i) {
         // Empty entries read no new input: the stop and the pause are
@@ -142,16 +131,13 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         // folder cannot be made, as one entry at a time would find.
         const int folder = plausible ? target.Folder(
                                            folderPath, [this] { CatchUp(); },
-                                           [this, i](const std::string& rel) {
-                                               if (FOnDeCompress || FCommits)
-                                                   NoteMadeFolder(rel, i);
-                                           },
+                                           [this, i](const std::string& rel) { FPlacement.NoteMadeFolder(rel, i); },
                                            [this](int dirFd, const std::string& part) {
-                                               if (IsPending(dirFd, part))
+                                               if (FPlacement.IsPending(dirFd, part))
                                                    CatchUp();
                                            })
                                      : -1;
-        if (IsPending(folder, name))
+        if (FPlacement.IsPending(folder, name))
             CatchUp();  // the same name again: it replaces the one before
         platform::TTempFile& partial = partials[static_cast<std::size_t>(i) % partials.size()];
         if (folder < 0 || name.empty() || name == "." || !(target.SurelyFree(name) || platform::MayReplaceAt(folder, name)) ||
@@ -163,7 +149,7 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
             return drCannotCreateFile;
         }
         target.NoteFile(name);
-        if (FCommits && !FOnDeCompress && size <= kQueuedContent) {
+        if (FPlacement.HasCommitThread() && !FOnDeCompress && size <= TPlacement::kQueuedContent) {
             // Written by the thread that puts it in place.
             std::vector<char>& content = partial.Content();
             content.resize(static_cast<std::size_t>(size));
@@ -180,15 +166,13 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         // event has been delivered, while the next entries are already
         // being read.
         if (FOnDeCompress)
-            SetPending(partial, i);
-        else if (FCommits)
-            QueueCommit(partial, i, FCurrentFile);
+            FPlacement.SetPending(partial, i, FCurrentFile);
+        else if (FPlacement.HasCommitThread())
+            FPlacement.QueueCommit(partial, i, FCurrentFile);
         else
             partial.Commit();
     }
     CatchUp();
-    FTarget = nullptr;
-    FPartials = {};
     return drOK;
 }
 
