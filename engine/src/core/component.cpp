@@ -171,6 +171,18 @@ void TZabalkoImpl::StartRun(TJob job)
     FThread->Start(job, FThreadPriority);
 }
 
+void TZabalkoImpl::ReleaseWorker()
+{
+    {
+        std::lock_guard lock(FControlMutex);
+        FPaused.store(false);
+        FThreaded.store(false);
+        FReported.store(false);  // after FThreaded: a waiting start sees it clear
+    }
+    FControlCv.notify_all();  // a start that waits for this release
+    sync::Notify();           // hosts waiting for the component to become idle
+}
+
 void TZabalkoImpl::Pause()
 {
     std::lock_guard lock(FControlMutex);

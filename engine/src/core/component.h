@@ -58,6 +58,41 @@ public:
     // waits for the worker, pumping its hand-overs meanwhile.
     void Shutdown();
 
+    // Main thread: requests a background run of `job`; a refusal fires its
+    // finish event at once.
+    void StartRun(TJob job);
+    // On the worker: claims the component for `job`, runs its body and
+    // releases the claim; a claim that fails gives the busy outcome.
+    int RunJob(TJob job);
+    // Fires the finish event of `job` (main thread).
+    void Finish(TJob job, int outcome);
+    // Main thread, once the finish event has been delivered (even when its
+    // handler threw): the run is over for the host.
+    void MarkReported() { FReported.store(true); }
+    // On the worker, after the finish event: the component is free for the
+    // next start. Wakes a start that waits for this release, and hosts that
+    // wait for the component to become idle.
+    void ReleaseWorker();
+
+    std::uint8_t RunKind() const { return static_cast<std::uint8_t>(FRunState.load() & 0xFF); }
+
+    void Pause();
+    void Resume();
+    void Stop();
+
+    std::string PassWord() const;
+    void SetPassWord(std::string_view value);
+    TInfoResults ReadArchiveInfo(TFilesSpec& list);
+
+    // The byte every password byte is combined with while held, so that the
+    // password does not sit in memory as typed.
+    static constexpr std::uint8_t kPassWordKey = 0xA5;
+
+private:
+    // The public surface reads and writes the properties and the failure
+    // detail, and nothing else.
+    friend class TZabalko;
+
     // One row per job. Outcomes travel as int between the rows' functions;
     // each row's own enumeration gives them their meaning.
     struct TJobRow {
@@ -70,25 +105,11 @@ public:
     };
     static const TJobRow& Row(TJob job);
 
-    // Main thread: requests a background run of `job`; a refusal fires its
-    // finish event at once.
-    void StartRun(TJob job);
-    // On the worker: claims the component for `job`, runs its body and
-    // releases the claim; a claim that fails gives the busy outcome.
-    int RunJob(TJob job);
-    // Fires the finish event of `job` (main thread).
-    void Finish(TJob job, int outcome);
-
     // Claims the component for `job`: the atomic busy test, claim and
     // clearing of the cancelled bit. Every claim is released by ReleaseRun.
     bool ClaimRun(TJob job);
     void ReleaseRun();  // FRunKind back to 0
-    std::uint8_t RunKind() const { return static_cast<std::uint8_t>(FRunState.load() & 0xFF); }
     bool Cancelled() const { return (FRunState.load() & kCancelledBit) != 0; }
-
-    void Pause();
-    void Resume();
-    void Stop();
     // A control point: holds while paused, throws when stopped or when a
     // handler's event ended the run.
     void ControlStep();
@@ -104,14 +125,10 @@ public:
     void CatchUp();
     bool OnWorker() const;
 
-    std::string PassWord() const;
-    void SetPassWord(std::string_view value);
-
     // The bodies: each returns its job's outcome.
     int ExecuteCompress();
     int ExecuteDeCompress();
     int ExecuteTest();
-    TInfoResults ReadArchiveInfo(TFilesSpec& list);
 
     // Records the cause of the exception in flight (call from a catch
     // block); a reader passes its archive, so that damage is told with its
@@ -182,11 +199,6 @@ public:
     mutable std::mutex FControlMutex;
     std::condition_variable FControlCv;
 
-    // The byte every password byte is combined with while held, so that the
-    // password does not sit in memory as typed.
-    static constexpr std::uint8_t kPassWordKey = 0xA5;
-
-private:
     void FinishCompress(int outcome);
     void FinishDeCompress(int outcome);
     void FinishTest(int outcome);

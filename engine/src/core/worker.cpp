@@ -73,14 +73,7 @@ void TZabalkoThread::Execute()
         platform::SetCurrentThreadPriority(priority);
         FApplied.store(static_cast<int>(priority));
         RunOne(job);
-        {
-            std::lock_guard lock(FOwner->FControlMutex);
-            FOwner->FPaused.store(false);
-            FOwner->FThreaded.store(false);
-            FOwner->FReported.store(false);  // after FThreaded: a waiting start sees it clear
-        }
-        FOwner->FControlCv.notify_all();  // a start that waits for this release
-        sync::Notify();  // hosts waiting for the component to become idle
+        FOwner->ReleaseWorker();
         if (FTerminated.load())
             break;
     }
@@ -95,7 +88,7 @@ void TZabalkoThread::RunOne(TJob job)
         sync::Synchronize([this, job, outcome] {
             struct TMarkReported {
                 TZabalkoImpl* owner;
-                ~TMarkReported() { owner->FReported.store(true); }
+                ~TMarkReported() { owner->MarkReported(); }
             } mark{FOwner};
             FOwner->Finish(job, outcome);
         });
