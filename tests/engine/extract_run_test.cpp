@@ -284,28 +284,33 @@ TEST_F(ExtractRun, EntriesKeepTheirNamesSizesAndAttributes)
     EXPECT_EQ(ReadFile(Target() + "/ŠžŤl.txt"), "čeština");
 }
 
-TEST_F(ExtractRun, AFailureKeepsEarlierFilesAndTheUsersFileOfTheFailingName)
+// An archive cut short anywhere: the entries before the cut are in place,
+// nothing of the entry at the cut is, and a user's file of its name stays.
+TEST_F(ExtractRun, AnArchiveCutShortKeepsWhatCameBeforeTheCutAndNoPartialFile)
 {
-    // The second entry's header is cut short right after its name.
-    std::string content = FixtureContent({.Entries = {{"a.txt", "first"}, {"b.txt", "second"}}});
-    content.resize(content.find("b.txt") + 5 + 2);
-    WriteFile(Archive(), ZlibCompress(content));
-    Prepare();
-    WriteFile(Target() + "/b.txt", "the user's own b");
-    EXPECT_EQ(Unpack(z), drError);
-    EXPECT_EQ(ReadFile(Target() + "/a.txt"), "first");
-    EXPECT_EQ(ReadFile(Target() + "/b.txt"), "the user's own b");
-}
-
-TEST_F(ExtractRun, ATruncatedEntryLeavesNoPartialFile)
-{
-    const std::string full = ZlibCompress(FixtureContent({.Entries = {{"ok.txt", "fine"}, {"big.bin", Bytes(600000, false)}}}), 0);
-    WriteFile(Archive(), full.substr(0, full.size() - 100000));
-    Prepare();
-    WriteFile(Target() + "/big.bin", "keep me");
-    EXPECT_EQ(Unpack(z), drError);
-    EXPECT_EQ(ReadFile(Target() + "/ok.txt"), "fine");
-    EXPECT_EQ(ReadFile(Target() + "/big.bin"), "keep me");
+    const std::string content = FixtureContent({.Entries = {{"a.txt", "first"}, {"b.bin", Bytes(600000, false)}}});
+    const std::string stored = ZlibCompress(content, 0);
+    struct Case {
+        const char* Name;
+        std::string Archive;
+        bool FirstInPlace;
+    };
+    const Case cases[] = {
+        {"inside_the_archive_header", ZlibCompress(content.substr(0, 20)), false},
+        {"inside_the_second_entry_header", ZlibCompress(content.substr(0, content.find("b.bin") + 5 + 2)), true},
+        {"inside_the_second_entry_data", stored.substr(0, stored.size() - 100000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Target());
+        WriteFile(Archive(), c.Archive);
+        Prepare();
+        WriteFile(Target() + "/b.bin", "the user's own b");
+        EXPECT_EQ(Unpack(z), drError);
+        EXPECT_EQ(Exists(Target() + "/a.txt") ? ReadFile(Target() + "/a.txt") : "(none)",
+                  c.FirstInPlace ? "first" : "(none)");
+        EXPECT_EQ(ReadFile(Target() + "/b.bin"), "the user's own b");
+    }
 }
 
 TEST_F(ExtractRun, StopWhileCopyingAbortsWithoutBoxAndKeepsExistingFiles)

@@ -110,8 +110,8 @@ const DetailCase kDetailCases[] = {
     {"full_disk_while_unpacking", false, [](TZabalko&, const Scratch&) {}, kUnpackBox, fcFile, "a.bin: File too large", EFBIG},
     {"input_vanished_before_its_turn", true,
      [](TZabalko& z, const Scratch& s) {
-         // The worker runs ahead of the events by a window of them: a.bin
-         // takes more buffers than that, so b.bin goes before its turn.
+         // The worker runs up to 32 events ahead of the host: a.bin takes
+         // more buffers than that, so b.bin goes before its turn.
          WriteFile(s / "src/a.bin", Bytes(8 << 20, false, 1));
          z.SetOnCompress([&s](TZabalko&, const std::string&, auto...) { ::unlink((s / "src/b.bin").c_str()); });
      },

@@ -133,7 +133,7 @@ TEST_F(Worker, ProgressHandlersRunOnTheMainThreadAtMostAWindowBehind)
     std::vector<std::int64_t> sizes;
     z.SetCompressLevel(clNone);
     // Each report follows the write of one more 64 KiB buffer. The worker
-    // goes on while the handler runs, but never more than the window of
+    // goes on while the handler runs, but never more than kEventsAhead
     // events ahead of it.
     constexpr auto window = static_cast<std::int64_t>(TEventPipe::kEventsAhead);
     z.SetOnCompress([&](TZabalko&, const std::string& file, std::int32_t filePos, std::int32_t fileSize, auto...) {

@@ -234,12 +234,13 @@ public:
     // first.
     TInfoResults ReadArchiveInfo(TFilesSpec& list);
     // Main thread; each returns at once. Pause holds the active background
-    // run at its next progress notification; Resume lets it go on. Outside
-    // a run they do nothing.
+    // run at its next control point (the start of an entry, a buffer read
+    // or written, a MiB of a file read); Resume lets it go on. Outside a
+    // run they do nothing.
     void Pause();
     void Resume();
     // Any thread; returns at once. Ends the active run or listing at its
-    // next progress notification or entry with the aborted outcome (a
+    // next control point with the aborted outcome (a
     // listing: with irError); this is how a listing running on another
     // thread is stopped. Outside a run it does nothing.
     void Stop();
