@@ -212,6 +212,11 @@ const OutcomeCase kOutcomes[] = {
          t.WriteRaw(full.substr(0, full.size() / 2));
      },
      drError, "Při dekompresi došlo k chybě."},
+    {"a_changed_byte_that_only_the_checksum_sees", [](ExtractRun& t, auto&, auto&) {
+         std::string stored = ZlibCompress(FixtureContent({.Entries = {{"a.bin", Bytes(1000, false)}}}), 0);
+         stored[stored.size() - 10] ^= 1;  // in a stored block's data, before the Adler-32
+         t.WriteRaw(stored); },
+     drError, "Při dekompresi došlo k chybě."},
     {"more_entries_claimed", [](ExtractRun& t, auto&, auto&) {
          t.WriteFixture({.CountField = 1000000, .Entries = {{"a.txt", "x"}}}); },
      drError, "Při dekompresi došlo k chybě."},
@@ -294,11 +299,15 @@ TEST_F(ExtractRun, AnArchiveCutShortKeepsWhatCameBeforeTheCutAndNoPartialFile)
         const char* Name;
         std::string Archive;
         bool FirstInPlace;
+        bool SecondInPlace;
     };
     const Case cases[] = {
-        {"inside_the_archive_header", ZlibCompress(content.substr(0, 20)), false},
-        {"inside_the_second_entry_header", ZlibCompress(content.substr(0, content.find("b.bin") + 5 + 2)), true},
-        {"inside_the_second_entry_data", stored.substr(0, stored.size() - 100000), true},
+        {"inside_the_archive_header", ZlibCompress(content.substr(0, 20)), false, false},
+        {"inside_the_second_entry_header", ZlibCompress(content.substr(0, content.find("b.bin") + 5 + 2)), true, false},
+        {"inside_the_second_entry_data", stored.substr(0, stored.size() - 100000), true, false},
+        // Every entry is whole: they stay, and the run fails, as tar and
+        // gzip leave the files and fail on a stream cut before its end.
+        {"inside_the_checksum", stored.substr(0, stored.size() - 2), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -309,7 +318,7 @@ TEST_F(ExtractRun, AnArchiveCutShortKeepsWhatCameBeforeTheCutAndNoPartialFile)
         EXPECT_EQ(Unpack(z), drError);
         EXPECT_EQ(Exists(Target() + "/a.txt") ? ReadFile(Target() + "/a.txt") : "(none)",
                   c.FirstInPlace ? "first" : "(none)");
-        EXPECT_EQ(ReadFile(Target() + "/b.bin"), "the user's own b");
+        EXPECT_EQ(ReadFile(Target() + "/b.bin") == "the user's own b", !c.SecondInPlace);
     }
 }
 

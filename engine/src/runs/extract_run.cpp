@@ -172,6 +172,11 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         else
             partial.Commit();
     }
+    // Past the last entry the stream is read to its end: its checksum covers
+    // every entry. A stream cut or damaged there fails the run; the entries,
+    // whole, stay, as tar and gzip leave them.
+    FCurrentFile.clear();
+    stream.ReadToEnd();
     CatchUp();
     return drOK;
 }
