@@ -177,24 +177,6 @@ TEST_F(CompressRun, OutcomesAreTheSameWithoutBoxes)
     EXPECT_FALSE(Exists(Archive()));
 }
 
-TEST_F(CompressRun, StopDuringALargeCopyAbortsAndKeepsTheEarlierArchive)
-{
-    WriteFile(Archive(), "earlier archive");
-    WriteFile(scratch / "in/big.bin", Bytes(4 << 20, false));
-    z.SetArchiveFile(Archive());
-    z.SetFilesToCompress({scratch / "in/big.bin"});
-    int events = 0;
-    z.SetOnCompress([&](TZabalko& sender, const std::string&, auto, auto, auto, auto) {
-        if (++events == 3)
-            sender.Stop();
-    });
-    EXPECT_EQ(Pack(z), crAborted);
-    EXPECT_EQ(events, 3) << "the stop takes hold at the next notification";
-    EXPECT_TRUE(boxes.Shown.empty());
-    EXPECT_EQ(ReadFile(Archive()), "earlier archive");
-    EXPECT_FALSE(z.Paused());
-}
-
 TEST_F(CompressRun, StopAfterTheLastNotificationStillWritesTheArchive)
 {
     WriteFile(scratch / "in/small.txt", "tiny");

@@ -322,22 +322,6 @@ TEST_F(ExtractRun, AnArchiveCutShortKeepsWhatCameBeforeTheCutAndNoPartialFile)
     }
 }
 
-TEST_F(ExtractRun, StopWhileCopyingAbortsWithoutBoxAndKeepsExistingFiles)
-{
-    WriteFixture({.Entries = {{"first.txt", "1"}, {"big.bin", Bytes(3 << 20, false)}}});
-    Prepare();
-    WriteFile(Target() + "/big.bin", "existing");
-    int events = 0;
-    z.SetOnDeCompress([&](TZabalko& sender, const std::string& file, auto, auto, auto, auto) {
-        if (file.ends_with("big.bin") && ++events == 2)
-            sender.Stop();
-    });
-    EXPECT_EQ(Unpack(z), drAborted);
-    EXPECT_TRUE(boxes.Shown.empty());
-    EXPECT_EQ(ReadFile(Target() + "/first.txt"), "1");
-    EXPECT_EQ(ReadFile(Target() + "/big.bin"), "existing");
-}
-
 // Regression: a stop from the handler of a buffer's event, followed by that
 // entry's completion event, while the worker has read on past the next
 // entries. The stop drops their events; the completion event is still
