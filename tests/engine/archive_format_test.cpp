@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstring>
+#include <optional>
 
 #include "format/archive_format.h"
+#include "memory_stream.h"
 
 using namespace zabalko;
 
@@ -94,16 +98,91 @@ TEST(CommonDirectoryPrefix, FollowsTheRelativeNameTable)
         for (std::size_t i = 0; i < r.files.size(); ++i) {
             const auto name = StoredName(r.files[i], prefix);
             ASSERT_TRUE(name.has_value()) << r.label;
-            EXPECT_EQ(*name, r.names[i]) << r.label;
+            EXPECT_EQ(*name, (TStoredName{r.names[i], false})) << r.label;
         }
     }
 }
 
-TEST(StoredName, RefusesWhatAStoredNameCannotCarry)
+TEST(StoredName, Windows1250WhereItFitsUtf8ElseAndNothingForWhatNeitherCarries)
 {
-    EXPECT_FALSE(StoredName("/d/a\\b.txt", "/d/").has_value());
-    EXPECT_FALSE(StoredName("/d/文.txt", "/d/").has_value());
-    EXPECT_TRUE(StoredName("/文/a.txt", "/文/").has_value()) << "only the stored part matters";
+    struct Row {
+        const char* label;
+        const char* file;
+        const char* prefix;
+        std::optional<TStoredName> stored;
+    } rows[] = {
+        {"czech_in_the_code_page", "/d/žluť.txt", "/d/", TStoredName{"\x9Elu\x9D.txt", false}},
+        {"only_the_stored_part_matters", "/文/a.txt", "/文/", TStoredName{"a.txt", false}},
+        {"japanese", "/d/文字.txt", "/d/", TStoredName{"文字.txt", true}},
+        {"greek_below_an_emoji_folder", "/d/\xF0\x9F\x99\x82/Ελληνικά.txt", "/d/",
+         TStoredName{"\xF0\x9F\x99\x82\\Ελληνικά.txt", true}},
+        {"czech_and_japanese_together", "/d/č文.txt", "/d/", TStoredName{"č文.txt", true}},
+        {"a_backslash", "/d/a\\b.txt", "/d/", std::nullopt},
+        {"not_utf8", "/d/\xFF.txt", "/d/", std::nullopt},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(StoredName(r.file, r.prefix), r.stored) << r.label;
+}
+
+TEST(IsValidUtf8, RefusesWhatNoWriterMakes)
+{
+    struct Row {
+        const char* label;
+        std::string text;
+        bool valid;
+    } rows[] = {
+        {"ascii", "a.txt", true},
+        {"czech", "čeština", true},
+        {"four_bytes", "\xF0\x9F\x98\x80", true},
+        {"empty", "", true},
+        {"cut_short", "a\xC3", false},
+        {"stray_continuation", "\x80", false},
+        {"overlong_slash", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"past_u10ffff", "\xF4\x90\x80\x80", false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(IsValidUtf8(r.text), r.valid) << r.label;
+}
+
+TEST(EntryHeader, ANameInTheCodePageIsWrittenAsAlwaysAndAUtf8NameWithItsLengthNegated)
+{
+    struct Row {
+        const char* label;
+        EntryHeader header;
+        std::int32_t lengthField;
+    } rows[] = {
+        {"windows_1250", {"\x9E.txt", false, 0x21, 36892.5, 7}, 5},
+        {"utf8", {"文.txt", true, 0x20, 0.0, 0}, -7},
+        {"utf8_at_the_limit", {[] { std::string n; while (n.size() < kMaxStoredName) n += "文"; return n; }(), true, 0x20, 0.0, 0},
+         -kMaxStoredName},
+    };
+    for (const Row& r : rows) {
+        ztest::MemoryStream out;
+        WriteEntryHeader(out, r.header);
+        std::int32_t field;
+        std::memcpy(&field, out.Data.data(), 4);
+        EXPECT_EQ(field, r.lengthField) << r.label;
+        EXPECT_EQ(out.Data.size(), std::size_t(kEntryHeaderBase) + r.header.Stored.size()) << r.label;
+        ztest::MemoryStream in(out.Data);
+        const EntryHeader back = ReadEntryHeader(in);
+        EXPECT_EQ(back.Stored, r.header.Stored) << r.label;
+        EXPECT_EQ(back.Utf8, r.header.Utf8) << r.label;
+        EXPECT_EQ(back.Attr, r.header.Attr) << r.label;
+        EXPECT_EQ(back.Time, r.header.Time) << r.label;
+        EXPECT_EQ(back.Size, r.header.Size) << r.label;
+    }
+}
+
+TEST(EntryHeader, AUtf8NameThatIsNotUtf8OrTooLongIsDamage)
+{
+    for (const std::int32_t length : {-2, -(kMaxStoredName + 1), INT32_MIN}) {
+        ztest::MemoryStream out;
+        WriteInt32(out, length);
+        out.Data += std::string("\xC3\x28") + std::string(20, '\0');
+        ztest::MemoryStream in(out.Data);
+        EXPECT_THROW(ReadEntryHeader(in), ERunError) << length;
+    }
 }
 
 TEST(NativeName, BothSeparatorsBecomeSlashes)
@@ -111,6 +190,7 @@ TEST(NativeName, BothSeparatorsBecomeSlashes)
     EXPECT_EQ(NativeName("sub\\deeper\\f.txt"), "sub/deeper/f.txt");
     EXPECT_EQ(NativeName("a/b\\c"), "a/b/c");
     EXPECT_EQ(NativeName("\x9E.txt"), "ž.txt");
+    EXPECT_EQ(NativeName("文\\\x9E.txt", true), "文/\x9E.txt") << "a UTF-8 name is not decoded again";
 }
 
 TEST(HasParentComponent, FindsDotDotBetweenEitherSeparator)

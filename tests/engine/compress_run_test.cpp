@@ -87,12 +87,12 @@ const OutcomeCase kOutcomes[] = {
          z.SetFilesToCompress({s / "in/a.txt", s / "in/a\\b.txt"});
      },
      crError, "Název souboru '%s/in/a\\b.txt' nelze v archívu uložit.", true},
-    {"name_outside_windows_1250",
+    {"name_that_is_not_utf8",
      [](auto&, TZabalko& z, const Scratch& s) {
-         WriteFile(s / "in/文.txt", "x");
-         z.SetFilesToCompress({s / "in/a.txt", s / "in/文.txt"});
+         WriteFile(s / "in/\xFF.txt", "x");
+         z.SetFilesToCompress({s / "in/a.txt", s / "in/\xFF.txt"});
      },
-     crError, "Název souboru '%s/in/文.txt' nelze v archívu uložit.", true},
+     crError, "Název souboru '%s/in/\xFF.txt' nelze v archívu uložit.", true},
     {"file_of_2_gib",
      [](auto&, TZabalko& z, const Scratch& s) {
          WriteFile(s / "in/huge", "");

@@ -1,6 +1,8 @@
 // The extraction run: round trips at every level, every outcome with its box
 // and the disk afterwards, hostile archives, stops, progress positions.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +243,41 @@ const OutcomeCase kOutcomes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ExtractOutcome, ::testing::ValuesIn(kOutcomes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Names that Windows-1250 cannot hold are stored in UTF-8 and come back as
+// they were, through the listing and the extraction, beside Czech names in
+// the classic form.
+TEST_F(ExtractRun, NamesInAnyScriptComeBackAsTheyWere)
+{
+    const std::vector<std::string> names = {"čeština.txt", "文字/日本語.txt", "Ελληνικά.txt", "emoji \xF0\x9F\x98\x80.txt",
+                                            "mixed č文/ž.txt"};
+    TStrings files;
+    for (const std::string& name : names) {
+        files.push_back(scratch / ("src/" + name));
+        WriteFile(files.back(), "content of " + name);
+    }
+    z.SetArchiveFile(Archive());
+    z.SetFilesToCompress(files);
+    ASSERT_EQ(Pack(z), crOK);
+
+    TFilesSpec listed;
+    ASSERT_EQ(z.ReadArchiveInfo(listed), irOK);
+    std::vector<std::string> shown;
+    for (const TFileSpec& spec : listed)
+        shown.push_back(spec.FullName);
+    std::vector<std::string> stored;
+    for (std::string name : names) {
+        std::replace(name.begin(), name.end(), '/', '\\');
+        stored.push_back(name);
+    }
+    EXPECT_EQ(shown, stored);
+
+    Prepare();
+    ASSERT_EQ(Unpack(z), drOK);
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile(Target() + "/" + name), "content of " + name);
+    EXPECT_EQ(TestArchive(z), trOK);
+}
 
 TEST_F(ExtractRun, NothingIsCreatedOutsideTheTarget)
 {

@@ -53,7 +53,8 @@ HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std:
 
 void WriteEntryHeader(TStream& stream, const EntryHeader& header)
 {
-    WriteInt32(stream, static_cast<std::int32_t>(header.Stored.size()));
+    const auto length = static_cast<std::int32_t>(header.Stored.size());
+    WriteInt32(stream, header.Utf8 ? -length : length);
     stream.WriteBuffer(header.Stored.data(), static_cast<std::int64_t>(header.Stored.size()));
     WriteInt32(stream, header.Attr);
     WriteDouble(stream, header.Time);
@@ -63,11 +64,15 @@ void WriteEntryHeader(TStream& stream, const EntryHeader& header)
 EntryHeader ReadEntryHeader(TStream& stream)
 {
     EntryHeader header;
-    const std::int32_t length = ReadInt32(stream);
-    if (length < 0 || length > kMaxStoredName)
+    std::int32_t length = ReadInt32(stream);
+    if (length < -kMaxStoredName || length > kMaxStoredName)
         throw ERunError("damaged name length");
+    header.Utf8 = length < 0;
+    length = header.Utf8 ? -length : length;
     header.Stored.resize(static_cast<std::size_t>(length));
     stream.ReadBuffer(header.Stored.data(), length);
+    if (header.Utf8 && !IsValidUtf8(header.Stored))
+        throw ERunError("a name that is not valid UTF-8");
     header.Attr = ReadInt32(stream);
     header.Time = ReadDouble(stream);
     header.Size = ReadInt32(stream);
@@ -228,7 +233,7 @@ std::string CommonDirectoryPrefix(const std::vector<std::string>& files)
     return prefix;
 }
 
-std::optional<std::string> StoredName(std::string_view file, std::string_view prefix)
+std::optional<TStoredName> StoredName(std::string_view file, std::string_view prefix)
 {
     std::string_view relative = file.substr(std::min(prefix.size(), file.size()));
     if (relative.empty() || relative.find('\\') != std::string_view::npos)
@@ -237,12 +242,30 @@ std::optional<std::string> StoredName(std::string_view file, std::string_view pr
     for (char& c : name)
         if (c == '/')
             c = '\\';
-    return Utf8ToWin1250(name);
+    if (std::optional<std::string> cp1250 = Utf8ToWin1250(name))
+        return TStoredName{std::move(*cp1250), false};
+    if (!IsValidUtf8(name))
+        return std::nullopt;
+    return TStoredName{std::move(name), true};
 }
 
-std::string NativeName(std::string_view stored)
+bool IsValidUtf8(std::string_view text)
 {
-    std::string name = Win1250ToUtf8(stored);
+    // iconv's UTF-8 decoder rejects what is not valid: overlong forms,
+    // surrogates, values past U+10FFFF, cut sequences.
+    thread_local TIconv cd("UTF-32LE", "UTF-8");
+    std::string out;
+    return cd.Valid() && cd.Convert(text, out) == text.size();
+}
+
+std::string ShownName(std::string_view stored, bool utf8)
+{
+    return utf8 ? std::string(stored) : Win1250ToUtf8(stored);
+}
+
+std::string NativeName(std::string_view stored, bool utf8)
+{
+    std::string name = ShownName(stored, utf8);
     for (char& c : name)
         if (c == '\\')
             c = '/';

@@ -51,8 +51,13 @@ HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std:
 // One entry header as stored: the name (its length checked against the
 // format's limit), attributes, time and the declared size (unchecked: each
 // reader says what a negative size means to it).
+//
+// A name that Windows-1250 cannot hold is stored in UTF-8, its length field
+// negated; a name that fits is stored as it always was. The reader refuses a
+// UTF-8 name that is not valid UTF-8 as damaged.
 struct EntryHeader {
-    std::string Stored;  // Windows-1250 bytes
+    std::string Stored;  // Windows-1250 bytes, or UTF-8 when Utf8
+    bool Utf8 = false;
     std::int32_t Attr = 0;
     double Time = 0.0;
     std::int32_t Size = 0;
@@ -76,13 +81,25 @@ std::string Win1250ToUtf8(std::string_view cp1250);
 // written and cut back to its last "/", so that it ends at a folder
 // boundary.
 std::string CommonDirectoryPrefix(const std::vector<std::string>& files);
+// A stored name: its bytes, and whether they are UTF-8 rather than
+// Windows-1250.
+struct TStoredName {
+    std::string Bytes;
+    bool Utf8 = false;
+    bool operator==(const TStoredName&) const = default;
+};
 // The name stored for `file` under the prefix: the file less the prefix,
-// "/" turned into "\", in Windows-1250. Nothing when the name cannot be
-// stored (the code page cannot hold it, or it holds a "\").
-std::optional<std::string> StoredName(std::string_view file, std::string_view prefix);
-// A stored name as a path below the target: Windows-1250 to UTF-8, "\" and
-// "/" both read as separators and written "/".
-std::string NativeName(std::string_view stored);
+// "/" turned into "\", in Windows-1250, or in UTF-8 when the code page
+// cannot hold it. Nothing when the name cannot be stored (it is not valid
+// UTF-8, or it holds a "\").
+std::optional<TStoredName> StoredName(std::string_view file, std::string_view prefix);
+// A stored name as text (UTF-8), with its "\" separators as stored.
+std::string ShownName(std::string_view stored, bool utf8 = false);
+// A stored name as a path below the target: as text, "\" and "/" both read
+// as separators and written "/".
+std::string NativeName(std::string_view stored, bool utf8 = false);
+// Whole, valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view text);
 // True when a component of the stored name, "\" and "/" both separating,
 // is "..".
 bool HasParentComponent(std::string_view stored);

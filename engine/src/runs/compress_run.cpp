@@ -78,11 +78,11 @@ int TZabalkoImpl::ExecuteCompress()
     }
     FTotalSize = total;
     const std::string prefix = CommonDirectoryPrefix(FFilesToCompress);
-    std::vector<std::string> names;
+    std::vector<TStoredName> names;
     names.reserve(FFilesToCompress.size());
     for (const std::string& line : FFilesToCompress) {
-        std::optional<std::string> name = StoredName(line, prefix);
-        if (!name || name->size() > static_cast<std::size_t>(kMaxStoredName)) {
+        std::optional<TStoredName> name = StoredName(line, prefix);
+        if (!name || name->Bytes.size() > static_cast<std::size_t>(kMaxStoredName)) {
             ShowError(caption, Format(msg::NameNotStorable, line));
             return crError;
         }
@@ -122,9 +122,9 @@ int TZabalkoImpl::ExecuteCompress()
             EntryHook();
             ControlStep();
             const std::string& line = FFilesToCompress[i];
-            const std::string& name = names[i];
+            const TStoredName& name = names[i];
             FCurrentFile = line;
-            FEntryHeaderSize = kEntryHeaderBase + static_cast<std::int32_t>(name.size());
+            FEntryHeaderSize = kEntryHeaderBase + static_cast<std::int32_t>(name.Bytes.size());
             platform::TFileFacts facts;
             auto source = platform::OpenToPack(line, facts);
             if (!source)
@@ -135,7 +135,7 @@ int TZabalkoImpl::ExecuteCompress()
             if (size > kMaxStored || FDonePos + size > kMaxStored)
                 throw ERunError(line + ": the file grew past the archive's limit");
             FFileSize = size;
-            WriteEntryHeader(stream, {name, facts.Attr, facts.Age.value_or(0.0), static_cast<std::int32_t>(size)});
+            WriteEntryHeader(stream, {name.Bytes, name.Utf8, facts.Attr, facts.Age.value_or(0.0), static_cast<std::int32_t>(size)});
             // Content that deflates to almost nothing fills few buffers
             // either: a control point per piece read.
             for (std::int64_t left = FFileSize; left > 0;) {

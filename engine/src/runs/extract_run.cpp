@@ -108,7 +108,7 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         ControlStep();
         const EntryHeader entry = ReadEntryHeader(stream);
         const std::string& stored = entry.Stored;
-        const std::string relative = NativeName(stored);
+        const std::string relative = NativeName(stored, entry.Utf8);
         FCurrentFile = FExtractDir + relative;
         const std::int32_t attr = entry.Attr;
         const double time = entry.Time;

@@ -63,7 +63,7 @@ TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
                                         std::to_string(kMaxListedEntries) + ")");
             const EntryHeader entry = ReadEntryHeader(stream);
             TFileSpec spec;
-            spec.FullName = Win1250ToUtf8(entry.Stored);
+            spec.FullName = ShownName(entry.Stored, entry.Utf8);
             nameBytes += static_cast<std::int64_t>(spec.FullName.size());
             if (nameBytes > kMaxListedNameBytes)
                 throw std::length_error("the archive's names are longer in all than a listing holds (" +
