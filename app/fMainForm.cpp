@@ -58,7 +58,7 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent)
     csZabalko.SetCompressLevel(clDefault);
     csZabalko.SetThreadPriority(tpIdle);
     csZabalko.SetDisplayMessages(true);
-    auto work = [this](TZabalko&, const std::string& f, std::int32_t fp, std::int32_t fs, std::int32_t ap, std::int32_t as) {
+    auto work = [this](TZabalko&, const std::string& f, std::int64_t fp, std::int64_t fs, std::int64_t ap, std::int64_t as) {
         csZabalkoWork(f, fp, fs, ap, as);
     };
     csZabalko.SetOnCompress(work);
@@ -482,7 +482,7 @@ void TfmMainForm::StartRun(bool compress)
         CheckSynchronize(10);
 }
 
-void TfmMainForm::csZabalkoWork(const std::string& fileName, int filePos, int fileSize, int archivePos, int archiveSize)
+void TfmMainForm::csZabalkoWork(const std::string& fileName, qint64 filePos, qint64 fileSize, qint64 archivePos, qint64 archiveSize)
 {
     fmPrubeh->ShowProgress(QString::fromStdString(fileName), filePos, fileSize, archivePos, archiveSize);
 }

@@ -77,7 +77,7 @@ private:
     void bbOdebratClick();
     void bbInformaceClick();
     void StartRun(bool compress);
-    void csZabalkoWork(const std::string& fileName, int filePos, int fileSize, int archivePos, int archiveSize);
+    void csZabalkoWork(const std::string& fileName, qint64 filePos, qint64 fileSize, qint64 archivePos, qint64 archiveSize);
     void RunFinished(bool ok, const QString& successText);
     void fsPamatovakRestorePlacement();
     void RestoreSettings();

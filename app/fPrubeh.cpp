@@ -88,7 +88,7 @@ void TfmPrubeh::FormShow()
     FCloseRequested = false;
 }
 
-void TfmPrubeh::ShowProgress(const QString& fileName, int filePos, int fileSize, int archivePos, int archiveSize)
+void TfmPrubeh::ShowProgress(const QString& fileName, qint64 filePos, qint64 fileSize, qint64 archivePos, qint64 archiveSize)
 {
     // The folders give way first; a name too long by itself loses its
     // middle to an ellipsis rather than its end to the label's edge.
@@ -96,8 +96,8 @@ void TfmPrubeh::ShowProgress(const QString& fileName, int filePos, int fileSize,
     llSoubor->setText(llSoubor->fontMetrics().elidedText(shown, Qt::ElideMiddle, kLabelWidth));
     // The bars count in percent: their text and what a screen reader reads
     // as their value are then the same figure. An empty file is a full bar.
-    auto set = [](QProgressBar* bar, int pos, int size) {
-        const qint64 percent = size <= 0 ? 100 : qint64{std::clamp(pos, 0, size)} * 100 / size;
+    auto set = [](QProgressBar* bar, qint64 pos, qint64 size) {
+        const qint64 percent = size <= 0 ? 100 : std::clamp(pos, qint64{0}, size) * 100 / size;
         bar->setValue(static_cast<int>(percent));
     };
     set(pbSoubor, filePos, fileSize);
@@ -127,7 +127,7 @@ void TfmPrubeh::ShowPaused(bool paused)
     }
 }
 
-void TfmPrubeh::ShowRate(int archivePos, int archiveSize)
+void TfmPrubeh::ShowRate(qint64 archivePos, qint64 archiveSize)
 {
     const qint64 now = SinceShown();
     if (FPausedAtMs >= 0 || now - FLastSampleMs < 250)
@@ -146,7 +146,7 @@ void TfmPrubeh::ShowRate(int archivePos, int archiveSize)
     const QLocale czech(QLocale::Czech);
     const double mb = FRate / 1e6;
     const QString speed = mb >= 10 ? czech.toString(mb, 'f', 0) : czech.toString(mb, 'f', 1);
-    const auto left = static_cast<qint64>(static_cast<double>(std::max(archiveSize - archivePos, 0)) / FRate + 0.5);
+    const auto left = static_cast<qint64>(static_cast<double>(std::max(archiveSize - archivePos, qint64{0})) / FRate + 0.5);
     const QString time = left >= 3600 ? QStringLiteral("%1:%2:%3")
                                             .arg(left / 3600)
                                             .arg(left / 60 % 60, 2, 10, QLatin1Char('0'))

@@ -29,7 +29,7 @@ public:
     static constexpr int kLabelWidth = 300;
 
     // Writes a progress report into the label and the bars.
-    void ShowProgress(const QString& fileName, int filePos, int fileSize, int archivePos, int archiveSize);
+    void ShowProgress(const QString& fileName, qint64 filePos, qint64 fileSize, qint64 archivePos, qint64 archiveSize);
     // The run was paused or goes on: the rate line says so, and the time
     // spent paused does not count against the rate.
     void ShowPaused(bool paused);
@@ -52,7 +52,7 @@ private:
 
     // The whole archive's rate, smoothed, and the time left, in the overall
     // bar's text once the run has gone on for a second.
-    void ShowRate(int archivePos, int archiveSize);
+    void ShowRate(qint64 archivePos, qint64 archiveSize);
 
     qint64 SinceShown() const;  // milliseconds since the window showed
 

@@ -308,8 +308,8 @@ Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(
 {
     ProgressLine line(!o.quiet && ::isatty(STDERR_FILENO));
     if (line.Enabled()) {
-        (z.*setProgress)([&](TZabalko&, const std::string& file, std::int32_t, std::int32_t, std::int32_t done,
-                             std::int32_t total) { line.Show(file, done, total); });
+        (z.*setProgress)([&](TZabalko&, const std::string& file, std::int64_t, std::int64_t, std::int64_t done,
+                             std::int64_t total) { line.Show(file, done, total); });
     }
     std::optional<Result> result;
     (z.*setFinish)([&](TZabalko&, Result r, bool) { result = r; });
@@ -508,7 +508,7 @@ int List(TZabalko& z, const Options& o)
         std::string name = e.FullName;
         std::replace(name.begin(), name.end(), '\\', '/');
         char size[24];
-        std::snprintf(size, sizeof size, "%12d", e.Size);
+        std::snprintf(size, sizeof size, "%12lld", static_cast<long long>(e.Size));
         std::cout << size << "  " << TimeText(e.Time) << "  " << AttrText(e.Attr) << "  " << Printable(name) << "\n";
     }
     return kOk;

@@ -522,6 +522,11 @@ private slots:
         Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/a.txt"), 50, 200, 300, 400);
         QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(Form().fmPrubeh->pbSoubor);
         QCOMPARE(bar->text(QAccessible::Value), QStringLiteral("25"));  // read as a percentage
+        // A run of 5 GiB: the figures are 64-bit, the bars still percent.
+        constexpr qint64 kGiB = qint64(1) << 30;
+        Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/a.bin"), 3 * kGiB, 4 * kGiB, 4 * kGiB, 5 * kGiB);
+        QCOMPARE(Form().fmPrubeh->pbSoubor->value(), 75);
+        QCOMPARE(Form().fmPrubeh->pbComplet->value(), 80);
         // The browse buttons are in the tab chain, after their fields.
         QCOMPARE(Form().feArchiv->lineEdit()->nextInFocusChain(), static_cast<QWidget*>(Form().feArchiv->button()));
         QVERIFY(Form().feArchiv->button()->focusPolicy() & Qt::TabFocus);

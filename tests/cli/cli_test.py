@@ -70,6 +70,25 @@ class Cli(unittest.TestCase):
         names = [line.split('  ')[-1] for line in r.stdout.splitlines()]
         self.assertEqual(names, ['a.txt', 'noise.bin', 'sub/deeper/empty', 'sub/žluťoučký kůň.txt'])
 
+    def test_archives_past_2_and_4_gib_and_names_in_any_script(self):
+        # Sparse files at the fastest level: seconds, and a few MB of archive.
+        sizes = {'big/a.bin': (2 << 30) + 5, 'big/文字/b.bin': (2 << 30) + 6, 'big/Ελληνικά.txt': 3}
+        for name, size in sizes.items():
+            write(self.path(name), b'')
+            os.truncate(self.path(name), size)
+        archive = self.path('big.zlb')
+        r = run('pack', '--level', 'fastest', archive, self.path('big'))
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+
+        r = run('list', '--json', archive)
+        self.assertEqual(r.returncode, 0)
+        listed = {e['FullName']: e['Size'] for e in json.loads(r.stdout)}
+        self.assertEqual(listed, {'a.bin': (2 << 30) + 5, '文字\\b.bin': (2 << 30) + 6, 'Ελληνικά.txt': 3})
+        r = run('list', archive)
+        self.assertRegex(r.stdout, r'(?m)^\s*2147483653  .*  a\.bin$')
+        self.assertRegex(r.stdout, r'(?m)^\s*3  .*  Ελληνικά\.txt$')
+        self.assertEqual(run('test', archive).returncode, 0)
+
     def test_pack_list_unpack_round_trip(self):
         archive = self.path('a.zlb')
         r = run('pack', '--level', 'max', archive, 'src', cwd=self.dir)

@@ -154,6 +154,7 @@ TEST(EntryHeader, ANameInTheCodePageIsWrittenAsAlwaysAndAUtf8NameWithItsLengthNe
     } rows[] = {
         {"windows_1250", {"\x9E.txt", false, 0x21, 36892.5, 7}, 5},
         {"utf8", {"文.txt", true, 0x20, 0.0, 0}, -7},
+        {"size_past_int32", {"a", false, 0x20, 0.0, std::int64_t(3) << 30}, 1},
         {"utf8_at_the_limit", {[] { std::string n; while (n.size() < kMaxStoredName) n += "文"; return n; }(), true, 0x20, 0.0, 0},
          -kMaxStoredName},
     };
@@ -163,7 +164,8 @@ TEST(EntryHeader, ANameInTheCodePageIsWrittenAsAlwaysAndAUtf8NameWithItsLengthNe
         std::int32_t field;
         std::memcpy(&field, out.Data.data(), 4);
         EXPECT_EQ(field, r.lengthField) << r.label;
-        EXPECT_EQ(out.Data.size(), std::size_t(kEntryHeaderBase) + r.header.Stored.size()) << r.label;
+        EXPECT_EQ(out.Data.size(), std::size_t(kEntryHeaderBase + ExtensionBytes(r.header.Size)) + r.header.Stored.size())
+            << r.label;
         ztest::MemoryStream in(out.Data);
         const EntryHeader back = ReadEntryHeader(in);
         EXPECT_EQ(back.Stored, r.header.Stored) << r.label;
@@ -171,6 +173,44 @@ TEST(EntryHeader, ANameInTheCodePageIsWrittenAsAlwaysAndAUtf8NameWithItsLengthNe
         EXPECT_EQ(back.Attr, r.header.Attr) << r.label;
         EXPECT_EQ(back.Time, r.header.Time) << r.label;
         EXPECT_EQ(back.Size, r.header.Size) << r.label;
+    }
+}
+
+TEST(ArchiveHeader, ATotalPastInt32IsTheSentinelAndItsInt64)
+{
+    struct Row {
+        const char* label;
+        std::int64_t total;
+        std::string tail;  // the bytes after N
+    } rows[] = {
+        {"fits", INT32_MAX, std::string("\xFF\xFF\xFF\x7F", 4)},
+        {"one_past", std::int64_t(INT32_MAX) + 1, std::string("\xFF\xFF\xFF\xFF\0\0\0\x80\0\0\0\0", 12)},
+        {"past_4_gib", std::int64_t(5) << 30, std::string("\xFF\xFF\xFF\xFF\0\0\0\x40\x01\0\0\0", 12)},
+    };
+    for (const Row& r : rows) {
+        ztest::MemoryStream out;
+        WriteArchiveHeader(out, "", {3, r.total});
+        EXPECT_EQ(out.Data.substr(kArchiveHeaderBase - 4), r.tail) << r.label;
+        ztest::MemoryStream in(out.Data);
+        ArchiveHeader back;
+        ASSERT_EQ(ReadArchiveHeader(in, 100, "", back), HeaderCheck::Ok) << r.label;
+        EXPECT_EQ(back.Count, 3) << r.label;
+        EXPECT_EQ(back.Total, r.total) << r.label;
+    }
+}
+
+TEST(EntryHeader, ASentinelMustBeFollowedByASizeThatNeededIt)
+{
+    for (const std::int64_t wide : {std::int64_t(5), std::int64_t(INT32_MAX), std::int64_t(-7), INT64_MAX}) {
+        ztest::MemoryStream out;
+        WriteInt32(out, 1);
+        out.WriteBuffer("a", 1);
+        WriteInt32(out, 0x20);
+        WriteDouble(out, 0.0);
+        WriteInt32(out, -1);
+        WriteInt64(out, wide);
+        ztest::MemoryStream in(out.Data);
+        EXPECT_THROW(ReadEntryHeader(in), ERunError) << wide;
     }
 }
 

@@ -93,22 +93,6 @@ const OutcomeCase kOutcomes[] = {
          z.SetFilesToCompress({s / "in/a.txt", s / "in/\xFF.txt"});
      },
      crError, "Název souboru '%s/in/\xFF.txt' nelze v archívu uložit.", true},
-    {"file_of_2_gib",
-     [](auto&, TZabalko& z, const Scratch& s) {
-         WriteFile(s / "in/huge", "");
-         ASSERT_EQ(::truncate((s / "in/huge").c_str(), 2147483648LL), 0);
-         z.SetFilesToCompress({s / "in/a.txt", s / "in/huge"});
-     },
-     crError, "Soubor '%s/in/huge' je pro archív příliš velký.", true},
-    {"total_reaches_2_gib",
-     [](auto&, TZabalko& z, const Scratch& s) {
-         WriteFile(s / "in/big1", "");
-         WriteFile(s / "in/big2", "");
-         ASSERT_EQ(::truncate((s / "in/big1").c_str(), 1500000000LL), 0);
-         ASSERT_EQ(::truncate((s / "in/big2").c_str(), 700000000LL), 0);
-         z.SetFilesToCompress({s / "in/big1", s / "in/big2"});
-     },
-     crError, "Soubor '%s/in/big2' je pro archív příliš velký.", true},
     {"read_only_existing_archive",
      [](CompressRun& t, auto&, auto&) { ::chmod(t.Archive().c_str(), 0444); }, crCannotCreateArchive,
      "Cílový archív se nepodařilo vytvořit.", true},

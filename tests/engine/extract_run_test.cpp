@@ -539,45 +539,84 @@ TEST_F(ExtractRun, AStopIsHonouredBetweenEmptyEntries)
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
-TEST_F(ExtractRun, PositionsPastTwoGibibytesOfHeadersAndDataStayInRange)
+// Archives past the int32 wall, from sparse files at the fastest level:
+// the total, one file, and a total past 4 GiB. Every run sees 64-bit figures
+// that only grow and stay within their sizes; the listing and the test see
+// what was packed; the extraction gives the file back whole. The sanitizer
+// build reports any 32-bit overflow on the way.
+TEST_F(ExtractRun, ArchivesPastTwoAndFourGibibytes)
 {
-    // The largest total the format allows, written by the product itself:
-    // header bytes carry the stream position past INT32_MAX. The sanitizer
-    // build reports any 32-bit overflow on the way; sparse inputs keep it cheap.
-    const std::string a = scratch / "src/a.bin";
-    const std::string b = scratch / "src/b.bin";
-    WriteFile(a, "");
-    WriteFile(b, "");
-    ASSERT_EQ(::truncate(a.c_str(), 300000000LL), 0);
-    ASSERT_EQ(::truncate(b.c_str(), 1847483647LL), 0);
-    z.SetArchiveFile(Archive());
-    z.SetFilesToCompress({a, b});
-    z.SetCompressLevel(clFastest);
-    std::int64_t lastPack = -1;
-    bool packInRange = true;
-    z.SetOnCompress([&](TZabalko&, const std::string&, std::int32_t fp, std::int32_t fs, std::int32_t ap, std::int32_t as) {
-        packInRange = packInRange && ap >= lastPack && fp >= 0 && fp <= fs && ap <= as;
-        lastPack = ap;
-    });
-    ASSERT_EQ(Pack(z), crOK);
-    EXPECT_TRUE(packInRange);
-    EXPECT_EQ(lastPack, INT32_MAX);
-    ::unlink(a.c_str());
-    ::unlink(b.c_str());
+    constexpr std::int64_t kGiB = std::int64_t(1) << 30;
+    struct Case {
+        const char* Name;
+        std::vector<std::int64_t> Sizes;
+        bool Unpack;  // writes every byte: done for one case only
+    };
+    const Case cases[] = {
+        {"total_past_2_gib", {300000000, 1847483648}, false},
+        {"one_file_past_2_gib", {2 * kGiB + 12345}, true},
+        {"total_past_4_gib", {2 * kGiB + 1, 2 * kGiB + 2, 7}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TStrings files;
+        std::int64_t total = 0;
+        std::int64_t content = kArchiveHeaderBase + 8;  // T past int32 takes 8 more
+        for (std::size_t i = 0; i < c.Sizes.size(); ++i) {
+            files.push_back(scratch / ("src/f" + std::to_string(i) + ".bin"));
+            WriteFile(files.back(), "");
+            ASSERT_EQ(::truncate(files.back().c_str(), c.Sizes[i]), 0);
+            total += c.Sizes[i];
+            content += kEntryHeaderBase + 6 + ExtensionBytes(c.Sizes[i]) + c.Sizes[i];
+        }
+        z.SetArchiveFile(Archive());
+        z.SetFilesToCompress(files);
+        z.SetCompressLevel(clFastest);
 
-    z.SetExtractDir(Target());
-    std::int64_t lastUnpack = -1;
-    bool unpackInRange = true;
-    // Before the first entry FilePos rests on what the pack left behind:
-    // only entries' reports are checked for it.
-    z.SetOnDeCompress([&](TZabalko&, const std::string& f, std::int32_t fp, std::int32_t fs, std::int32_t ap, std::int32_t) {
-        unpackInRange = unpackInRange && ap >= lastUnpack && (f.empty() || (fp >= 0 && fp <= fs));
-        lastUnpack = ap;
-    });
-    ASSERT_EQ(Unpack(z), drOK);
-    EXPECT_TRUE(unpackInRange);
-    EXPECT_EQ(lastUnpack, INT32_MAX) << "a position past the limit shows as the limit";
-    EXPECT_EQ(std::filesystem::file_size(Target() + "/b.bin"), 1847483647u);
+        // Each run's figures: only growing, within their sizes, and the last.
+        struct Figures {
+            std::int64_t Last = -1;
+            bool InRange = true;
+        };
+        const auto watch = [](Figures& f) {
+            return [&f](TZabalko&, const std::string& file, std::int64_t fp, std::int64_t fs, std::int64_t ap,
+                        std::int64_t) {
+                f.InRange = f.InRange && ap >= f.Last && (file.empty() || (fp >= 0 && fp <= fs));
+                f.Last = ap;
+            };
+        };
+        Figures pack, test;
+        z.SetOnCompress(watch(pack));
+        ASSERT_EQ(Pack(z), crOK);
+        EXPECT_TRUE(pack.InRange);
+        EXPECT_EQ(pack.Last, total);
+
+        TFilesSpec listed;
+        ASSERT_EQ(z.ReadArchiveInfo(listed), irOK);
+        std::vector<std::int64_t> sizes;
+        for (const TFileSpec& spec : listed)
+            sizes.push_back(spec.Size);
+        EXPECT_EQ(sizes, c.Sizes);
+
+        z.SetOnTest(watch(test));
+        EXPECT_EQ(TestArchive(z), trOK);
+        EXPECT_TRUE(test.InRange);
+        EXPECT_EQ(test.Last, content);
+        for (const std::string& file : files)
+            ::unlink(file.c_str());
+
+        Figures unpack;
+        z.SetOnDeCompress(watch(unpack));
+        Prepare();
+        EXPECT_EQ(c.Unpack ? Unpack(z) : drOK, drOK);
+        EXPECT_EQ(c.Unpack ? std::filesystem::file_size(Target() + "/f0.bin") : std::uintmax_t(c.Sizes[0]),
+                  std::uintmax_t(c.Sizes[0]));
+        EXPECT_EQ(c.Unpack ? unpack.Last : content, content);
+        std::filesystem::remove_all(Target());
+        z.SetOnCompress({});
+        z.SetOnTest({});
+        z.SetOnDeCompress({});
+    }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct TFileSpec {
     std::string Path;      // FullName up to and including its last "\" or ":"
     std::string Name;      // the rest, less Ext
     std::string Ext;       // from the last "." of the rest, when it has one
-    std::int32_t Size = 0;
+    std::int64_t Size = 0;  // 2 GiB and more in an archive that needs it
     std::int32_t Attr = 0;
     double Time = 0.0;     // OLE date, local time; 0.0 when not available
 };
@@ -114,10 +114,12 @@ enum TFailureCause {
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // FileName is the full path of the current file; FilePos its bytes done out
-// of FileSize; ArchivePos the bytes done of the run out of ArchiveSize.
+// of FileSize; ArchivePos the bytes done of the run out of ArchiveSize. The
+// figures are 64-bit, for archives of 2 GiB and more; a handler written for
+// int32 figures still compiles and sees the same values for smaller runs.
 using TOnProgressEvent = std::function<void(TZabalko& Sender, const std::string& FileName,
-                                            std::int32_t FilePos, std::int32_t FileSize,
-                                            std::int32_t ArchivePos, std::int32_t ArchiveSize)>;
+                                            std::int64_t FilePos, std::int64_t FileSize,
+                                            std::int64_t ArchivePos, std::int64_t ArchiveSize)>;
 using TOnCompressFinish = std::function<void(TZabalko& Sender, TCompressResults Result, bool Threaded)>;
 using TOnDeCompressFinish = std::function<void(TZabalko& Sender, TDeCompressResults Result, bool Threaded)>;
 using TOnTestFinish = std::function<void(TZabalko& Sender, TTestResults Result, bool Threaded)>;

@@ -335,30 +335,15 @@ void TZabalkoImpl::ShowError(std::string_view caption, const std::string& text)
         sync::Present(title, text);
 }
 
-namespace {
-
-// The events carry int32 figures: a position that the headers' bytes carry
-// past the limit shows as the limit.
-std::int32_t EventFigure(std::int64_t value)
-{
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
-}  // namespace
-
 void TZabalkoImpl::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
                               std::int64_t archivePos)
 {
     if (!handler)
         return;
-    const std::int32_t fileSize = EventFigure(FFileSize);
-    const std::int32_t archiveSize = EventFigure(FTotalSize);
-    const std::int32_t file = EventFigure(filePos);
-    const std::int32_t archive = EventFigure(archivePos);
     if (OnWorker())
-        FEvents->Post(handler, FCurrentFile, file, fileSize, archive, archiveSize);  // the event's own copy
+        FEvents->Post(handler, FCurrentFile, filePos, FFileSize, archivePos, FTotalSize);  // the event's own copy
     else
-        handler(FOwner, FCurrentFile, file, fileSize, archive, archiveSize);
+        handler(FOwner, FCurrentFile, filePos, FFileSize, archivePos, FTotalSize);
 }
 
 void TZabalkoImpl::ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender)

@@ -17,6 +17,35 @@ namespace zabalko {
 
 // --- The headers --------------------------------------------------------------------
 
+namespace {
+
+// A size or a total: an int32, or past that the sentinel -1 and an int64.
+void WriteSize(TStream& stream, std::int64_t value)
+{
+    if (ExtensionBytes(value) == 0) {
+        WriteInt32(stream, static_cast<std::int32_t>(value));
+        return;
+    }
+    WriteInt32(stream, -1);
+    WriteInt64(stream, value);
+}
+
+// A negative int32 other than the sentinel comes back as it is: each
+// reader says what it means. After the sentinel, only a value that needed
+// it is taken.
+std::int64_t ReadSize(TStream& stream)
+{
+    const std::int32_t value = ReadInt32(stream);
+    if (value != -1)
+        return value;
+    const std::int64_t wide = ReadInt64(stream);
+    if (wide <= INT32_MAX || wide > kMaxStoredSize)
+        throw ERunError("damaged 64-bit size");
+    return wide;
+}
+
+}  // namespace
+
 void WriteArchiveHeader(TStream& stream, const std::string& verifier, const ArchiveHeader& header)
 {
     const auto length = static_cast<std::int32_t>(verifier.size());
@@ -24,7 +53,7 @@ void WriteArchiveHeader(TStream& stream, const std::string& verifier, const Arch
     WriteInt32(stream, length);
     stream.WriteBuffer(verifier.data(), length);
     WriteInt32(stream, header.Count);
-    WriteInt32(stream, header.Total);
+    WriteSize(stream, header.Total);
 }
 
 HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std::string& password,
@@ -47,7 +76,7 @@ HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std:
             return HeaderCheck::BadPassword;
     }
     header.Count = ReadInt32(stream);
-    header.Total = ReadInt32(stream);
+    header.Total = ReadSize(stream);
     return HeaderCheck::Ok;
 }
 
@@ -58,7 +87,7 @@ void WriteEntryHeader(TStream& stream, const EntryHeader& header)
     stream.WriteBuffer(header.Stored.data(), static_cast<std::int64_t>(header.Stored.size()));
     WriteInt32(stream, header.Attr);
     WriteDouble(stream, header.Time);
-    WriteInt32(stream, header.Size);
+    WriteSize(stream, header.Size);
 }
 
 EntryHeader ReadEntryHeader(TStream& stream)
@@ -75,7 +104,7 @@ EntryHeader ReadEntryHeader(TStream& stream)
         throw ERunError("a name that is not valid UTF-8");
     header.Attr = ReadInt32(stream);
     header.Time = ReadDouble(stream);
-    header.Size = ReadInt32(stream);
+    header.Size = ReadSize(stream);
     return header;
 }
 
@@ -342,6 +371,15 @@ void WriteInt32(TStream& s, std::int32_t value)
     s.WriteBuffer(b, 4);
 }
 
+void WriteInt64(TStream& s, std::int64_t value)
+{
+    const auto u = static_cast<std::uint64_t>(value);
+    unsigned char b[8];
+    for (int i = 0; i < 8; ++i)
+        b[i] = static_cast<unsigned char>(u >> (8 * i));
+    s.WriteBuffer(b, 8);
+}
+
 void WriteDouble(TStream& s, double value)
 {
     const auto u = std::bit_cast<std::uint64_t>(value);
@@ -359,14 +397,19 @@ std::int32_t ReadInt32(TStream& s)
                                      std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24);
 }
 
-double ReadDouble(TStream& s)
+std::int64_t ReadInt64(TStream& s)
 {
     unsigned char b[8];
     s.ReadBuffer(b, 8);
     std::uint64_t u = 0;
     for (int i = 0; i < 8; ++i)
         u |= std::uint64_t(b[i]) << (8 * i);
-    return std::bit_cast<double>(u);
+    return static_cast<std::int64_t>(u);
+}
+
+double ReadDouble(TStream& s)
+{
+    return std::bit_cast<double>(ReadInt64(s));
 }
 
 }  // namespace zabalko

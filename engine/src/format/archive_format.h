@@ -4,6 +4,7 @@
 // stored name Windows-1250 bytes with "\" between directories.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -35,9 +36,16 @@ public:
 // The archive header after the magic and the verifier.
 struct ArchiveHeader {
     std::int32_t Count = 0;  // N
-    std::int32_t Total = 0;  // T
+    std::int64_t Total = 0;  // T
 };
 enum class HeaderCheck { Ok, InvalidArchive, BadPassword };
+
+// A size or a total past what an int32 holds is stored as the sentinel -1
+// followed by its int64 value; anything that fits, as it always was. The
+// bytes the extension takes in a header, for a value:
+inline constexpr std::int64_t ExtensionBytes(std::int64_t value) { return value > INT32_MAX ? 8 : 0; }
+// The largest size or total a writer stores.
+inline constexpr std::int64_t kMaxStoredSize = std::int64_t(1) << 62;
 
 // Writes the magic, the verifier (empty for none), N and T.
 void WriteArchiveHeader(TStream& stream, const std::string& verifier, const ArchiveHeader& header);
@@ -60,7 +68,7 @@ struct EntryHeader {
     bool Utf8 = false;
     std::int32_t Attr = 0;
     double Time = 0.0;
-    std::int32_t Size = 0;
+    std::int64_t Size = 0;
 };
 void WriteEntryHeader(TStream& stream, const EntryHeader& header);
 EntryHeader ReadEntryHeader(TStream& stream);
@@ -116,8 +124,10 @@ bool VerifierParametersAcceptable(const std::string& verifier);
 
 // Little-endian fields over a stream (throw the stream's errors).
 void WriteInt32(TStream& s, std::int32_t value);
+void WriteInt64(TStream& s, std::int64_t value);
 void WriteDouble(TStream& s, double value);
 std::int32_t ReadInt32(TStream& s);
+std::int64_t ReadInt64(TStream& s);
 double ReadDouble(TStream& s);
 
 }  // namespace zabalko

@@ -24,8 +24,8 @@ void TEventPipe::Reset()
     FEndedFlag.store(false);
 }
 
-void TEventPipe::Post(const TOnProgressEvent& handler, std::string fileName, std::int32_t filePos,
-                      std::int32_t fileSize, std::int32_t archivePos, std::int32_t archiveSize)
+void TEventPipe::Post(const TOnProgressEvent& handler, std::string fileName, std::int64_t filePos,
+                      std::int64_t fileSize, std::int64_t archivePos, std::int64_t archiveSize)
 {
     bool deliver;
     std::size_t waiting;

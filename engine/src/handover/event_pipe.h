@@ -51,8 +51,8 @@ public:
     // Forgets the last run (no event of it may still wait).
     void Reset();
     // Queues one event; waits (asleep) only while the window is full.
-    void Post(const TOnProgressEvent& handler, std::string fileName, std::int32_t filePos, std::int32_t fileSize,
-              std::int32_t archivePos, std::int32_t archiveSize);
+    void Post(const TOnProgressEvent& handler, std::string fileName, std::int64_t filePos, std::int64_t fileSize,
+              std::int64_t archivePos, std::int64_t archiveSize);
     // The worker passed a control point (a place where a stop or a pause
     // takes hold); the events after it carry the new count.
     void PassControl() { ++FControl; }
@@ -97,7 +97,7 @@ private:
     struct TEvent {
         const TOnProgressEvent* Handler;
         std::string FileName;
-        std::int32_t FilePos, FileSize, ArchivePos, ArchiveSize;
+        std::int64_t FilePos, FileSize, ArchivePos, ArchiveSize;
         std::uint64_t Seq;
         std::uint64_t Control;
     };

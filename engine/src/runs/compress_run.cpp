@@ -16,7 +16,7 @@ namespace zabalko {
 
 namespace {
 
-constexpr std::int64_t kMaxStored = INT32_MAX;  // sizes and totals are int32 in the archive
+constexpr std::int64_t kMaxStored = kMaxStoredSize;
 // A file's content between two control points: a few milliseconds of
 // deflate at the best level, even for content that fills no output buffer.
 constexpr std::int64_t kControlPiece = 1 << 20;
@@ -111,9 +111,8 @@ int TZabalkoImpl::ExecuteCompress()
 
         const std::string password = PassWord();
         const std::string verifier = password.empty() ? std::string() : MakePasswordVerifier(password);
-        FHeaderSize = kArchiveHeaderBase + static_cast<std::int32_t>(verifier.size());
-        WriteArchiveHeader(stream, verifier,
-                           {static_cast<std::int32_t>(FFilesToCompress.size()), static_cast<std::int32_t>(FTotalSize)});
+        FHeaderSize = kArchiveHeaderBase + static_cast<std::int64_t>(verifier.size()) + ExtensionBytes(FTotalSize);
+        WriteArchiveHeader(stream, verifier, {static_cast<std::int32_t>(FFilesToCompress.size()), FTotalSize});
         FEntryHeaderSize = 0;
 
         for (std::size_t i = 0; i < FFilesToCompress.size(); ++i) {
@@ -135,7 +134,8 @@ int TZabalkoImpl::ExecuteCompress()
             if (size > kMaxStored || FDonePos + size > kMaxStored)
                 throw ERunError(line + ": the file grew past the archive's limit");
             FFileSize = size;
-            WriteEntryHeader(stream, {name.Bytes, name.Utf8, facts.Attr, facts.Age.value_or(0.0), static_cast<std::int32_t>(size)});
+            FEntryHeaderSize += ExtensionBytes(size);
+            WriteEntryHeader(stream, {name.Bytes, name.Utf8, facts.Attr, facts.Age.value_or(0.0), size});
             // Content that deflates to almost nothing fills few buffers
             // either: a control point per piece read.
             for (std::int64_t left = FFileSize; left > 0;) {

@@ -112,7 +112,7 @@ TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, st
         FCurrentFile = FExtractDir + relative;
         const std::int32_t attr = entry.Attr;
         const double time = entry.Time;
-        const std::int32_t size = entry.Size;
+        const std::int64_t size = entry.Size;
         if (size < 0)
             throw ERunError("damaged entry size");
         FFileSize = size;

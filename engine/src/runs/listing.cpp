@@ -76,7 +76,7 @@ TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
             if (spec.Size < 0)
                 throw ERunError("damaged entry size");
             FFileSize = spec.Size;
-            const std::int32_t skip = spec.Size;
+            const std::int64_t skip = spec.Size;
             list.push_back(std::move(spec));
             stream.Seek(skip, soCurrent);
         }

@@ -66,7 +66,7 @@ TTestResults TZabalkoImpl::TestEntries(TDecompressionStream& stream, std::int64_
         // Attributes and time: any value is an archive's.
         const EntryHeader entry = ReadEntryHeader(stream);
         FCurrentFile = NativeName(entry.Stored, entry.Utf8);
-        const std::int32_t size = entry.Size;
+        const std::int64_t size = entry.Size;
         if (size < 0)
             throw ERunError("entry " + std::to_string(i + 1) + " declares a negative size");
         FFileSize = size;
