@@ -58,6 +58,8 @@ Options:
   --level LEVEL     none, fastest, default (the default) or max (pack only)
   --password        ask for the password on the terminal, without echo
   --password-stdin  read the password from the first line of standard input
+  --encrypt         encrypt the archive with the password (pack only; needs
+                    --password or --password-stdin)
   --json            list as a JSON array of objects with the keys FullName,
                     Path, Name, Ext, Size, Attr and Time (list only)
   -q, --quiet       no progress line (test: no OK line either)
@@ -65,9 +67,12 @@ Options:
   --version         show the version
 
 A password is never taken from the command line itself, where other users
-could read it. A password does NOT encrypt the archive: it only makes this
-program refuse to read it without the password. Anyone with a zlib tool can
-read the names and the content of every file.
+could read it. A password alone does NOT encrypt the archive: it only makes
+this program refuse to read it without the password, and anyone with a zlib
+tool can read the names and the content of every file. With --encrypt the
+whole archive (names, sizes, times, content) is encrypted (XChaCha20-Poly1305,
+the key from the password by Argon2id), and any change to it is detected.
+Every command reads both kinds; only this program reads encrypted archives.
 
 ARCHIVE, DIR and PATH are always named files: '-' is refused, not taken as
 standard input or output (write ./- for a file called -).
@@ -101,6 +106,7 @@ struct Options {
     TCompressionLevel level = clDefault;
     bool askPassword = false;
     bool passwordFromStdin = false;
+    bool encrypt = false;
     bool json = false;
     bool quiet = false;
 };
@@ -544,6 +550,8 @@ int main(int argc, char* argv[])
             o.askPassword = true;
         } else if (a == "--password-stdin") {
             o.passwordFromStdin = true;
+        } else if (a == "--encrypt") {
+            o.encrypt = true;
         } else if (a.starts_with("--password=")) {
             return UsageError("a password on the command line can be read by other users; use --password or --password-stdin");
         } else if (a == "--level" || a.starts_with("--level=")) {
@@ -570,6 +578,10 @@ int main(int argc, char* argv[])
         return UsageError("unknown command '" + o.command + "'");
     if (o.json && o.command != "list")
         return UsageError("--json goes with list");
+    if (o.encrypt && o.command != "pack")
+        return UsageError("--encrypt goes with pack");
+    if (o.encrypt && !o.askPassword && !o.passwordFromStdin)
+        return UsageError("--encrypt needs --password or --password-stdin");
     // "-" means standard input or output to tar and zip users; this program
     // reads and writes only named files, so "-" is refused, not taken as a
     // file's name ("./-" names such a file).
@@ -595,6 +607,7 @@ int main(int argc, char* argv[])
             return UsageError("the password is empty");
         z.SetPassWord(*password);
     }
+    z.SetEncrypt(o.encrypt);
     if (o.command == "pack")
         return Pack(z, o);
     if (o.command == "unpack")

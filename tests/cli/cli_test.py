@@ -89,6 +89,34 @@ class Cli(unittest.TestCase):
         self.assertRegex(r.stdout, r'(?m)^\s*3  .*  Ελληνικά\.txt$')
         self.assertEqual(run('test', archive).returncode, 0)
 
+    def test_encrypted_archive(self):
+        write(self.path('src', 'payroll.txt'), 'salaries: secret\n')
+        archive = self.path('s.zlb')
+        cases = [
+            # (name, arguments, password on standard input, exit status)
+            ('encrypt_without_a_password', ['pack', '--encrypt', archive, 'src'], None, 2),
+            ('encrypt_goes_with_pack', ['list', '--encrypt', '--password-stdin', archive], 'pw\n', 2),
+            ('pack', ['pack', '--encrypt', '--password-stdin', archive, 'src'], 'pw\n', 0),
+            ('list', ['list', '--password-stdin', archive], 'pw\n', 0),
+            ('test', ['test', '--password-stdin', archive], 'pw\n', 0),
+            ('wrong_password', ['test', '--password-stdin', archive], 'pW\n', 3),
+            ('unpack', ['unpack', '--password-stdin', archive, 'out'], 'pw\n', 0),
+        ]
+        for name, args, password, status in cases:
+            with self.subTest(name):
+                r = run(*args, stdin=password, cwd=self.dir)
+                self.assertEqual(r.returncode, status, r.stderr)
+        with open(archive, 'rb') as f:
+            whole = f.read()
+        self.assertNotIn(b'salaries', whole)
+        self.assertNotIn(b'payroll', whole)
+        with self.assertRaises(zlib.error):
+            zlib.decompress(whole)
+        with open(self.path('out', 'payroll.txt')) as f:
+            self.assertEqual(f.read(), 'salaries: secret\n')
+        write(archive, whole + b'x')
+        self.assertEqual(run('test', '--password-stdin', archive, stdin='pw\n').returncode, 4)
+
     def test_pack_list_unpack_round_trip(self):
         archive = self.path('a.zlb')
         r = run('pack', '--level', 'max', archive, 'src', cwd=self.dir)
@@ -202,7 +230,7 @@ class Cli(unittest.TestCase):
         cases = [
             ('before_a_command', ['-'], ['--help', '--version']),
             ('commands', [''], ['list', 'pack', 'test', 'unpack']),
-            ('pack', ['pack', '-'], sorted(common + ['--level'])),
+            ('pack', ['pack', '-'], sorted(common + ['--level', '--encrypt'])),
             ('list', ['list', '-'], sorted(common + ['--json'])),
             ('unpack', ['unpack', '-'], sorted(common)),
             ('levels', ['pack', '--level', ''], ['default', 'fastest', 'max', 'none']),

@@ -172,6 +172,13 @@ public:
     // that any zlib tool reads.
     std::string PassWord() const;
     void SetPassWord(std::string_view value);
+    // When true, a compression run encrypts the whole archive with the
+    // password (which it then needs): names, sizes, times and content are
+    // sealed (XChaCha20-Poly1305, the key from Argon2id), and nothing of
+    // them can be read or changed unnoticed without the password. When false
+    // (the default), the classic archive is written. Every reader opens both.
+    bool Encrypt() const;
+    void SetEncrypt(bool value);
     // Target folder of an extraction; a non-empty value gains a trailing "/".
     const std::string& ExtractDir() const;
     void SetExtractDir(std::string value);

@@ -3,6 +3,8 @@
 // stop, the control step, events and boxes, and what the readers share.
 #include "core/component.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <climits>
 #include <thread>
@@ -305,6 +307,9 @@ void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source
     } catch (const ERunError& e) {
         FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
         FFailureText = e.what();
+    } catch (const ESealedError& e) {
+        FFailureCause = fcDamagedArchive;
+        FFailureText = e.what();
     } catch (const std::exception& e) {
         FFailureText = e.what();
     } catch (...) {
@@ -384,14 +389,35 @@ void TZabalkoImpl::OpenArchiveForReading(TArchiveSource& source, TCustomZlibStre
         throw EReadError(platform::SystemError(FArchiveFile));
     source.FileSize = source.File->Size();
     FTotalSize = source.FileSize;
-    source.Stream = std::make_unique<TDecompressionStream>(*source.File);
+    FSealedGate = HeaderCheck::Ok;
+    // An encrypted archive is told by its first bytes; its frames are
+    // opened under the inflater, and only what passed its tag is inflated.
+    std::string magic(kSealedMagic.size(), '\0');
+    if (source.FileSize >= static_cast<std::int64_t>(TSealedHeader::kSize) &&
+        source.File->Read(magic.data(), static_cast<std::int64_t>(magic.size())) ==
+            static_cast<std::int64_t>(magic.size()) &&
+        magic == kSealedMagic) {
+        const TSealedHeader header = ReadSealedHeader(*source.File);
+        TSealedKey key;
+        const std::string password = PassWord();
+        if (password.empty() || !key.Derive(password, header) ||
+            sodium_memcmp(key.Check(), header.Check.data(), header.Check.size()) != 0)
+            FSealedGate = HeaderCheck::BadPassword;
+        else
+            source.Opened = std::make_unique<TOpeningStream>(*source.File, header, key);
+    } else {
+        source.File->Seek(0, soBeginning);
+    }
+    source.Stream = std::make_unique<TDecompressionStream>(source.Opened ? static_cast<TStream&>(*source.Opened)
+                                                                         : static_cast<TStream&>(*source.File));
     source.Stream->SetOnProgress(std::move(progress));
 }
 
 HeaderCheck TZabalkoImpl::ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header,
                                      std::string_view caption)
 {
-    const HeaderCheck check = ReadArchiveHeader(stream, fileSize, PassWord(), header);
+    const HeaderCheck check =
+        FSealedGate != HeaderCheck::Ok ? FSealedGate : ReadArchiveHeader(stream, fileSize, PassWord(), header);
     if (check == HeaderCheck::InvalidArchive)
         ShowError(caption, msg::InvalidArchive);
     else if (check == HeaderCheck::BadPassword)

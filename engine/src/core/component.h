@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/sealed_stream.h"
 #include "handover/commit_queue.h"
 #include "handover/event_pipe.h"
 #include "runs/placement.h"
@@ -34,12 +35,14 @@ class TZabalkoThread;
 // archive the failure was found; Close releases the inflater, then the file.
 struct TArchiveSource {
     std::unique_ptr<platform::TFileStream> File;
+    std::unique_ptr<TOpeningStream> Opened;  // an encrypted archive's frames, opened
     std::unique_ptr<TDecompressionStream> Stream;
     std::int64_t FileSize = 0;
     ~TArchiveSource() { Close(); }
     void Close()
     {
         Stream.reset();
+        Opened.reset();
         File.reset();
     }
 };
@@ -177,6 +180,7 @@ private:
     TCompressionLevel FCompressLevel = clDefault;
     int FThreads = 0;
     std::string FPassWord;  // scrambled with kPassWordKey
+    bool FEncrypt = false;
     std::string FExtractDir;
     TStrings FFilesToCompress;
     std::atomic<bool> FDisplayMessages{true};
@@ -217,6 +221,9 @@ private:
     // inflater's notification (throws when it cannot); FTotalSize becomes
     // the file's size until the archive's own total is read.
     void OpenArchiveForReading(TArchiveSource& source, TCustomZlibStream::TNotifyEvent progress);
+    // What opening an encrypted archive found: its password did not match
+    // (BadPassword), or Ok. ReadHeader tells it before anything is read.
+    HeaderCheck FSealedGate = HeaderCheck::Ok;
     HeaderCheck ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header,
                            std::string_view caption);
 };

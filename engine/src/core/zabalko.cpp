@@ -24,6 +24,8 @@ TThreadPriority TZabalko::ThreadPriority() const { return FImpl->FThreadPriority
 void TZabalko::SetThreadPriority(TThreadPriority value) { FImpl->FThreadPriority = value; }
 std::string TZabalko::PassWord() const { return FImpl->PassWord(); }
 void TZabalko::SetPassWord(std::string_view value) { FImpl->SetPassWord(value); }
+bool TZabalko::Encrypt() const { return FImpl->FEncrypt; }
+void TZabalko::SetEncrypt(bool value) { FImpl->FEncrypt = value; }
 const std::string& TZabalko::ExtractDir() const { return FImpl->FExtractDir; }
 
 void TZabalko::SetExtractDir(std::string value)

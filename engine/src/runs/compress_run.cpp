@@ -7,6 +7,7 @@
 
 #include "format/archive_format.h"
 #include "codec/chunk_deflate.h"
+#include "codec/sealed_stream.h"
 #include "core/component.h"
 #include "runs/messages.h"
 #include "platform/platform.h"
@@ -42,6 +43,10 @@ int TZabalkoImpl::ExecuteCompress()
     if (FFilesToCompress.empty()) {
         ShowError(caption, msg::NoFilesToCompress);
         return crNoFiles;
+    }
+    if (FEncrypt && PassWord().empty()) {
+        ShowError(caption, msg::EncryptNeedsPassword);
+        return crError;
     }
 
     if (FFilesToCompress.size() > static_cast<std::size_t>(kMaxListedEntries)) {
@@ -102,15 +107,26 @@ int TZabalkoImpl::ExecuteCompress()
 
     try {
         FDonePos = 0;
+        const std::string password = PassWord();
+        // An encrypted archive seals the classic stream, which then carries
+        // no verifier of its own: the frames' tags check the password.
+        std::unique_ptr<TSealingStream> sealed;
+        if (FEncrypt) {
+            TSealedKey key;
+            const TSealedHeader header = NewSealedHeader(password, key);
+            sealed = std::make_unique<TSealingStream>(archive.Stream(), header, key);
+        }
         // Compressed on every core the Threads property allows; the
-        // notification comes on this thread after each chunk's output.
+        // notification comes on this thread after each chunk's output. The
+        // chunks are sealed in order, on this thread, as they are written.
         TChunkDeflater* out = nullptr;
-        TChunkDeflater stream(FCompressLevel, EffectiveThreads(FThreads), archive.Stream(),
+        TChunkDeflater stream(FCompressLevel, EffectiveThreads(FThreads),
+                              sealed ? static_cast<TStream&>(*sealed) : static_cast<TStream&>(archive.Stream()),
                               [this, &out] { CompressProgress(out->Position()); }, &FPaused);
         out = &stream;
 
-        const std::string password = PassWord();
-        const std::string verifier = password.empty() ? std::string() : MakePasswordVerifier(password);
+        const std::string verifier =
+            password.empty() || FEncrypt ? std::string() : MakePasswordVerifier(password);
         FHeaderSize = kArchiveHeaderBase + static_cast<std::int64_t>(verifier.size()) + ExtensionBytes(FTotalSize);
         WriteArchiveHeader(stream, verifier, {static_cast<std::int32_t>(FFilesToCompress.size()), FTotalSize});
         FEntryHeaderSize = 0;
@@ -152,6 +168,8 @@ int TZabalkoImpl::ExecuteCompress()
             FHeaderSize += FEntryHeaderSize;
         }
         stream.Finish();
+        if (sealed)
+            sealed->Finish();
         CatchUp();
         // On disk before it takes the old archive's place: a power loss
         // right after must not leave an empty file there.

@@ -14,6 +14,7 @@ inline constexpr const char* TooManyFiles = "Archív může obsahovat nejvýše 
 inline constexpr const char* NameNotStorable = "Název souboru '%s' nelze v archívu uložit.";
 inline constexpr const char* CannotCreateArchive = "Cílový archív se nepodařilo vytvořit.";
 inline constexpr const char* CompressError = "Při kompresi došlo k chybě.";
+inline constexpr const char* EncryptNeedsPassword = "Pro zašifrování archívu je třeba zadat heslo.";
 
 // Extraction run and listing.
 inline constexpr const char* DeCompressBusy = "Dekomprese již probíhá.";
