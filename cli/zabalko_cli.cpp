@@ -117,19 +117,11 @@ int UsageError(const std::string& message)
     return kUsage;
 }
 
-std::optional<std::string> ReadPassword(const Options& o)
+// One line from the terminal with echo off, after `prompt`.
+std::optional<std::string> AskHidden(const char* prompt)
 {
     std::string line;
-    if (o.passwordFromStdin) {
-        if (!std::getline(std::cin, line))
-            return std::nullopt;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        return line;
-    }
-    if (!::isatty(STDIN_FILENO))
-        return std::nullopt;
-    std::cerr << "Password: " << std::flush;
+    std::cerr << prompt << std::flush;
     termios saved {};
     ::tcgetattr(STDIN_FILENO, &saved);
     termios silent = saved;
@@ -147,6 +139,21 @@ std::optional<std::string> ReadPassword(const Options& o)
     }
     std::cerr << "\n";
     return ok ? std::optional(line) : std::nullopt;
+}
+
+std::optional<std::string> ReadPassword(const Options& o)
+{
+    std::string line;
+    if (o.passwordFromStdin) {
+        if (!std::getline(std::cin, line))
+            return std::nullopt;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+    if (!::isatty(STDIN_FILENO))
+        return std::nullopt;
+    return AskHidden("Password: ");
 }
 
 // --- Names on a terminal -------------------------------------------------------------
@@ -605,6 +612,15 @@ int main(int argc, char* argv[])
         // An empty password would write an unprotected archive.
         if (password->empty())
             return UsageError("the password is empty");
+        // A typo in a new archive's password would lock everyone out of it:
+        // typed at the terminal, it is asked twice, as zip -e and gpg do.
+        if (o.command == "pack" && o.askPassword) {
+            const std::optional<std::string> again = AskHidden("Again: ");
+            if (again != password) {
+                std::cerr << "zabalko: the two passwords differ; nothing was packed\n";
+                return kUsage;
+            }
+        }
         z.SetPassWord(*password);
     }
     z.SetEncrypt(o.encrypt);

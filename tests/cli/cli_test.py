@@ -553,6 +553,31 @@ class Cli(unittest.TestCase):
                 os.close(slave)
                 os.close(master)
 
+    def test_a_packing_password_typed_at_the_terminal_is_asked_twice(self):
+        archive = self.path('twice.zlb')
+        for name, typed, status in [('typo', [b'secret\n', b'secreT\n'], 2), ('same', [b'secret\n', b'secret\n'], 0)]:
+            with self.subTest(name):
+                master, slave = pty.openpty()
+                proc = subprocess.Popen([ZABALKO, 'pack', '--password', archive, self.src],
+                                        stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+                seen = b''
+                for prompt, line in zip([b'Password:', b'Again:'], typed):
+                    while prompt not in seen:
+                        ready, _, _ = select.select([master], [], [], 10)
+                        self.assertTrue(ready, seen)
+                        seen += os.read(master, 1024)
+                    # Echo goes off just after the prompt, and input typed
+                    # before that is flushed: the line waits for it.
+                    deadline = time.time() + 10
+                    while termios.tcgetattr(slave)[3] & termios.ECHO and time.time() < deadline:
+                        time.sleep(0.005)
+                    os.write(master, line)
+                self.assertEqual(proc.wait(timeout=30), status)
+                os.close(slave)
+                os.close(master)
+                self.assertEqual(os.path.exists(archive), status == 0)
+        self.assertEqual(run('test', '--password-stdin', archive, stdin='secret\n').returncode, 0)
+
     def test_quiet_and_no_progress_without_a_terminal(self):
         r = run('pack', self.path('q.zlb'), self.src)
         self.assertEqual((r.returncode, r.stderr), (0, ''))
