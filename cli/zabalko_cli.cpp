@@ -60,8 +60,10 @@ Options:
   --password-stdin  read the password from the first line of standard input
   --encrypt         encrypt the archive with the password (pack only; needs
                     --password or --password-stdin)
-  --json            list as a JSON array of objects with the keys FullName,
-                    Path, Name, Ext, Size, Attr and Time (list only)
+  --json            list as a JSON array of objects with the component's keys
+                    FullName, Path, Name, Ext, Size, Attr and Time (an OLE
+                    date), and beside them path (with "/") and mtime (ISO
+                    8601 local time with its offset, or null) (list only)
   -q, --quiet       no progress line (test: no OK line either)
   -h, --help        show this text
   --version         show the version
@@ -253,6 +255,26 @@ void PrintFailureDetail(const TZabalko& z)
         std::cerr << "zabalko: " << Printable(z.LastFailureText()) << "\n";
 }
 
+// After "the archive does not exist": says so when something else than a
+// regular file is there, which no reader opens.
+int ArchiveNotFound(const std::string& archive)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(archive, ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+        std::cerr << "zabalko: '" << Printable(archive) << "' is not a regular file: "
+                  << (fs::is_directory(status) ? "a folder" : "a pipe, socket or device")
+                  << " cannot be read as an archive\n";
+    return kFailure;
+}
+
+// After "invalid archive": what it means.
+int NotAnArchive(const std::string& archive)
+{
+    std::cerr << "zabalko: '" << Printable(archive) << "' is not an archive (of this program)\n";
+    return kBadArchive;
+}
+
 // A failure of the archive's own data is exit 4; a file that could not be
 // read or written, or anything else, is exit 1.
 int FailureExit(const TZabalko& z)
@@ -400,17 +422,38 @@ int Unpack(TZabalko& z, const Options& o)
         return UsageError("unpack needs an archive and a target directory");
     z.SetArchiveFile(o.args[0]);
     z.SetExtractDir(o.args[1]);
-    switch (RunToFinish<TDeCompressResults>(z, o, &TZabalko::SetOnDeCompress, &TZabalko::SetOnDeCompressFinish,
-                                            &TZabalko::DeCompress)) {
+    // The folders the run will create for the target: a run that fails
+    // removes those it leaves empty, as if it had never begun.
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = fs::absolute(o.args[1], ec).lexically_normal(); !ec && p.has_relative_path();
+         p = p.parent_path()) {
+        if (p.filename().empty())
+            continue;  // a trailing "/"
+        std::error_code missingEc;  // a missing path is no error, yet may set it
+        if (fs::exists(fs::symlink_status(p, missingEc)))
+            break;
+        missing.push_back(p);
+    }
+    const TDeCompressResults result = RunToFinish<TDeCompressResults>(
+        z, o, &TZabalko::SetOnDeCompress, &TZabalko::SetOnDeCompressFinish, &TZabalko::DeCompress);
+    if (result != drOK) {
+        for (const fs::path& p : missing)
+            if (::rmdir(p.c_str()) != 0)
+                break;  // not empty, or not ours to remove
+    }
+    switch (result) {
     case drOK:
         return kOk;
+    case drArchiveNotFound:
+        return ArchiveNotFound(o.args[0]);
     case drAborted:
         std::cerr << "zabalko: stopped; the file being written was removed\n";
         return kStopped;
     case drBadPassword:
         return kBadPassword;
     case drInvalidArchive:
-        return kBadArchive;
+        return NotAnArchive(o.args[0]);
     case drError:
         PrintFailureDetail(z);
         return FailureExit(z);
@@ -425,6 +468,8 @@ int Test(TZabalko& z, const Options& o)
         return UsageError("test needs one archive");
     z.SetArchiveFile(o.args[0]);
     switch (RunToFinish<TTestResults>(z, o, &TZabalko::SetOnTest, &TZabalko::SetOnTestFinish, &TZabalko::Test)) {
+    case trArchiveNotFound:
+        return ArchiveNotFound(o.args[0]);
     case trOK:
         if (!o.quiet)
             std::cout << Printable(o.args[0]) << ": OK\n";
@@ -435,6 +480,7 @@ int Test(TZabalko& z, const Options& o)
     case trBadPassword:
         return kBadPassword;
     case trInvalidArchive:
+        return NotAnArchive(o.args[0]);
     case trDamagedArchive:
         PrintFailureDetail(z);
         return kBadArchive;
@@ -457,6 +503,25 @@ std::string TimeText(double ole)
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return text;
+}
+
+// ISO 8601 local time with its offset ("2026-12-16T18:11:02+01:00"); empty
+// when the entry has no time.
+std::string IsoTime(double ole)
+{
+    std::int64_t unix = 0;
+    if (ole == 0.0 || !OleDateToUnixTime(ole, unix))
+        return {};
+    const time_t t = static_cast<time_t>(unix);
+    std::tm tm {};
+    if (!::localtime_r(&t, &tm))
+        return {};
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &tm);
+    std::string iso = text;
+    if (iso.size() >= 5)
+        iso.insert(iso.size() - 2, ":");  // +0100 as +01:00
+    return iso;
 }
 
 std::string AttrText(std::int32_t attr)
@@ -485,10 +550,12 @@ int List(TZabalko& z, const Options& o)
     switch (result) {
     case irOK:
         break;
+    case irArchiveNotFound:
+        return ArchiveNotFound(o.args[0]);
     case irBadPassword:
         return kBadPassword;
     case irInvalidArchive:
-        return kBadArchive;
+        return NotAnArchive(o.args[0]);
     case irError:
         PrintFailureDetail(z);
         return FailureExit(z);
@@ -509,10 +576,14 @@ int List(TZabalko& z, const Options& o)
             char time[40] = "null";
             if (std::isfinite(e.Time))
                 std::snprintf(time, sizeof time, "%.17g", e.Time);
+            std::string path = e.FullName;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            const std::string iso = IsoTime(e.Time);
             std::cout << (i ? ",\n " : "\n ") << "{\"FullName\": " << JsonString(e.FullName)
                       << ", \"Path\": " << JsonString(e.Path) << ", \"Name\": " << JsonString(e.Name)
                       << ", \"Ext\": " << JsonString(e.Ext) << ", \"Size\": " << e.Size << ", \"Attr\": " << e.Attr
-                      << ", \"Time\": " << time << "}";
+                      << ", \"Time\": " << time << ", \"path\": " << JsonString(path)
+                      << ", \"mtime\": " << (iso.empty() ? "null" : JsonString(iso)) << "}";
         }
         std::cout << (entries.empty() ? "]\n" : "\n]\n");
         return kOk;
@@ -602,8 +673,15 @@ int main(int argc, char* argv[])
         ~TForget() { gComponent.store(nullptr); }
     } forget;
     z.SetThreadPriority(tpNormal);
-    SetMessagePresenter([](const std::string& caption, const std::string& text) {
-        std::cerr << "zabalko: " << caption << ": " << Printable(text) << "\n";
+    bool passwordGiven = o.askPassword || o.passwordFromStdin;
+    // With no password given, "wrong password" would mislead: the archive
+    // needs one, and the user is told how to give it.
+    SetMessagePresenter([&](const std::string& caption, const std::string& text) {
+        if (!passwordGiven && text == "Špatné heslo.")
+            std::cerr << "zabalko: '" << Printable(o.args.empty() ? std::string() : o.args[0])
+                      << "' is protected by a password: give it with --password or --password-stdin\n";
+        else
+            std::cerr << "zabalko: " << caption << ": " << Printable(text) << "\n";
     });
     if (o.askPassword || o.passwordFromStdin) {
         const std::optional<std::string> password = ReadPassword(o);
@@ -626,9 +704,17 @@ int main(int argc, char* argv[])
     z.SetEncrypt(o.encrypt);
     if (o.command == "pack")
         return Pack(z, o);
-    if (o.command == "unpack")
-        return Unpack(z, o);
-    if (o.command == "test")
-        return Test(z, o);
-    return List(z, o);
+    const auto read = [&] { return o.command == "unpack" ? Unpack(z, o) : o.command == "test" ? Test(z, o) : List(z, o); };
+    const int status = read();
+    // On a terminal, an archive that needs a password asks for it.
+    if (status != kBadPassword || passwordGiven || !::isatty(STDIN_FILENO))
+        return status;
+    Options ask = o;
+    ask.askPassword = true;
+    const std::optional<std::string> password = ReadPassword(ask);
+    if (!password || password->empty())
+        return status;
+    z.SetPassWord(*password);
+    passwordGiven = true;
+    return read();
 }

@@ -132,6 +132,13 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         entries = json.loads(r.stdout)
         self.assertEqual(entries[3]['FullName'], 'sub\\žluťoučký kůň.txt')
+        # Beside the component's fields, a path with "/" and an ISO 8601 time.
+        self.assertEqual(entries[3]['path'], 'sub/žluťoučký kůň.txt')
+        self.assertRegex(entries[3]['mtime'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$')
+        stored = os.path.getmtime(self.path('src', 'sub', 'žluťoučký kůň.txt')) // 2 * 2  # in 2-second steps
+        self.assertEqual(entries[3]['mtime'], time.strftime('%Y-%m-%dT%H:%M:%S', time.localtime(stored)) +
+                         time.strftime('%z', time.localtime(stored))[:3] + ':' +
+                         time.strftime('%z', time.localtime(stored))[3:])
         self.assertEqual(entries[3]['Path'], 'sub\\')
         self.assertEqual((entries[3]['Name'], entries[3]['Ext']), ('žluťoučký kůň', '.txt'))
         self.assertEqual((entries[1]['Size'], entries[1]['Attr']), (300000, 32))
@@ -171,6 +178,13 @@ class Cli(unittest.TestCase):
         write(self.path('bigsrc', 'noise.bin'), os.urandom(3 << 20))
         self.assertEqual(run('pack', big, self.path('bigsrc')).returncode, 0)
         damaged = "zabalko: the archive's compressed data is damaged or cut short"
+        os.mkfifo(self.path('pipe.zlb'))
+        os.makedirs(self.path('folder.zlb'))
+        write(self.path('protected', 'a.txt'), 'a')
+        self.assertEqual(run('pack', '--password-stdin', self.path('protected.zlb'), self.path('protected'),
+                             stdin='pw\n').returncode, 0)
+        passwd = self.path('passwd')
+        write(passwd, 'root:x:0:0:root:/root:/bin/bash\n' * 20)
         cases = [
             ('help', ['--help'], 0),
             ('no_command', [], 2),
@@ -185,8 +199,17 @@ class Cli(unittest.TestCase):
             ('file_from_standard_input', ['pack', self.path('b.zlb'), '-'], 2),
             ('missing_file', ['pack', self.path('b.zlb'), self.path('nope.txt')], 1),
             ('missing_archive', ['list', self.path('nope.zlb')], 1),
-            ('invalid_archive', ['list', self.path('short.zlb')], 4),
-            ('not_zlib', ['unpack', self.path('junk.zlb'), self.path('o1')], 4, damaged),
+            ('invalid_archive', ['list', self.path('short.zlb')], 4, "zabalko: '%s' is not an archive" % self.path('short.zlb')),
+            # The target it made goes again (checked below).
+            ('not_zlib', ['unpack', self.path('junk.zlb'), self.path('o1', 'new')], 4,
+             "zabalko: '%s' is not an archive" % self.path('junk.zlb')),
+            ('a_text_file', ['list', passwd], 4, "zabalko: '%s' is not an archive" % passwd),
+            ('archive_is_a_pipe', ['test', self.path('pipe.zlb')], 1, "zabalko: '%s' is not a regular file" % self.path('pipe.zlb')),
+            ('archive_is_a_folder', ['list', self.path('folder.zlb')], 1,
+             "zabalko: '%s' is not a regular file" % self.path('folder.zlb')),
+            ('needs_a_password', ['unpack', self.path('protected.zlb'), self.path('o4')], 3,
+             ["zabalko: '%s' is protected by a password: give it with --password or --password-stdin" %
+              self.path('protected.zlb')]),
             ('damaged', ['unpack', self.path('cut.zlb'), self.path('o2')], 4, damaged),
             ('damaged_listing', ['list', self.path('cut.zlb')], 4, damaged),
             ('target_not_creatable', ['unpack', archive, os.path.join(archive, 'sub')], 1),
@@ -203,14 +226,20 @@ class Cli(unittest.TestCase):
                     resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
                 r = subprocess.run([ZABALKO, *args], capture_output=True, text=True, timeout=120,
-                                   preexec_fn=small_files if limit else None)
+                                   stdin=subprocess.DEVNULL, preexec_fn=small_files if limit else None)
                 self.assertEqual(r.returncode, status, r.stderr)
-                if status in (1, 3, 4):
+                if detail and isinstance(detail[0], list):
+                    # The row gives every line.
+                    self.assertEqual(r.stderr.splitlines(), detail[0])
+                elif status in (1, 3, 4):
                     lines = r.stderr.splitlines()
                     self.assertTrue(lines[0].startswith('zabalko: Chyba při'), r.stderr)
                     self.assertEqual(len(lines), 1 + len(detail[:1]), r.stderr)
                     for line, expected in zip(lines[1:], detail[:1]):
                         self.assertTrue(line.startswith(expected), r.stderr)
+        # A failed unpack removes the target folders it made and left empty.
+        self.assertFalse(os.path.exists(self.path('o1')))
+        self.assertFalse(os.path.exists(self.path('o4')))
         self.assertIn('Usage:', run('--help').stdout)
 
     def test_completion_offers_what_each_command_takes(self):
@@ -577,6 +606,29 @@ class Cli(unittest.TestCase):
                 os.close(master)
                 self.assertEqual(os.path.exists(archive), status == 0)
         self.assertEqual(run('test', '--password-stdin', archive, stdin='secret\n').returncode, 0)
+
+    def test_an_archive_that_needs_a_password_asks_for_it_on_a_terminal(self):
+        archive = self.path('p.zlb')
+        self.assertEqual(run('pack', '--password-stdin', archive, self.src, stdin='pw\n').returncode, 0)
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([ZABALKO, 'list', archive], stdin=slave, stdout=slave, stderr=slave,
+                                start_new_session=True)
+        seen = b''
+        while b'Password:' not in seen:
+            ready, _, _ = select.select([master], [], [], 10)
+            self.assertTrue(ready, seen)
+            seen += os.read(master, 1024)
+        deadline = time.time() + 10
+        while termios.tcgetattr(slave)[3] & termios.ECHO and time.time() < deadline:
+            time.sleep(0.005)  # input typed before echo goes off is flushed
+        os.write(master, b'pw\n')
+        self.assertEqual(proc.wait(timeout=30), 0)
+        while select.select([master], [], [], 0.2)[0]:
+            seen += os.read(master, 4096)
+        os.close(slave)
+        os.close(master)
+        self.assertIn(b'is protected by a password', seen)
+        self.assertIn(b'a.txt', seen)
 
     def test_quiet_and_no_progress_without_a_terminal(self):
         r = run('pack', self.path('q.zlb'), self.src)

@@ -174,8 +174,9 @@ const OutcomeCase kOutcomes[] = {
      "Byl zadán neplatný archív."},
     {"lower_case_magic", [](ExtractRun& t, auto&, auto&) { t.WriteFixture({.Magic = "gravul archive"}); },
      drInvalidArchive, "Byl zadán neplatný archív."},
-    {"not_zlib", [](ExtractRun& t, auto&, auto&) { t.WriteRaw(std::string(300, 'x')); }, drError,
-     "Při dekompresi došlo k chybě."},
+    // No zlib stream starts so: not an archive, rather than a damaged one.
+    {"not_zlib", [](ExtractRun& t, auto&, auto&) { t.WriteRaw(std::string(300, 'x')); }, drInvalidArchive,
+     "Byl zadán neplatný archív."},
     {"bad_password_empty",
      [](ExtractRun& t, auto&, auto&) {
          t.WriteFixture({.Verifier = MakePasswordVerifier("pw"), .Entries = {{"a.txt", "x"}}});

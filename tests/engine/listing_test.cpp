@@ -103,8 +103,8 @@ const OutcomeCase kOutcomes[] = {
      "Byl zadán neplatný archív.", 0},
     {"lower_case_magic", [](Listing& t, auto&, auto&) { t.WriteFixture({.Magic = "GRAVUL ARCHIVE"}); },
      irInvalidArchive, "Byl zadán neplatný archív.", 0},
-    {"not_zlib", [](Listing& t, auto&, auto&) { WriteFile(t.Archive(), std::string(400, 'q')); }, irError,
-     "Při dekompresi došlo k chybě.", 0},
+    {"not_zlib", [](Listing& t, auto&, auto&) { WriteFile(t.Archive(), std::string(400, 'q')); }, irInvalidArchive,
+     "Byl zadán neplatný archív.", 0},
     {"bad_password",
      [](Listing& t, TZabalko& z, auto&) {
          t.WriteFixture({.Verifier = MakePasswordVerifier("Pw"), .Entries = {{"a", "b"}}});

@@ -1,4 +1,5 @@
-// What a zlib return code means to the streams: one switch, every code named.
+// What a zlib return code means to the streams: one switch, every code
+// named; and what a zlib stream's first two bytes must be.
 #pragma once
 
 namespace zabalko {
@@ -6,5 +7,9 @@ namespace zabalko {
 enum class ZlibOutcome { Progress, StreamEnd, Failure };
 
 ZlibOutcome ClassifyZlibResult(int code);
+
+// A zlib header as zlib takes it: deflate with a window of at most 32 KiB, a
+// header check that divides by 31, and no preset dictionary.
+bool PlausibleZlibHeader(unsigned cmf, unsigned flg);
 
 }  // namespace zabalko

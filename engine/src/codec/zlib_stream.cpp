@@ -18,6 +18,11 @@ constexpr const char* kInvalidOperation = "Invalid stream operation";
 constexpr const char* kZlibFailure = "error";
 }  // namespace
 
+bool PlausibleZlibHeader(unsigned cmf, unsigned flg)
+{
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
 ZlibOutcome ClassifyZlibResult(int code)
 {
     switch (code) {
@@ -266,9 +271,7 @@ std::int64_t TDecompressionStream::InflateSome(unsigned char* out, std::int64_t 
         if (FZ->headerHave == 2) {
             // Deflate with a window of at most 32 KiB, a header check that
             // divides by 31, and no preset dictionary.
-            const unsigned cmf = FZ->header[0];
-            const unsigned flg = FZ->header[1];
-            if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20) != 0)
+            if (!PlausibleZlibHeader(FZ->header[0], FZ->header[1]))
                 throw EDecompressionError(kZlibFailure);
         }
         return 0;

@@ -13,6 +13,7 @@
 #include "runs/messages.h"
 #include "platform/platform.h"
 #include "format/archive_format.h"
+#include "codec/zlib_result.h"
 #include "core/run_support.h"
 #include "handover/synchronize.h"
 #include "core/worker.h"
@@ -389,23 +390,25 @@ void TZabalkoImpl::OpenArchiveForReading(TArchiveSource& source, TCustomZlibStre
         throw EReadError(platform::SystemError(FArchiveFile));
     source.FileSize = source.File->Size();
     FTotalSize = source.FileSize;
-    FSealedGate = HeaderCheck::Ok;
+    FOpenGate = HeaderCheck::Ok;
     // An encrypted archive is told by its first bytes; its frames are
     // opened under the inflater, and only what passed its tag is inflated.
-    std::string magic(kSealedMagic.size(), '\0');
-    if (source.FileSize >= static_cast<std::int64_t>(TSealedHeader::kSize) &&
-        source.File->Read(magic.data(), static_cast<std::int64_t>(magic.size())) ==
-            static_cast<std::int64_t>(magic.size()) &&
-        magic == kSealedMagic) {
+    // A file that starts as no zlib stream does is not an archive at all.
+    std::string head(kSealedMagic.size(), '\0');
+    const std::int64_t got = source.File->Read(head.data(), static_cast<std::int64_t>(head.size()));
+    if (got == static_cast<std::int64_t>(head.size()) && head == kSealedMagic &&
+        source.FileSize >= static_cast<std::int64_t>(TSealedHeader::kSize)) {
         const TSealedHeader header = ReadSealedHeader(*source.File);
         TSealedKey key;
         const std::string password = PassWord();
         if (password.empty() || !key.Derive(password, header) ||
             sodium_memcmp(key.Check(), header.Check.data(), header.Check.size()) != 0)
-            FSealedGate = HeaderCheck::BadPassword;
+            FOpenGate = HeaderCheck::BadPassword;
         else
             source.Opened = std::make_unique<TOpeningStream>(*source.File, header, key);
     } else {
+        if (got >= 2 && !PlausibleZlibHeader(static_cast<unsigned char>(head[0]), static_cast<unsigned char>(head[1])))
+            FOpenGate = HeaderCheck::InvalidArchive;
         source.File->Seek(0, soBeginning);
     }
     source.Stream = std::make_unique<TDecompressionStream>(source.Opened ? static_cast<TStream&>(*source.Opened)
@@ -417,7 +420,7 @@ HeaderCheck TZabalkoImpl::ReadHeader(TStream& stream, std::int64_t fileSize, Arc
                                      std::string_view caption)
 {
     const HeaderCheck check =
-        FSealedGate != HeaderCheck::Ok ? FSealedGate : ReadArchiveHeader(stream, fileSize, PassWord(), header);
+        FOpenGate != HeaderCheck::Ok ? FOpenGate : ReadArchiveHeader(stream, fileSize, PassWord(), header);
     if (check == HeaderCheck::InvalidArchive)
         ShowError(caption, msg::InvalidArchive);
     else if (check == HeaderCheck::BadPassword)

@@ -221,9 +221,10 @@ private:
     // inflater's notification (throws when it cannot); FTotalSize becomes
     // the file's size until the archive's own total is read.
     void OpenArchiveForReading(TArchiveSource& source, TCustomZlibStream::TNotifyEvent progress);
-    // What opening an encrypted archive found: its password did not match
-    // (BadPassword), or Ok. ReadHeader tells it before anything is read.
-    HeaderCheck FSealedGate = HeaderCheck::Ok;
+    // What opening the archive found before reading it: a file that no
+    // zlib stream starts like (InvalidArchive), an encrypted archive whose
+    // password does not match (BadPassword), or Ok. ReadHeader tells it.
+    HeaderCheck FOpenGate = HeaderCheck::Ok;
     HeaderCheck ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header,
                            std::string_view caption);
 };
