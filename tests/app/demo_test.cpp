@@ -611,8 +611,10 @@ private slots:
         QTest::newRow("no_archive") << QString() << QString() << QStringList{QStringLiteral("není vybrán žádný archív")};
         QTest::newRow("missing") << "missing.zlb" << QString() << QStringList{QStringLiteral("zadaný archiv neexistuje")};
         QTest::newRow("invalid") << "short.zlb" << QString() << QStringList{QStringLiteral("zadaný archiv není platný")};
-        QTest::newRow("not_zlib") << "junk.zlb" << QString()
-                                  << QStringList{QStringLiteral("obsah archivu se nepodařilo přečíst")};
+        // No zlib stream starts so: not an archive at all.
+        QTest::newRow("not_zlib") << "junk.zlb" << QString() << QStringList{QStringLiteral("zadaný archiv není platný")};
+        QTest::newRow("damaged") << "damaged.zlb" << QString()
+                                 << QStringList{QStringLiteral("obsah archivu se nepodařilo přečíst")};
         QTest::newRow("bad_password") << "pw.zlb" << "wrong" << QStringList{QStringLiteral("špatné heslo")};
         QTest::newRow("entries") << "pw.zlb" << "tajné"
                                  << QStringList{QStringLiteral("a.txt     5 B"), QStringLiteral("docs\\b.txt     1234 B")};
@@ -624,6 +626,7 @@ private slots:
         QFETCH(QStringList, lines);
         WriteBytes(Scratch("short.zlb"), "GRAVUL arch");
         WriteBytes(Scratch("junk.zlb"), QByteArray(500, 'j'));
+        WriteBytes(Scratch("damaged.zlb"), QByteArray("\x78\x9c") + QByteArray(500, 'j'));
         {
             TZabalko maker;
             maker.SetThreadPriority(tpNormal);
