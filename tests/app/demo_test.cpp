@@ -613,7 +613,7 @@ private slots:
         QTest::newRow("invalid") << "short.zlb" << QString() << QStringList{QStringLiteral("zadaný archiv není platný")};
         // No zlib stream starts so: not an archive at all.
         QTest::newRow("not_zlib") << "junk.zlb" << QString() << QStringList{QStringLiteral("zadaný archiv není platný")};
-        QTest::newRow("damaged") << "damaged.zlb" << QString()
+        QTest::newRow("damaged") << "damaged.zlb" << "tajné"
                                  << QStringList{QStringLiteral("obsah archivu se nepodařilo přečíst")};
         QTest::newRow("bad_password") << "pw.zlb" << "wrong" << QStringList{QStringLiteral("špatné heslo")};
         QTest::newRow("entries") << "pw.zlb" << "tajné"
@@ -626,7 +626,6 @@ private slots:
         QFETCH(QStringList, lines);
         WriteBytes(Scratch("short.zlb"), "GRAVUL arch");
         WriteBytes(Scratch("junk.zlb"), QByteArray(500, 'j'));
-        WriteBytes(Scratch("damaged.zlb"), QByteArray("\x78\x9c") + QByteArray(500, 'j'));
         {
             TZabalko maker;
             maker.SetThreadPriority(tpNormal);
@@ -642,6 +641,10 @@ private slots:
             });
             maker.Compress();
             QTRY_VERIFY_WITH_TIMEOUT(done && !maker.Threaded(), 20000);
+            QFile whole(Scratch("pw.zlb"));
+            QVERIFY(whole.open(QIODevice::ReadOnly));
+            const QByteArray bytes = whole.readAll();
+            WriteBytes(Scratch("damaged.zlb"), bytes.left(bytes.size() - 20));  // cut inside the last entry
         }
         int boxes = 0;
         const TMessagePresenter previous = SetMessagePresenter([&](const std::string&, const std::string&) { ++boxes; });
