@@ -559,6 +559,20 @@ class Cli(unittest.TestCase):
         self.assertIn('empty', r.stderr)
         self.assertFalse(os.path.exists(archive))
 
+    def await_hidden_prompt(self, master, slave, seen, prompt):
+        """Reads the terminal's output until `prompt` shows, then waits until
+        echo is off: input typed before that is flushed. Returns what was
+        read."""
+        while prompt not in seen:
+            ready, _, _ = select.select([master], [], [], 10)
+            self.assertTrue(ready, seen)
+            seen += os.read(master, 1024)
+        deadline = time.time() + 10
+        while termios.tcgetattr(slave)[3] & termios.ECHO and time.time() < deadline:
+            time.sleep(0.005)  # the prompt turns echo off just after it is printed
+        self.assertFalse(termios.tcgetattr(slave)[3] & termios.ECHO)
+        return seen
+
     def test_a_signal_at_the_password_prompt_restores_echo(self):
         archive = self.path('a.zlb')
         self.assertEqual(run('pack', archive, self.src).returncode, 0)
@@ -567,15 +581,7 @@ class Cli(unittest.TestCase):
                 master, slave = pty.openpty()
                 proc = subprocess.Popen([ZABALKO, 'list', '--password', archive],
                                         stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
-                seen = b''
-                while b'Password:' not in seen:
-                    ready, _, _ = select.select([master], [], [], 10)
-                    self.assertTrue(ready, seen)
-                    seen += os.read(master, 1024)
-                deadline = time.time() + 10
-                while termios.tcgetattr(slave)[3] & termios.ECHO and time.time() < deadline:
-                    time.sleep(0.005)  # the prompt turns echo off just after it is printed
-                self.assertFalse(termios.tcgetattr(slave)[3] & termios.ECHO)
+                self.await_hidden_prompt(master, slave, b'', b'Password:')
                 proc.send_signal(sig)
                 self.assertEqual(proc.wait(timeout=10), 130)
                 self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, 'echo is back on')
@@ -591,15 +597,7 @@ class Cli(unittest.TestCase):
                                         stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
                 seen = b''
                 for prompt, line in zip([b'Password:', b'Again:'], typed):
-                    while prompt not in seen:
-                        ready, _, _ = select.select([master], [], [], 10)
-                        self.assertTrue(ready, seen)
-                        seen += os.read(master, 1024)
-                    # Echo goes off just after the prompt, and input typed
-                    # before that is flushed: the line waits for it.
-                    deadline = time.time() + 10
-                    while termios.tcgetattr(slave)[3] & termios.ECHO and time.time() < deadline:
-                        time.sleep(0.005)
+                    seen = self.await_hidden_prompt(master, slave, seen, prompt)
                     os.write(master, line)
                 self.assertEqual(proc.wait(timeout=30), status)
                 os.close(slave)
@@ -613,14 +611,7 @@ class Cli(unittest.TestCase):
         master, slave = pty.openpty()
         proc = subprocess.Popen([ZABALKO, 'list', archive], stdin=slave, stdout=slave, stderr=slave,
                                 start_new_session=True)
-        seen = b''
-        while b'Password:' not in seen:
-            ready, _, _ = select.select([master], [], [], 10)
-            self.assertTrue(ready, seen)
-            seen += os.read(master, 1024)
-        deadline = time.time() + 10
-        while termios.tcgetattr(slave)[3] & termios.ECHO and time.time() < deadline:
-            time.sleep(0.005)  # input typed before echo goes off is flushed
+        seen = self.await_hidden_prompt(master, slave, b'', b'Password:')
         os.write(master, b'pw\n')
         self.assertEqual(proc.wait(timeout=30), 0)
         while select.select([master], [], [], 0.2)[0]:
