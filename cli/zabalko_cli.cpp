@@ -458,6 +458,7 @@ int Unpack(TZabalko& z, const Options& o)
         PrintFailureDetail(z);
         return FailureExit(z);
     default:
+        PrintFailureDetail(z);
         return kFailure;
     }
 }

@@ -212,7 +212,12 @@ class Cli(unittest.TestCase):
               self.path('protected.zlb')]),
             ('damaged', ['unpack', self.path('cut.zlb'), self.path('o2')], 4, damaged),
             ('damaged_listing', ['list', self.path('cut.zlb')], 4, damaged),
-            ('target_not_creatable', ['unpack', archive, os.path.join(archive, 'sub')], 1),
+            # A second line gives the system's reason.
+            ('target_not_creatable', ['unpack', archive, os.path.join(archive, 'sub')], 1,
+             'zabalko: %s: Not a directory' % os.path.join(archive, 'sub')),
+            ('target_is_a_file', ['unpack', archive, passwd], 1, 'zabalko: %s: Not a directory' % passwd),
+            ('archive_path_is_a_folder', ['pack', self.path('folder.zlb'), self.src], 1,
+             'zabalko: %s: Is a directory' % self.path('folder.zlb')),
             ('unpack_write_fails', ['unpack', big, self.path('o3')], 1, 'zabalko: noise.bin: File too large', 1 << 20),
             ('pack_write_fails', ['pack', self.path('p.zlb'), self.path('bigsrc')], 1,
              'zabalko: p.zlb: File too large', 1 << 20),
@@ -503,6 +508,37 @@ class Cli(unittest.TestCase):
                     self.assertEqual(f.read(), content)
                 hidden = [n for _b, _d, files in os.walk(self.dir) for n in files if '.zbk-' in n]
                 self.assertEqual(hidden, [])
+
+    def test_what_another_user_may_not_read_or_write_is_named_with_the_reason(self):
+        os.chmod(self.dir, 0o755)
+        shared = self.path('shared')
+        os.makedirs(shared, mode=0o777)
+        os.chmod(shared, 0o777)
+        write(os.path.join(shared, 'secret.txt'), 'root only')
+        os.chmod(os.path.join(shared, 'secret.txt'), 0o600)
+        write(os.path.join(shared, 'open', 'a.txt'), 'a')
+        os.chmod(os.path.join(shared, 'open'), 0o777)
+        os.chmod(os.path.join(shared, 'open', 'a.txt'), 0o644)
+        archive = os.path.join(shared, 'a.zlb')
+        self.assertEqual(run('pack', archive, os.path.join(shared, 'open')).returncode, 0)
+        os.chmod(archive, 0o644)
+        os.makedirs(os.path.join(shared, 'locked'), mode=0o755)
+
+        def as_nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+
+        cases = [
+            ('unreadable_file', ['pack', os.path.join(shared, 'b.zlb'), os.path.join(shared, 'secret.txt')],
+             os.path.join(shared, 'secret.txt')),
+            ('read_only_target', ['unpack', archive, os.path.join(shared, 'locked')], os.path.join(shared, 'locked')),
+        ]
+        for name, args, path in cases:
+            with self.subTest(name):
+                r = subprocess.run([ZABALKO, *args], capture_output=True, text=True, timeout=60,
+                                   stdin=subprocess.DEVNULL, preexec_fn=as_nobody)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr.splitlines()[1:], ['zabalko: %s: Permission denied' % path], r.stderr)
 
     def test_a_folder_that_cannot_be_walked_fails_the_pack(self):
         for depth in range(24):

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -261,6 +262,14 @@ void TZabalkoImpl::Checkpoint()
 bool TZabalkoImpl::OnWorker() const
 {
     return TZabalkoThread::WorkerOf() == this;
+}
+
+void TZabalkoImpl::NoteFileFailure(const std::string& path, int error)
+{
+    FFailureCause = fcFile;
+    FFailureError = error;
+    FFailureCode = 0;
+    FFailureText = path + ": " + std::generic_category().message(error);
 }
 
 void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source)

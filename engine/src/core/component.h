@@ -137,6 +137,9 @@ private:
     // block); a reader passes its archive, so that damage is told with its
     // place.
     void NoteFailure(bool readingArchive, const TArchiveSource* source = nullptr);
+    // Records a file that could not be opened or created, before its box:
+    // `path` with the system's reason `error` (errno).
+    void NoteFileFailure(const std::string& path, int error);
     void ShowError(std::string_view caption, const std::string& text);
     void ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
                         std::int64_t archivePos);

@@ -2,6 +2,7 @@
 // every stored name, then one pass that writes the archive under a temporary
 // name and renames it into place once it is complete.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <optional>
 
@@ -66,11 +67,13 @@ int TZabalkoImpl::ExecuteCompress()
         // tell a missing file from one that does not open.
         platform::TFileFacts facts;
         const bool opened = platform::OpenToPack(line, facts) != nullptr;
+        const int openError = errno;
         if ((opened && !facts.Regular) || (!opened && !platform::IsRegularFile(line))) {
             ShowError(caption, Format(msg::FileNotFound, line));
             return crFileNotFound;
         }
         if (!opened) {
+            NoteFileFailure(line, openError);
             ShowError(caption, Format(msg::CannotOpenFile, line));
             return crCannotOpenFile;
         }
@@ -99,8 +102,15 @@ int TZabalkoImpl::ExecuteCompress()
     // A symbolic link at the archive's name is followed: its target is what
     // gets replaced.
     platform::TTempFile archive;
+    errno = 0;
     const std::optional<std::string> target = platform::ResolveLinks(FArchiveFile);
     if (!target || !platform::MayReplace(*target) || !archive.Create(*target)) {
+        // What is in the way when no call failed: a folder, or a file its
+        // owner may not write.
+        const int error = errno != 0                                         ? errno
+                          : target && platform::DirectoryExists(*target) ? EISDIR
+                                                                         : EACCES;
+        NoteFileFailure(target.value_or(FArchiveFile), error);
         ShowError(caption, msg::CannotCreateArchive);
         return crCannotCreateArchive;
     }

@@ -2,6 +2,7 @@
 // archive, checks magic, password and free space, then writes every entry
 // as an anonymous file in its folder and links it into place when complete.
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -32,10 +33,12 @@ int TZabalkoImpl::ExecuteDeCompress()
     platform::TTargetDir target;
     if ((!platform::DirectoryExists(FExtractDir) && !platform::ForceDirectories(FExtractDir)) ||
         !target.Open(FExtractDir)) {
+        NoteFileFailure(FExtractDir.substr(0, FExtractDir.size() - 1), errno);  // less its added "/"
         ShowError(caption, msg::CannotCreateDir);
         return drCannotCreateDir;
     }
     if (!platform::ProbeFileCreate(FExtractDir + "_Test_.qwx")) {
+        NoteFileFailure(FExtractDir.substr(0, FExtractDir.size() - 1), errno);
         ShowError(caption, msg::DirNotWritable);
         return drDirNotWritable;
     }
