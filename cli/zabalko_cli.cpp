@@ -360,8 +360,16 @@ Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(
 bool AddFolder(const fs::path& dir, TStrings& files, int& exitCode)
 {
     TWalkFailure failure;
-    switch (FilesBelow(dir.string(), files, failure, [] { return gStopRequested.load(); })) {
+    std::vector<std::string> skipped;
+    switch (FilesBelow(dir.string(), files, failure, [] { return gStopRequested.load(); }, &skipped)) {
     case wrOK:
+        // As tar says what it leaves out.
+        for (const std::string& link : skipped) {
+            std::error_code ec;
+            std::cerr << "zabalko: skipped '" << Printable(link) << "': "
+                      << (fs::is_directory(link, ec) ? "a link to a folder is not followed" : "a link that leads nowhere")
+                      << "\n";
+        }
         return true;
     case wrStopped:
         std::cerr << "zabalko: stopped; the archive was not written\n";

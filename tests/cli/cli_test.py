@@ -160,7 +160,11 @@ class Cli(unittest.TestCase):
         os.symlink('sub', os.path.join(self.src, 'link-to-sub'))
         archive = self.path('l.zlb')
         r = run('pack', archive, 'src', cwd=self.dir)
-        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertEqual(r.returncode, 0)
+        # What was left out is said, as tar says it.
+        self.assertEqual(r.stderr.splitlines(), [
+            "zabalko: skipped '%s': a link that leads nowhere" % os.path.join(self.src, 'dangling'),
+            "zabalko: skipped '%s': a link to a folder is not followed" % os.path.join(self.src, 'link-to-sub')])
         names = [line.split('  ')[-1] for line in run('list', archive).stdout.splitlines()]
         self.assertEqual(names, ['a.txt', 'link-to-a', 'noise.bin', 'sub/deeper/empty', 'sub/žluťoučký kůň.txt'])
         self.assertEqual(run('unpack', archive, self.path('out')).returncode, 0)

@@ -28,9 +28,11 @@ TEST(FolderWalk, ListsEveryFileBelowSortedByItsBytes)
     ASSERT_EQ(::symlink("../elsewhere", (s / "t/link-to-folder").c_str()), 0);
     std::vector<std::string> files = {"kept"};
     TWalkFailure failure;
-    ASSERT_EQ(FilesBelow(s / "t", files, failure), wrOK);
+    std::vector<std::string> skipped;
+    ASSERT_EQ(FilesBelow(s / "t", files, failure, {}, &skipped), wrOK);
     EXPECT_EQ(files, (std::vector<std::string>{"kept", s / "t/B.txt", s / "t/link-to-z", s / "t/sub/deeper/.hidden",
                                                s / "t/sub/ž.txt", s / "t/z.txt"}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{s / "t/dangling", s / "t/link-to-folder"})) << "the links left out";
 }
 
 TEST(FolderWalk, AFolderThatCannotBeReadFailsTheWalkAndAddsNothing)

@@ -26,8 +26,9 @@ struct TWalkFailure {
 // a link to a folder is not entered. A folder or entry that cannot be read
 // fails the whole walk and `files` is left as it was: an archive must not
 // silently miss part of a tree. `stopped`, when given, is asked between
-// entries.
+// entries. `skipped`, when given, gets the links left out (to a folder, or
+// leading nowhere), so that a host can say what it did not pack.
 TWalkResult FilesBelow(const std::string& dir, std::vector<std::string>& files, TWalkFailure& failure,
-                       const std::function<bool()>& stopped = {});
+                       const std::function<bool()>& stopped = {}, std::vector<std::string>* skipped = nullptr);
 
 }  // namespace zabalko

@@ -14,7 +14,7 @@ namespace zabalko {
 namespace {
 
 TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkFailure& failure,
-                 const std::function<bool()>& stopped)
+                 const std::function<bool()>& stopped, std::vector<std::string>& skipped)
 {
     const auto failed = [&](const std::string& at) {
         failure.Where = at;
@@ -53,7 +53,7 @@ TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkF
         if (type == DT_REG) {
             below.push_back(path);
         } else if (type == DT_DIR) {
-            const TWalkResult sub = Walk(path, below, failure, stopped);
+            const TWalkResult sub = Walk(path, below, failure, stopped, skipped);
             if (sub != wrOK)
                 return sub;
         } else if (type == DT_LNK) {
@@ -61,7 +61,11 @@ TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkF
             if (::stat(path.c_str(), &st) == 0) {
                 if (S_ISREG(st.st_mode))
                     below.push_back(path);
-            } else if (errno != ENOENT) {
+                else if (S_ISDIR(st.st_mode))
+                    skipped.push_back(path);
+            } else if (errno == ENOENT) {
+                skipped.push_back(path);
+            } else {
                 return failed(path);
             }
         }
@@ -71,14 +75,18 @@ TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkF
 }  // namespace
 
 TWalkResult FilesBelow(const std::string& dir, std::vector<std::string>& files, TWalkFailure& failure,
-                       const std::function<bool()>& stopped)
+                       const std::function<bool()>& stopped, std::vector<std::string>* skipped)
 {
-    std::vector<std::string> below;
-    const TWalkResult result = Walk(dir, below, failure, stopped);
+    std::vector<std::string> below, left;
+    const TWalkResult result = Walk(dir, below, failure, stopped, left);
     if (result != wrOK)
         return result;
     std::sort(below.begin(), below.end());
     files.insert(files.end(), below.begin(), below.end());
+    if (skipped) {
+        std::sort(left.begin(), left.end());
+        skipped->insert(skipped->end(), left.begin(), left.end());
+    }
     return wrOK;
 }
 
