@@ -198,7 +198,12 @@ std::string Printable(const std::string& s)
 
 std::string JsonString(const std::string& s)
 {
-    return "\"" + Escaped(s, true) + "\"";
+    // Appended piece by piece: GCC 12 warns of an overlap that cannot be
+    // (-Wrestrict) for a literal + string + literal at -O3.
+    std::string out = "\"";
+    out += Escaped(s, true);
+    out += '"';
+    return out;
 }
 
 // --- Progress line ------------------------------------------------------------------------
@@ -527,9 +532,11 @@ std::string IsoTime(double ole)
         return {};
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &tm);
-    std::string iso = text;
-    if (iso.size() >= 5)
-        iso.insert(iso.size() - 2, ":");  // +0100 as +01:00
+    // +0100 as +01:00 (appended, not inserted: see JsonString's note).
+    const std::string_view stamp = text;
+    std::string iso(stamp.substr(0, stamp.size() - 2));
+    iso += ':';
+    iso += stamp.substr(stamp.size() - 2);
     return iso;
 }
 

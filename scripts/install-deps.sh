@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev libsodium-dev qt6-base-dev
           libgtest-dev libgmock-dev python3 clang libclang-rt-14-dev xvfb xauth fonts-dejavu-core
           pigz qt6-translations-l10n help2man dpkg-dev desktop-file-utils xdg-utils
-          shared-mime-info libfile-mimeinfo-perl bash-completion)
+          shared-mime-info libfile-mimeinfo-perl bash-completion lintian)
 
 missing=()
 for p in "${packages[@]}"; do

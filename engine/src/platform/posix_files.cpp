@@ -230,8 +230,11 @@ std::optional<pid_t> HiddenNameWriter(std::string_view name)
 void SweepLeftovers(int dirFd, const std::string& only = {})
 {
     std::string beside;
-    if (!only.empty())
-        beside = "." + only.substr(0, 200) + std::string(kHiddenMark);
+    if (!only.empty()) {
+        beside = ".";  // piece by piece: see JsonString's note on GCC 12
+        beside += only.substr(0, 200);
+        beside += kHiddenMark;
+    }
     // The folder is read through its own descriptor (from the start: the
     // position is used by nothing else), with no stream to set up: a run
     // reads each folder it comes back to.
