@@ -30,7 +30,7 @@
 #include "minimize_name.h"
 #include "path_edits.h"
 #include "qt_host.h"
-#include "core/run_support.h"
+#include "runs/run_support.h"
 
 using namespace zabalko;
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/run_support.h"
+#include "runs/run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;

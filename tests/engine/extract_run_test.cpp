@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "platform/platform.h"
-#include "core/run_support.h"
+#include "runs/run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;

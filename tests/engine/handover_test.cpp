@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/run_support.h"
+#include "runs/run_support.h"
 #include "handover/commit_queue.h"
 #include "handover/event_pipe.h"
 #include "handover/synchronize.h"

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "core/run_support.h"
+#include "runs/run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "core/run_support.h"
+#include "runs/run_support.h"
 #include "test_support.h"
 
 namespace ztest {

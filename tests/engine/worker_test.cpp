@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "handover/event_pipe.h"
-#include "core/run_support.h"
+#include "runs/run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;

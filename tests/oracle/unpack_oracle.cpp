@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "core/run_support.h"
+#include "runs/run_support.h"
 #include "zabalko/zabalko.h"
 
 namespace zoracle {

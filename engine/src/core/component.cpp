@@ -1,31 +1,24 @@
 // The component's implementation: creation and teardown, the table of jobs,
 // the claim and release of a run, starting a background run, pause / resume /
-// stop, the control step, events and boxes, and what the readers share.
+// stop, the control step, catching up, and boxes. The run bodies are its
+// base's (runs/run_context.h).
 #include "core/component.h"
 
-#include <sodium.h>
-
 #include <algorithm>
-#include <climits>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "runs/messages.h"
 #include "platform/platform.h"
-#include "format/archive_format.h"
-#include "codec/zlib_result.h"
-#include "core/run_support.h"
+#include "runs/run_support.h"
 #include "handover/synchronize.h"
 #include "core/worker.h"
 
 namespace zabalko {
 
 TZabalkoImpl::TZabalkoImpl(TZabalko& owner)
-    : FOwner(owner),
-      FEvents(std::make_shared<TEventPipe>(
-          owner, [this] { return Cancelled(); }, [this] { return FPaused.load(); })),
-      FPlacement(*FEvents, FCurrentFile),
+    : TRunContext(owner, std::make_shared<TEventPipe>(
+                             owner, [this] { return Cancelled(); }, [this] { return FPaused.load(); })),
       FThread(std::make_unique<TZabalkoThread>(*this))
 {
 }
@@ -47,21 +40,6 @@ void TZabalkoImpl::Shutdown()
         sync::PumpUntil([this] { return FThread->Ended(); });
     FThread->Join();
     FThread.reset();
-}
-
-std::string TZabalkoImpl::PassWord() const
-{
-    std::string plain = FPassWord;
-    for (char& c : plain)
-        c = static_cast<char>(static_cast<unsigned char>(c) ^ kPassWordKey);
-    return plain;
-}
-
-void TZabalkoImpl::SetPassWord(std::string_view value)
-{
-    FPassWord.assign(value);
-    for (char& c : FPassWord)
-        c = static_cast<char>(static_cast<unsigned char>(c) ^ kPassWordKey);
 }
 
 // --- The jobs ----------------------------------------------------------------------------
@@ -91,10 +69,7 @@ bool TZabalkoImpl::ClaimRun(TJob job)
         if ((state & 0xFF) != 0)
             return false;
     } while (!FRunState.compare_exchange_weak(state, kind));
-    FFailureCause = fcNone;
-    FFailureText.clear();
-    FFailureError = 0;
-    FFailureCode = 0;
+    ClearFailure();
     // A body the worker begins while the component is being destroyed
     // starts cancelled (the destructor's Stop may have come just before).
     if (OnWorker() && FThread->Terminated())
@@ -144,6 +119,17 @@ void TZabalkoImpl::FinishTest(int outcome)
 {
     if (FOnTestFinish)
         FOnTestFinish(FOwner, static_cast<TTestResults>(outcome), FThreaded.load());
+}
+
+TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
+{
+    list.clear();
+    if (!ClaimRun(TJob::List)) {
+        ShowError(SDeCompressErrorCaption, Row(TJob::List).BusyText);
+        return irBusy;
+    }
+    TRunRelease release([this] { ReleaseRun(); });
+    return ListEntries(list);
 }
 
 // --- Starting and controlling background runs -----------------------------------
@@ -264,75 +250,6 @@ bool TZabalkoImpl::OnWorker() const
     return TZabalkoThread::WorkerOf() == this;
 }
 
-void TZabalkoImpl::NoteFileFailure(const std::string& path, int error)
-{
-    FFailureCause = fcFile;
-    FFailureError = error;
-    FFailureCode = 0;
-    FFailureText = path + ": " + std::generic_category().message(error);
-}
-
-void TZabalkoImpl::NoteFailure(bool readingArchive, const TArchiveSource* source)
-{
-    FFailureCause = fcOther;
-    FFailureText.clear();
-    FFailureError = 0;
-    FFailureCode = 0;
-    // A handler's exception ends the run at its event, whatever the worker
-    // met after it while running ahead.
-    std::exception_ptr handlerFailure;
-    if (OnWorker()) {
-        FEvents->Await(FEvents->Here().Posted);
-        handlerFailure = FEvents->TakeEnd();
-    }
-    if (Cancelled() && !handlerFailure) {
-        // A stop unwinds by whatever the run was doing: no failure of its own.
-        FFailureCause = fcNone;
-        return;
-    }
-    // So does a file that failed to go in place while the worker read on.
-    const std::exception_ptr commitFailure = FPlacement.TakeFailure();
-    const std::exception_ptr earlier = handlerFailure ? handlerFailure : commitFailure;
-    try {
-        if (earlier)
-            std::rethrow_exception(earlier);
-        throw;
-    } catch (const EZlibError& e) {
-        FFailureCode = e.Code();
-        FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
-        FFailureText = readingArchive ? "the archive's compressed data is damaged or cut short" : "zlib failed";
-    } catch (const EStreamError& e) {
-        if (!e.Detail().empty()) {
-            FFailureCause = fcFile;
-            FFailureText = e.Detail();
-            FFailureError = e.Error();
-        } else if (readingArchive) {
-            // A source that ended early under the inflater is cut short.
-            FFailureCause = fcDamagedArchive;
-            FFailureText = "the archive ends before its content does";
-        } else {
-            FFailureText = std::string("a file ended before its size was read: ") + FCurrentFile;
-            FFailureCause = fcFile;
-        }
-    } catch (const ERunError& e) {
-        FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
-        FFailureText = e.what();
-    } catch (const ESealedError& e) {
-        FFailureCause = fcDamagedArchive;
-        FFailureText = e.what();
-    } catch (const std::exception& e) {
-        FFailureText = e.what();
-    } catch (...) {
-        FFailureText = "unknown failure";
-    }
-    if (FFailureCause == fcDamagedArchive && source && source->Stream) {
-        FFailureText += " (near byte " + std::to_string(source->Stream->InputPosition()) + " of the archive file";
-        if (!FCurrentFile.empty())
-            FFailureText += ", in " + FCurrentFile;
-        FFailureText += ")";
-    }
-}
-
 // --- Events and boxes --------------------------------------------------------------------
 
 void TZabalkoImpl::ShowError(std::string_view caption, const std::string& text)
@@ -348,118 +265,6 @@ void TZabalkoImpl::ShowError(std::string_view caption, const std::string& text)
     }
     else
         sync::Present(title, text);
-}
-
-void TZabalkoImpl::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
-                              std::int64_t archivePos)
-{
-    if (!handler)
-        return;
-    if (OnWorker())
-        FEvents->Post(handler, FCurrentFile, filePos, FFileSize, archivePos, FTotalSize);  // the event's own copy
-    else
-        handler(FOwner, FCurrentFile, filePos, FFileSize, archivePos, FTotalSize);
-}
-
-void TZabalkoImpl::ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender)
-{
-    ControlStep();
-    const std::int64_t p = sender.Position();
-    ReportProgress(handler, p - FDonePos, p);
-}
-
-// --- Shared run support ---------------------------------------------------------------
-
-std::string Format(const char* message, const std::string& arg)
-{
-    std::string text(message);
-    const auto at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, arg);
-    return text;
-}
-
-ReaderCheck TZabalkoImpl::CheckArchiveName(std::string_view caption)
-{
-    if (FArchiveFile.empty()) {
-        ShowError(caption, msg::NoArchive);
-        return ReaderCheck::NoArchive;
-    }
-    if (!platform::IsRegularFile(FArchiveFile)) {
-        ShowError(caption, msg::ArchiveNotFound);
-        return ReaderCheck::ArchiveNotFound;
-    }
-    return ReaderCheck::Ok;
-}
-
-void TZabalkoImpl::OpenArchiveForReading(TArchiveSource& source, TCustomZlibStream::TNotifyEvent progress)
-{
-    source.File = platform::OpenRead(FArchiveFile);
-    if (!source.File)
-        throw EReadError(platform::SystemError(FArchiveFile));
-    source.FileSize = source.File->Size();
-    FTotalSize = source.FileSize;
-    FOpenGate = HeaderCheck::Ok;
-    // An encrypted archive is told by its first bytes; its frames are
-    // opened under the inflater, and only what passed its tag is inflated.
-    // A file that starts as no zlib stream does is not an archive at all.
-    std::string head(kSealedMagic.size(), '\0');
-    const std::int64_t got = source.File->Read(head.data(), static_cast<std::int64_t>(head.size()));
-    if (got == static_cast<std::int64_t>(head.size()) && head == kSealedMagic &&
-        source.FileSize >= static_cast<std::int64_t>(TSealedHeader::kSize)) {
-        const TSealedHeader header = ReadSealedHeader(*source.File);
-        TSealedKey key;
-        const std::string password = PassWord();
-        if (password.empty() || !key.Derive(password, header) ||
-            sodium_memcmp(key.Check(), header.Check.data(), header.Check.size()) != 0)
-            FOpenGate = HeaderCheck::BadPassword;
-        else
-            source.Opened = std::make_unique<TOpeningStream>(*source.File, header, key);
-    } else {
-        if (got >= 2 && !PlausibleZlibHeader(static_cast<unsigned char>(head[0]), static_cast<unsigned char>(head[1])))
-            FOpenGate = HeaderCheck::InvalidArchive;
-        source.File->Seek(0, soBeginning);
-    }
-    source.Stream = std::make_unique<TDecompressionStream>(source.Opened ? static_cast<TStream&>(*source.Opened)
-                                                                         : static_cast<TStream&>(*source.File));
-    source.Stream->SetOnProgress(std::move(progress));
-}
-
-HeaderCheck TZabalkoImpl::ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header,
-                                     std::string_view caption)
-{
-    const HeaderCheck check =
-        FOpenGate != HeaderCheck::Ok ? FOpenGate : ReadArchiveHeader(stream, fileSize, PassWord(), header);
-    if (check == HeaderCheck::InvalidArchive)
-        ShowError(caption, msg::InvalidArchive);
-    else if (check == HeaderCheck::BadPassword)
-        ShowError(caption, msg::BadPassword);
-    return check;
-}
-
-namespace {
-platform::TTestSeam<void()> gEntryHook;
-platform::TTestSeam<void()> gHeldHook;
-}  // namespace
-
-void SetHeldHookForTesting(std::function<void()> hook)
-{
-    gHeldHook.Set(std::move(hook));
-}
-
-void HeldHook()
-{
-    gHeldHook.CallIfSet();
-}
-
-void SetEntryHookForTesting(std::function<void()> hook)
-{
-    gEntryHook.Set(std::move(hook));
-}
-
-void EntryHook()
-{
-    gEntryHook.CallIfSet();
 }
 
 }  // namespace zabalko

@@ -1,6 +1,5 @@
 #include "handover/event_pipe.h"
 
-#include "core/run_support.h"
 #include "handover/synchronize.h"
 
 namespace zabalko {

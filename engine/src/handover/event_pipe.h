@@ -26,6 +26,14 @@
 
 namespace zabalko {
 
+// Thrown by the control step when a stop was requested (and by ThrowEnd
+// where a stop takes hold); unwinds a run to its failure handler, which
+// reports the aborted outcome.
+class EAbort : public std::exception {
+public:
+    const char* what() const noexcept override { return "Operation aborted"; }
+};
+
 class TEventPipe : public std::enable_shared_from_this<TEventPipe> {
 public:
     // `stopped` and `paused` tell the run's control state; asked on the main

@@ -9,10 +9,10 @@
 #include "format/archive_format.h"
 #include "codec/chunk_deflate.h"
 #include "codec/sealed_stream.h"
-#include "core/component.h"
+#include "runs/run_context.h"
 #include "runs/messages.h"
 #include "platform/platform.h"
-#include "core/run_support.h"
+#include "runs/run_support.h"
 
 namespace zabalko {
 
@@ -25,7 +25,7 @@ constexpr std::int64_t kControlPiece = 1 << 20;
 
 }  // namespace
 
-void TZabalkoImpl::CompressProgress(std::int64_t q)
+void TRunContext::CompressProgress(std::int64_t q)
 {
     ControlStep();
     const std::int64_t filePos = q - (std::int64_t{FHeaderSize} + FDonePos + FEntryHeaderSize);
@@ -33,7 +33,7 @@ void TZabalkoImpl::CompressProgress(std::int64_t q)
     ReportProgress(FOnCompress, filePos, archivePos);
 }
 
-int TZabalkoImpl::ExecuteCompress()
+int TRunContext::ExecuteCompress()
 {
     const std::string_view caption = SCompressErrorCaption;
 

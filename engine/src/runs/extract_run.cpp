@@ -8,14 +8,14 @@
 
 #include "format/archive_format.h"
 #include "codec/chunk_deflate.h"
-#include "core/component.h"
+#include "runs/run_context.h"
 #include "runs/messages.h"
 #include "platform/platform.h"
-#include "core/run_support.h"
+#include "runs/run_support.h"
 
 namespace zabalko {
 
-int TZabalkoImpl::ExecuteDeCompress()
+int TRunContext::ExecuteDeCompress()
 {
     const std::string_view caption = SDeCompressErrorCaption;
     switch (CheckArchiveName(caption)) {
@@ -75,7 +75,7 @@ int TZabalkoImpl::ExecuteDeCompress()
     return drError;
 }
 
-TDeCompressResults TZabalkoImpl::ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
+TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
                                             platform::TTargetDir& target, std::span<platform::TTempFile> partials,
                                             std::optional<TCommitQueue>& commits)
 {

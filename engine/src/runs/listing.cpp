@@ -4,23 +4,16 @@
 #include <string>
 
 #include "format/archive_format.h"
-#include "core/component.h"
+#include "runs/run_context.h"
 #include "runs/messages.h"
 #include "platform/platform.h"
-#include "core/run_support.h"
+#include "runs/run_support.h"
 
 namespace zabalko {
 
-TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
+TInfoResults TRunContext::ListEntries(TFilesSpec& list)
 {
     const std::string_view caption = SDeCompressErrorCaption;
-    list.clear();
-    if (!ClaimRun(TJob::List)) {
-        ShowError(caption, Row(TJob::List).BusyText);
-        return irBusy;
-    }
-    TRunRelease release([this] { ReleaseRun(); });
-
     switch (CheckArchiveName(caption)) {
     case ReaderCheck::NoArchive:
         return irNoArchive;

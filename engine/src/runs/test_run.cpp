@@ -4,13 +4,13 @@
 #include <string>
 
 #include "format/archive_format.h"
-#include "core/component.h"
+#include "runs/run_context.h"
 #include "runs/messages.h"
-#include "core/run_support.h"
+#include "runs/run_support.h"
 
 namespace zabalko {
 
-int TZabalkoImpl::ExecuteTest()
+int TRunContext::ExecuteTest()
 {
     const std::string_view caption = STestErrorCaption;
     switch (CheckArchiveName(caption)) {
@@ -45,7 +45,7 @@ int TZabalkoImpl::ExecuteTest()
     return outcome;
 }
 
-TTestResults TZabalkoImpl::TestEntries(TDecompressionStream& stream, std::int64_t fileSize)
+TTestResults TRunContext::TestEntries(TDecompressionStream& stream, std::int64_t fileSize)
 {
     ArchiveHeader header;
     switch (ReadHeader(stream, fileSize, header, STestErrorCaption)) {

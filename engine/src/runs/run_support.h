@@ -7,16 +7,10 @@
 #include <string>
 
 #include "format/archive_format.h"
+#include "handover/event_pipe.h"
 #include "zabalko/zlib_stream.h"
 
 namespace zabalko {
-
-// Thrown by the control step when a stop was requested; unwinds a run to its
-// failure handler, which reports the aborted outcome.
-class EAbort : public std::exception {
-public:
-    const char* what() const noexcept override { return "Operation aborted"; }
-};
 
 // Runs `release` on every way out of a run body or listing that claimed the
 // component (its FRunKind goes back to 0 last, after the result is settled).

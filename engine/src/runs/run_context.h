@@ -1,0 +1,154 @@
+// What a run sees of its component: the properties it runs with, its own
+// run data, the events and the placement, and the few things it asks of the
+// component (the control step, catching up, the cancelled bit, a box). The
+// run bodies (compress, extract, test, list) are its members, one file
+// each; the component (core/) derives from it and answers those asks, so
+// that no run reaches the claim, the worker or the locks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "codec/sealed_stream.h"
+#include "format/archive_format.h"
+#include "handover/commit_queue.h"
+#include "handover/event_pipe.h"
+#include "platform/platform.h"
+#include "runs/placement.h"
+#include "runs/run_support.h"
+#include "zabalko/zabalko.h"
+
+namespace zabalko {
+
+// The archive open for reading: its file and the inflater over it. It
+// lives across a reader's failure handler, which can then say where in the
+// archive the failure was found; Close releases the inflater, then the file.
+struct TArchiveSource {
+    std::unique_ptr<platform::TFileStream> File;
+    std::unique_ptr<TOpeningStream> Opened;  // an encrypted archive's frames, opened
+    std::unique_ptr<TDecompressionStream> Stream;
+    std::int64_t FileSize = 0;
+    ~TArchiveSource() { Close(); }
+    void Close()
+    {
+        Stream.reset();
+        Opened.reset();
+        File.reset();
+    }
+};
+
+class TRunContext {
+public:
+    std::string PassWord() const;
+    void SetPassWord(std::string_view value);
+
+    // The byte every password byte is combined with while held, so that the
+    // password does not sit in memory as typed.
+    static constexpr std::uint8_t kPassWordKey = 0xA5;
+
+protected:
+    TRunContext(TZabalko& owner, std::shared_ptr<TEventPipe> events);
+    virtual ~TRunContext() = default;
+    TRunContext(const TRunContext&) = delete;
+    TRunContext& operator=(const TRunContext&) = delete;
+
+    // --- What a run asks of its component -------------------------------------
+    // A control point: holds while paused, throws when stopped or when a
+    // handler's event ended the run.
+    virtual void ControlStep() = 0;
+    // Every event delivered, the pending files settled, and what ended the
+    // run thrown. Before a box, an archive put in place, or an outcome.
+    virtual void CatchUp() = 0;
+    virtual bool Cancelled() const = 0;
+    // Shows an error box (after CatchUp, on the main thread), when boxes are on.
+    virtual void ShowError(std::string_view caption, const std::string& text) = 0;
+    // The calling thread is this component's worker.
+    virtual bool OnWorker() const = 0;
+
+    // --- The bodies: each returns its job's outcome ---------------------------
+    int ExecuteCompress();
+    int ExecuteDeCompress();
+    int ExecuteTest();
+    // The listing after its claim: on the caller's thread.
+    TInfoResults ListEntries(TFilesSpec& list);
+
+    // --- Shared by the bodies ------------------------------------------------
+    // Records the cause of the exception in flight (call from a catch
+    // block); a reader passes its archive, so that damage is told with its
+    // place.
+    void NoteFailure(bool readingArchive, const TArchiveSource* source = nullptr);
+    // Records a file that could not be opened or created, before its box:
+    // `path` with the system's reason `error` (errno).
+    void NoteFileFailure(const std::string& path, int error);
+    void ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos, std::int64_t archivePos);
+    // Clears the last failure, at a run's claim.
+    void ClearFailure();
+
+    TZabalko& FOwner;
+
+    // Run data: written and read only by the thread performing the run.
+    std::string FCurrentFile;
+    // Positions are 64-bit: a header's bytes come on top of a total that may
+    // reach the 2 GiB limit.
+    std::int64_t FFileSize = 0;
+    std::int64_t FDonePos = 0;
+    std::int64_t FTotalSize = 0;
+    std::int64_t FEntryHeaderSize = 0;
+    std::int64_t FHeaderSize = 0;
+
+    // The last failure's cause: written by the thread performing the run
+    // before the finish hand-over, read on the main thread after it.
+    TFailureCause FFailureCause = fcNone;
+    std::string FFailureText;
+    int FFailureError = 0;  // errno behind fcFile
+    int FFailureCode = 0;   // zlib's or ISA-L's return code behind a compressed stream's failure
+
+    // The progress events on their way to the main thread; shared with the
+    // deliveries queued there, which may outlive the component.
+    std::shared_ptr<TEventPipe> FEvents;
+    // Run data: where the extracted files go in place, and when.
+    TPlacement FPlacement;
+
+    // Properties: written by the main thread while no run is active.
+    std::string FArchiveFile;
+    TCompressionLevel FCompressLevel = clDefault;
+    int FThreads = 0;
+    std::string FPassWord;  // scrambled with kPassWordKey
+    bool FEncrypt = false;
+    std::string FExtractDir;
+    TStrings FFilesToCompress;
+    TOnProgressEvent FOnCompress;
+    TOnProgressEvent FOnDeCompress;
+    TOnProgressEvent FOnTest;
+
+    std::atomic<bool> FPaused{false};  // set by Pause, cleared by Resume, Stop and the worker
+
+private:
+    void CompressProgress(std::int64_t position);
+    void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
+    TDeCompressResults ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
+                                      platform::TTargetDir& target, std::span<platform::TTempFile> partials,
+                                      std::optional<TCommitQueue>& commits);
+    TTestResults TestEntries(TDecompressionStream& stream, std::int64_t fileSize);
+
+    // The readers' shared checks (extraction, test and listing), with their
+    // boxes under `caption`.
+    ReaderCheck CheckArchiveName(std::string_view caption);
+    // Opens ArchiveFile for reading into `source` with `progress` as the
+    // inflater's notification (throws when it cannot); FTotalSize becomes
+    // the file's size until the archive's own total is read.
+    void OpenArchiveForReading(TArchiveSource& source, TCustomZlibStream::TNotifyEvent progress);
+    // What opening the archive found before reading it: a file that no
+    // zlib stream starts like (InvalidArchive), an encrypted archive whose
+    // password does not match (BadPassword), or Ok. ReadHeader tells it.
+    HeaderCheck FOpenGate = HeaderCheck::Ok;
+    HeaderCheck ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header,
+                           std::string_view caption);
+};
+
+}  // namespace zabalko
