@@ -190,8 +190,7 @@ TOpeningStream::TOpeningStream(TStream& source, const TSealedHeader& header, con
     if (crypto_secretstream_xchacha20poly1305_init_pull(&FState->State, header.StreamHeader.data(), key.Key()) != 0)
         throw ESealedError("the encrypted archive's stream header is damaged");
     FSealed.resize(kSealedFrame + kTagBytes);
-    FPlain.resize(kSealedFrame);
-    FPlain.clear();
+    FPlain.reserve(kSealedFrame);
 }
 
 TOpeningStream::~TOpeningStream()
