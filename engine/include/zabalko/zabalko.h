@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zabalko/name_patterns.h"
 #include "zabalko/zlib_stream.h"
 
 namespace zabalko {
@@ -55,7 +56,8 @@ enum TCompressResults {
     crFileNotFound,         // a listed file is missing or not a regular file
     crCannotOpenFile,       // a listed file could not be opened to take its size
     crAborted,              // the run was ended by Stop
-    crBusy                  // another run or a listing was active
+    crBusy,                 // another run or a listing was active
+    crOutsideBaseDir        // a listed file does not lie below BaseDir
 };
 
 // Outcome of an extraction run (OnDeCompressFinish).
@@ -72,7 +74,9 @@ enum TDeCompressResults {
     drBadPassword,       // PassWord does not pass the archive's verifier
     drCannotCreateFile,  // an entry's file could not be created, or leads out of ExtractDir
     drAborted,           // the run was ended by Stop
-    drBusy               // another run or a listing was active
+    drBusy,              // another run or a listing was active
+    drNotInArchive       // the chosen entries were extracted, but a line of FilesToExtract
+                         // chose none (NotFoundInArchive names them)
 };
 
 // Outcome of an integrity test (OnTestFinish).
@@ -187,6 +191,33 @@ public:
     TStrings& FilesToCompress();
     const TStrings& FilesToCompress() const;
     void SetFilesToCompress(const TStrings& value);
+    // The folder that the stored names of a compression run are relative
+    // to; a non-empty value gains a trailing "/". Empty (the default): the
+    // folder the listed files have in common. A listed file that does not
+    // begin with it, compared as written, is refused before anything is
+    // written (crOutsideBaseDir).
+    const std::string& BaseDir() const;
+    void SetBaseDir(std::string value);
+    // What an extraction or DeCompressToStream takes from the archive: each
+    // line a stored name ("\" or "/" separated), a folder (everything
+    // below it), or a wildcard pattern (see TNameChoice in name_patterns.h).
+    // Empty (the default): every entry. The entries not taken are read past
+    // and checked as a whole extraction checks them; the free-space check
+    // counts the taken ones only. Lines that take no entry do not stop the
+    // others: the run ends with drNotInArchive after the rest.
+    TStrings& FilesToExtract();
+    const TStrings& FilesToExtract() const;
+    void SetFilesToExtract(const TStrings& value);
+    // Patterns that leave entries out of an extraction, at any folder of
+    // their names ("*.o", "CVS"). Initially empty.
+    TStrings& FilesToExclude();
+    const TStrings& FilesToExclude() const;
+    void SetFilesToExclude(const TStrings& value);
+    // When true, an extraction never replaces anything already at an
+    // entry's place: the entry is read past, and KeptFiles names it. When
+    // false (the default), an existing file is replaced.
+    bool KeepExistingFiles() const;
+    void SetKeepExistingFiles(bool value);
     // While true, every failure a run detects is also shown through the
     // message presenter (SetMessagePresenter). Initially true.
     bool DisplayMessages() const;
@@ -253,6 +284,25 @@ public:
     // listing: with irError); this is how a listing running on another
     // thread is stopped. Outside a run it does nothing.
     void Stop();
+
+    // Caller's thread, synchronous; fires no event. Writes the content of
+    // the entries that FilesToExtract and FilesToExclude take to
+    // `destination`, one after the other in archive order, and nothing to
+    // disk; then reads the archive to its end, with the checks of an
+    // extraction. Outcomes: drOK, drNotInArchive, drError (also when
+    // `destination` throws), drNoArchive, drArchiveNotFound,
+    // drInvalidArchive, drBadPassword, drAborted (Stop from any thread),
+    // drBusy. Boxes are shown on the calling thread, as a listing's are.
+    TDeCompressResults DeCompressToStream(TStream& destination);
+
+    // Main thread, after an extraction's finish event or after
+    // DeCompressToStream returned: the lines of FilesToExtract that took no
+    // entry (drNotInArchive), as given; and the entries that
+    // KeepExistingFiles left as they were, as full paths (ExtractDir and the
+    // entry's path below it), in archive order. Both empty after any other
+    // run.
+    const TStrings& NotFoundInArchive() const;
+    const TStrings& KeptFiles() const;
 
     // Main thread, after a finish event or after ReadArchiveInfo returned:
     // why the last run or listing ended in crError, drError, trError,

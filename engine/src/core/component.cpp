@@ -132,6 +132,16 @@ TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
     return ListEntries(list);
 }
 
+TDeCompressResults TZabalkoImpl::DeCompressToStream(TStream& destination)
+{
+    if (!ClaimRun(TJob::List)) {
+        ShowError(SDeCompressErrorCaption, Row(TJob::List).BusyText);
+        return drBusy;
+    }
+    TRunRelease release([this] { ReleaseRun(); });
+    return ReadEntriesTo(destination);
+}
+
 // --- Starting and controlling background runs -----------------------------------
 
 void TZabalkoImpl::StartRun(TJob job)

@@ -65,6 +65,7 @@ public:
     void Stop();
 
     TInfoResults ReadArchiveInfo(TFilesSpec& list);
+    TDeCompressResults DeCompressToStream(TStream& destination);
 
 private:
     // The public surface reads and writes the properties and the failure

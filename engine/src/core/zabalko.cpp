@@ -38,6 +38,23 @@ void TZabalko::SetExtractDir(std::string value)
 TStrings& TZabalko::FilesToCompress() { return FImpl->FFilesToCompress; }
 const TStrings& TZabalko::FilesToCompress() const { return FImpl->FFilesToCompress; }
 void TZabalko::SetFilesToCompress(const TStrings& value) { FImpl->FFilesToCompress = value; }
+const std::string& TZabalko::BaseDir() const { return FImpl->FBaseDir; }
+void TZabalko::SetBaseDir(std::string value)
+{
+    if (!value.empty() && value.back() != '/')
+        value += '/';
+    FImpl->FBaseDir = std::move(value);
+}
+TStrings& TZabalko::FilesToExtract() { return FImpl->FFilesToExtract; }
+const TStrings& TZabalko::FilesToExtract() const { return FImpl->FFilesToExtract; }
+void TZabalko::SetFilesToExtract(const TStrings& value) { FImpl->FFilesToExtract = value; }
+TStrings& TZabalko::FilesToExclude() { return FImpl->FFilesToExclude; }
+const TStrings& TZabalko::FilesToExclude() const { return FImpl->FFilesToExclude; }
+void TZabalko::SetFilesToExclude(const TStrings& value) { FImpl->FFilesToExclude = value; }
+bool TZabalko::KeepExistingFiles() const { return FImpl->FKeepExisting; }
+void TZabalko::SetKeepExistingFiles(bool value) { FImpl->FKeepExisting = value; }
+const TStrings& TZabalko::NotFoundInArchive() const { return FImpl->FNotFound; }
+const TStrings& TZabalko::KeptFiles() const { return FImpl->FKept; }
 bool TZabalko::DisplayMessages() const { return FImpl->FDisplayMessages.load(); }
 void TZabalko::SetDisplayMessages(bool value) { FImpl->FDisplayMessages.store(value); }
 
@@ -58,6 +75,7 @@ void TZabalko::Compress() { FImpl->StartRun(TJob::Compress); }
 void TZabalko::DeCompress() { FImpl->StartRun(TJob::DeCompress); }
 void TZabalko::Test() { FImpl->StartRun(TJob::Test); }
 TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list) { return FImpl->ReadArchiveInfo(list); }
+TDeCompressResults TZabalko::DeCompressToStream(TStream& destination) { return FImpl->DeCompressToStream(destination); }
 void TZabalko::Pause() { FImpl->Pause(); }
 void TZabalko::Resume() { FImpl->Resume(); }
 void TZabalko::Stop() { FImpl->Stop(); }

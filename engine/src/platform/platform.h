@@ -242,6 +242,9 @@ private:
 // there, a symbolic link that leads nowhere or to a regular file its owner
 // may write, or such a regular file.
 bool MayReplaceAt(int dirFd, const std::string& name);
+// Anything, even a link that leads nowhere, is at `name` in the open
+// folder `dirFd`.
+bool ExistsAt(int dirFd, const std::string& name);
 
 // A regular file, after following symbolic links.
 bool IsRegularFile(const std::string& path);

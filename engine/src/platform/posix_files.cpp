@@ -671,6 +671,12 @@ bool MayReplaceAt(int dirFd, const std::string& name)
     return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
 }
 
+bool ExistsAt(int dirFd, const std::string& name)
+{
+    struct stat st {};
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // --- Names and attributes ------------------------------------------------------
 
 bool IsRegularFile(const std::string& path)

@@ -45,6 +45,14 @@ int TRunContext::ExecuteCompress()
         ShowError(caption, msg::NoFilesToCompress);
         return crNoFiles;
     }
+    if (!FBaseDir.empty()) {
+        for (const std::string& line : FFilesToCompress) {
+            if (line.size() <= FBaseDir.size() || !line.starts_with(FBaseDir)) {
+                ShowError(caption, Format(msg::OutsideBaseDir, line));
+                return crOutsideBaseDir;
+            }
+        }
+    }
     if (FEncrypt && PassWord().empty()) {
         ShowError(caption, msg::EncryptNeedsPassword);
         return crError;
@@ -85,7 +93,7 @@ int TRunContext::ExecuteCompress()
         total += size;
     }
     FTotalSize = total;
-    const std::string prefix = CommonDirectoryPrefix(FFilesToCompress);
+    const std::string prefix = FBaseDir.empty() ? CommonDirectoryPrefix(FFilesToCompress) : FBaseDir;
     std::vector<TStoredName> names;
     names.reserve(FFilesToCompress.size());
     for (const std::string& line : FFilesToCompress) {

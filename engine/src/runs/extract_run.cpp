@@ -90,7 +90,11 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
         break;
     }
     FTotalSize = header.Total;
-    if (platform::DriveFreeSpace(FExtractDir) < header.Total) {
+    TNameChoice choice(FFilesToExtract, FFilesToExclude);
+    // Only when the whole archive would not fit are the chosen entries
+    // counted, which takes a reading of their own.
+    const std::int64_t free = platform::DriveFreeSpace(FExtractDir);
+    if (free < header.Total && (choice.Everything() || ChosenBytes() > free)) {
         ShowError(caption, msg::DiskFull);
         return drDiskFull;
     }
@@ -111,13 +115,18 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
         ControlStep();
         const EntryHeader entry = ReadEntryHeader(stream);
         const std::string& stored = entry.Stored;
+        const std::int64_t size = entry.Size;
+        if (size < 0)
+            throw ERunError("damaged entry size");
+        if (!choice.Everything() && !choice.Take(ShownName(stored, entry.Utf8))) {
+            ReadPast(stream, size);
+            continue;
+        }
+        FReadingPast = false;
         const std::string relative = NativeName(stored, entry.Utf8);
         FCurrentFile = FExtractDir + relative;
         const std::int32_t attr = entry.Attr;
         const double time = entry.Time;
-        const std::int64_t size = entry.Size;
-        if (size < 0)
-            throw ERunError("damaged entry size");
         FFileSize = size;
         FDonePos = stream.Position();
 
@@ -142,6 +151,12 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
                                      : -1;
         if (FPlacement.IsPending(folder, name))
             CatchUp();  // the same name again: it replaces the one before
+        if (FKeepExisting && folder >= 0 && !name.empty() && !target.SurelyFree(name) &&
+            platform::ExistsAt(folder, name)) {
+            FKept.push_back(FCurrentFile);
+            ReadPast(stream, size);
+            continue;
+        }
         platform::TTempFile& partial = partials[static_cast<std::size_t>(i) % partials.size()];
         if (folder < 0 || name.empty() || name == "." || !(target.SurelyFree(name) || platform::MayReplaceAt(folder, name)) ||
             !partial.CreateAt(folder, name, relative)) {
@@ -180,8 +195,115 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
     // whole, stay, as tar and gzip leave them.
     FCurrentFile.clear();
     stream.ReadToEnd();
+    if (FReadingPast && FOnDeCompress) {
+        // The last entries were read past: the run's end is its last event.
+        FFileSize = 0;
+        ReportProgress(FOnDeCompress, 0, stream.Position());
+    }
     CatchUp();
-    return drOK;
+    return ChoiceOutcome(choice);
+}
+
+void TRunContext::ReadPast(TDecompressionStream& stream, std::int64_t size)
+{
+    FReadingPast = true;
+    FCurrentFile.clear();
+    FFileSize = 0;
+    stream.Seek(size, soCurrent);
+}
+
+TDeCompressResults TRunContext::ChoiceOutcome(const TNameChoice& choice)
+{
+    FNotFound = choice.NotFound();
+    if (FNotFound.empty())
+        return drOK;
+    std::string lines;
+    for (const std::string& line : FNotFound)
+        lines += (lines.empty() ? "'" : ", '") + line + "'";
+    ShowError(SDeCompressErrorCaption, Format(msg::NotInArchive, lines));
+    return drNotInArchive;
+}
+
+std::int64_t TRunContext::ChosenBytes()
+{
+    const std::int64_t total = FTotalSize;
+    TArchiveSource source;
+    OpenArchiveForReading(source, [this](TCustomZlibStream&) { ControlStep(); });
+    TDecompressionStream& stream = *source.Stream;
+    ArchiveHeader header;
+    if (FOpenGate != HeaderCheck::Ok ||
+        ReadArchiveHeader(stream, source.FileSize, PassWord(), header) != HeaderCheck::Ok)
+        throw ERunError("the archive changed while it was being read");
+    TNameChoice choice(FFilesToExtract, FFilesToExclude);
+    std::int64_t bytes = 0;
+    for (std::int32_t i = 0; i < header.Count; ++i) {
+        ControlStep();
+        const EntryHeader entry = ReadEntryHeader(stream);
+        if (entry.Size < 0)
+            throw ERunError("damaged entry size");
+        if (choice.Take(ShownName(entry.Stored, entry.Utf8)))
+            bytes += entry.Size;
+        stream.Seek(entry.Size, soCurrent);
+    }
+    FTotalSize = total;
+    return bytes;
+}
+
+TDeCompressResults TRunContext::ReadEntriesTo(TStream& destination)
+{
+    const std::string_view caption = SDeCompressErrorCaption;
+    switch (CheckArchiveName(caption)) {
+    case ReaderCheck::NoArchive:
+        return drNoArchive;
+    case ReaderCheck::ArchiveNotFound:
+        return drArchiveNotFound;
+    case ReaderCheck::Ok:
+        break;
+    }
+    FCurrentFile.clear();
+    TArchiveSource source;
+    try {
+        OpenArchiveForReading(source, [this](TCustomZlibStream&) {
+            if (Cancelled())
+                throw EAbort();
+        });
+        TDecompressionStream& stream = *source.Stream;
+        ArchiveHeader header;
+        switch (ReadHeader(stream, source.FileSize, header, caption)) {
+        case HeaderCheck::InvalidArchive:
+            return drInvalidArchive;
+        case HeaderCheck::BadPassword:
+            return drBadPassword;
+        case HeaderCheck::Ok:
+            break;
+        }
+        FTotalSize = header.Total;
+        TNameChoice choice(FFilesToExtract, FFilesToExclude);
+        for (std::int32_t i = 0; i < header.Count; ++i) {
+            EntryHook();
+            if (Cancelled())
+                throw EAbort();
+            const EntryHeader entry = ReadEntryHeader(stream);
+            if (entry.Size < 0)
+                throw ERunError("damaged entry size");
+            FCurrentFile = NativeName(entry.Stored, entry.Utf8);
+            if (choice.Everything() || choice.Take(ShownName(entry.Stored, entry.Utf8)))
+                destination.CopyFrom(stream, entry.Size);
+            else
+                stream.Seek(entry.Size, soCurrent);
+        }
+        // As in an extraction: the stream's end and checksum are checked.
+        FCurrentFile.clear();
+        stream.ReadToEnd();
+        return ChoiceOutcome(choice);
+    } catch (...) {
+        NoteFailure(true, &source);
+    }
+    source.Close();
+    if (Cancelled())
+        return drAborted;
+    ShowError(caption, msg::DeCompressError);
+    return drError;
 }
 
 }  // namespace zabalko

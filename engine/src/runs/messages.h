@@ -14,6 +14,7 @@ inline constexpr const char* TooManyFiles = "Archív může obsahovat nejvýše 
 inline constexpr const char* NameNotStorable = "Název souboru '%s' nelze v archívu uložit.";
 inline constexpr const char* CannotCreateArchive = "Cílový archív se nepodařilo vytvořit.";
 inline constexpr const char* CompressError = "Při kompresi došlo k chybě.";
+inline constexpr const char* OutsideBaseDir = "Soubor '%s' neleží v základní složce archívu.";
 inline constexpr const char* EncryptNeedsPassword = "Pro zašifrování archívu je třeba zadat heslo.";
 
 // Extraction run and listing.
@@ -28,6 +29,7 @@ inline constexpr const char* BadPassword = "Špatné heslo.";
 inline constexpr const char* DiskFull = "Na cílovém disku není dostatek volného místa.";
 inline constexpr const char* CannotCreateFile = "Soubor '%s' se nepodařilo vytvořit.";
 inline constexpr const char* DeCompressError = "Při dekompresi došlo k chybě.";
+inline constexpr const char* NotInArchive = "V archívu nebylo nalezeno: %s";
 
 // Integrity test (its other boxes are the extraction's).
 inline constexpr const char* TestBusy = "Test archívu již probíhá.";

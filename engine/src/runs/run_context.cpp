@@ -24,6 +24,9 @@ void TRunContext::ClearFailure()
     FFailureText.clear();
     FFailureError = 0;
     FFailureCode = 0;
+    FNotFound.clear();
+    FKept.clear();
+    FReadingPast = false;
 }
 
 std::string TRunContext::PassWord() const
@@ -74,6 +77,12 @@ void TRunContext::NoteFailure(bool readingArchive, const TArchiveSource* source)
         if (earlier)
             std::rethrow_exception(earlier);
         throw;
+    } catch (const EWriteError& e) {
+        // What is written is never the archive being read: a file's or the
+        // host's stream's failure.
+        FFailureCause = fcFile;
+        FFailureText = e.Detail().empty() ? std::string(e.what()) : e.Detail();
+        FFailureError = e.Error();
     } catch (const EZlibError& e) {
         FFailureCode = e.Code();
         FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
@@ -125,7 +134,7 @@ void TRunContext::ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStr
 {
     ControlStep();
     const std::int64_t p = sender.Position();
-    ReportProgress(handler, p - FDonePos, p);
+    ReportProgress(handler, FReadingPast ? 0 : p - FDonePos, p);
 }
 
 std::string Format(const char* message, const std::string& arg)

@@ -76,6 +76,9 @@ protected:
     int ExecuteTest();
     // The listing after its claim: on the caller's thread.
     TInfoResults ListEntries(TFilesSpec& list);
+    // The chosen entries' content into `destination`, after its claim: on
+    // the caller's thread.
+    TDeCompressResults ReadEntriesTo(TStream& destination);
 
     // --- Shared by the bodies ------------------------------------------------
     // Records the cause of the exception in flight (call from a catch
@@ -100,6 +103,14 @@ protected:
     std::int64_t FTotalSize = 0;
     std::int64_t FEntryHeaderSize = 0;
     std::int64_t FHeaderSize = 0;
+    // Between the chosen entries, the extraction reads past the others:
+    // its events then name no file.
+    bool FReadingPast = false;
+    // What the last extraction did not do: the lines of FilesToExtract that
+    // chose nothing, and the existing files it kept. Written by the thread
+    // performing the run before its outcome, read on the main thread after.
+    TStrings FNotFound;
+    TStrings FKept;
 
     // The last failure's cause: written by the thread performing the run
     // before the finish hand-over, read on the main thread after it.
@@ -122,6 +133,10 @@ protected:
     bool FEncrypt = false;
     std::string FExtractDir;
     TStrings FFilesToCompress;
+    std::string FBaseDir;
+    TStrings FFilesToExtract;
+    TStrings FFilesToExclude;
+    bool FKeepExisting = false;
     TOnProgressEvent FOnCompress;
     TOnProgressEvent FOnDeCompress;
     TOnProgressEvent FOnTest;
@@ -135,6 +150,14 @@ private:
                                       platform::TTargetDir& target, std::span<platform::TTempFile> partials,
                                       std::optional<TCommitQueue>& commits);
     TTestResults TestEntries(TDecompressionStream& stream, std::int64_t fileSize);
+    // The bytes of the entries that FilesToExtract and FilesToExclude take,
+    // read from a second opening of the archive.
+    std::int64_t ChosenBytes();
+    // Reads an entry's content past, unwritten.
+    void ReadPast(TDecompressionStream& stream, std::int64_t size);
+    // Ends a run whose choosing lines did not all find an entry: their box,
+    // and drNotInArchive; drOK when all did.
+    TDeCompressResults ChoiceOutcome(const TNameChoice& choice);
 
     // The readers' shared checks (extraction, test and listing), with their
     // boxes under `caption`.

@@ -1,0 +1,62 @@
+// Choosing entries by name: the wildcard patterns and the rules by which a
+// line of FilesToExtract or FilesToExclude chooses a stored name. Hosts use
+// the same rules to filter a listing or the files they pack, so that a
+// name given on their command line means one thing everywhere.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zabalko {
+
+// Does the wildcard `pattern` match the whole of `text`? "*" matches any run
+// of characters, "\" and "/" included; "?" matches one character; "[...]"
+// one character of a set, "[!...]" or "[^...]" one outside it, with ranges
+// such as "a-z" by code point. A "[" without its "]" is an ordinary
+// character. Both are UTF-8 and compared by code point, letter case
+// counting. There is no escape character: "\" is a name's separator.
+bool WildcardMatch(std::string_view pattern, std::string_view text);
+
+// A name or pattern as given, made comparable with stored names: "/"
+// becomes "\", and a leading "./" or "/" and trailing separators go.
+std::string NormalizeNameLine(std::string_view line);
+
+// The lines that choose entries, and those that leave them out again.
+//
+// A line chooses a stored name when it equals the name, names a folder above
+// it, or is a pattern that matches the name or a folder above it
+// ("photos" and "photos/*" both choose "photos\2026\a.jpg"; so does
+// "*.jpg"). A line that is "." or "/" chooses every name; an empty line
+// chooses nothing and is not counted. An excluding line leaves a name out when
+// it chooses it that way starting at any folder of the name as well: "CVS"
+// leaves out "src\CVS\Entries", and "*.o" every object file. With no
+// choosing lines every name is chosen, less the excluded ones.
+class TNameChoice {
+public:
+    TNameChoice() = default;
+    TNameChoice(const std::vector<std::string>& chosen, const std::vector<std::string>& excluded);
+
+    // No line chooses or excludes: every name is taken.
+    bool Everything() const { return FChosen.empty() && FExcluded.empty(); }
+    // Is the stored `name` ("\" or "/" separated, UTF-8) taken? A name that
+    // is taken marks the choosing lines that match it as found.
+    bool Take(std::string_view name);
+    // The choosing lines (as given) that have taken no name so far, in order.
+    std::vector<std::string> NotFound() const;
+
+private:
+    struct TLine {
+        std::string Given;
+        std::u32string Pattern;  // normalized, by code point
+        bool Literal = true;  // no wildcard in it
+        bool All = false;     // "." or "/"
+        bool Found = false;
+    };
+    static bool Chooses(const TLine& line, std::u32string_view name);
+    std::vector<TLine> FChosen;
+    std::vector<TLine> FExcluded;
+};
+
+}  // namespace zabalko

@@ -1,0 +1,394 @@
+// Choosing entries: the wildcard patterns, the choice of names, and the runs
+// that take only the chosen entries (an extraction, the content read into a
+// stream), with kept files and the base folder of a packing run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "platform/platform.h"
+#include "runs/run_support.h"
+#include "test_support.h"
+#include "zabalko/name_patterns.h"
+
+using namespace zabalko;
+using namespace ztest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- Patterns ---------------------------------------------------------------------------
+
+TEST(WildcardMatch, Table)
+{
+    const struct {
+        const char* pattern;
+        const char* text;
+        bool match;
+    } rows[] = {
+        {"a.txt", "a.txt", true},
+        {"a.txt", "a.txtx", false},
+        {"*.jpg", "photos\\2026\\a.jpg", true},  // "*" crosses separators
+        {"*.jpg", "a.jpeg", false},
+        {"photos\\*\\b.jpg", "photos\\2026\\b.jpg", true},
+        {"?.txt", "a.txt", true},
+        {"?.txt", "ab.txt", false},
+        {"?.txt", "ž.txt", true},  // one character, two bytes
+        {"k?ň.txt", "kůň.txt", true},
+        {"[abc].txt", "b.txt", true},
+        {"[!abc].txt", "b.txt", false},
+        {"[^abc].txt", "d.txt", true},
+        {"[a-c]?", "cz", true},
+        {"[a-c]?", "dz", false},
+        {"[]]", "]", true},
+        {"[ž-ž]", "ž", true},
+        {"a[1", "a[1", true},  // no "]": an ordinary "["
+        {"a[1", "a1", false},
+        {"*a*b*c", "xaybzc", true},
+        {"*a*b*c", "xaybzcd", false},
+        {"**", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"A.TXT", "a.txt", false},  // letter case counts
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(WildcardMatch(row.pattern, row.text), row.match) << row.pattern << " ~ " << row.text;
+}
+
+TEST(NameChoice, LinesChooseNamesFoldersAndPatterns)
+{
+    const std::vector<std::string> names = {"a.txt", "docs\\readme.md", "docs\\guide\\intro.md",
+                                            "photos\\2026\\a.jpg", "photos\\2026\\b.jpg", "docsx\\c.txt",
+                                            "a[1].txt"};
+    const struct {
+        std::vector<std::string> chosen, excluded;
+        std::set<std::string> taken;
+        std::vector<std::string> notFound;
+    } rows[] = {
+        {{}, {}, {names.begin(), names.end()}, {}},
+        {{"a.txt"}, {}, {"a.txt"}, {}},
+        {{"docs/readme.md"}, {}, {"docs\\readme.md"}, {}},
+        {{"./docs\\readme.md"}, {}, {"docs\\readme.md"}, {}},
+        {{"docs"}, {}, {"docs\\readme.md", "docs\\guide\\intro.md"}, {}},  // not "docsx"
+        {{"docs/"}, {}, {"docs\\readme.md", "docs\\guide\\intro.md"}, {}},
+        {{"*.jpg"}, {}, {"photos\\2026\\a.jpg", "photos\\2026\\b.jpg"}, {}},
+        {{"photos/*/b.jpg"}, {}, {"photos\\2026\\b.jpg"}, {}},
+        {{"photos/20??"}, {}, {"photos\\2026\\a.jpg", "photos\\2026\\b.jpg"}, {}},
+        {{"a[1].txt"}, {}, {"a[1].txt"}, {}},  // as written, though "[1]" is also a set
+        {{"."}, {}, {names.begin(), names.end()}, {}},
+        {{"a.txt", "missing", "*.png", ""}, {}, {"a.txt"}, {"missing", "*.png"}},
+        {{}, {"*"}, {}, {}},
+        {{}, {"docs"}, {"a.txt", "photos\\2026\\a.jpg", "photos\\2026\\b.jpg", "docsx\\c.txt", "a[1].txt"}, {}},
+        {{}, {"2026"}, {"a.txt", "docs\\readme.md", "docs\\guide\\intro.md", "docsx\\c.txt", "a[1].txt"}, {}},
+        {{}, {"*.md", "*.jpg"}, {"a.txt", "docsx\\c.txt", "a[1].txt"}, {}},
+        // A line whose only names are excluded finds nothing.
+        {{"docs", "a.txt"}, {"*.md"}, {"a.txt"}, {"docs"}},
+    };
+    for (const auto& row : rows) {
+        TNameChoice choice(row.chosen, row.excluded);
+        std::set<std::string> taken;
+        for (const std::string& name : names)
+            if (choice.Take(name))
+                taken.insert(name);
+        EXPECT_EQ(taken, row.taken) << ::testing::PrintToString(row.chosen) << " less "
+                                    << ::testing::PrintToString(row.excluded);
+        EXPECT_EQ(choice.NotFound(), row.notFound) << ::testing::PrintToString(row.chosen);
+    }
+}
+
+// --- Extraction of chosen entries ------------------------------------------------------------
+
+class Selection : public EngineTest {
+public:
+    void TearDown() override
+    {
+        platform::SetDriveFreeSpaceForTesting({});
+        EngineTest::TearDown();
+    }
+    std::string Archive() const { return scratch / "archive.zlb"; }
+    std::string Target() const { return scratch / "target"; }
+    static std::string Czech(const std::string& utf8) { return *Utf8ToWin1250(utf8); }
+    // Six entries in three folders, one of them a Czech name.
+    FixtureArchive Fixture() const
+    {
+        return {.Entries = {{"a.txt", "A"},
+                            {"docs\\readme.md", "readme"},
+                            {"docs\\guide\\intro.md", "intro"},
+                            {"photos\\2026\\a.jpg", Bytes(100000, false, 4)},
+                            {Czech("žluťoučký\\kůň.txt"), "kůň"},
+                            {"photos\\2026\\b.jpg", "b"}}};
+    }
+    void Write(const FixtureArchive& a, int level = 6) { WriteFile(Archive(), ZlibCompress(FixtureContent(a), level)); }
+    void Prepare(const TStrings& chosen, const TStrings& excluded = {})
+    {
+        z.SetArchiveFile(Archive());
+        z.SetExtractDir(Target());
+        z.SetFilesToExtract(chosen);
+        z.SetFilesToExclude(excluded);
+    }
+    // Every regular file below the target, relative, with its content.
+    std::map<std::string, std::string> Extracted() const
+    {
+        std::map<std::string, std::string> files;
+        if (!fs::exists(Target()))
+            return files;
+        for (const auto& e : fs::recursive_directory_iterator(Target()))
+            if (e.is_regular_file())
+                files[fs::relative(e.path(), Target()).string()] = ReadFile(e.path());
+        return files;
+    }
+};
+
+TEST_F(Selection, OnlyTheChosenEntriesAreExtracted)
+{
+    Write(Fixture());
+    const std::string jpg = Bytes(100000, false, 4);
+    const struct {
+        const char* what;
+        TStrings chosen, excluded;
+        std::map<std::string, std::string> files;
+        TDeCompressResults outcome;
+        TStrings notFound;
+    } rows[] = {
+        {"exact name", {"a.txt"}, {}, {{"a.txt", "A"}}, drOK, {}},
+        {"backslash", {"docs\\readme.md"}, {}, {{"docs/readme.md", "readme"}}, drOK, {}},
+        {"slash", {"docs/readme.md"}, {}, {{"docs/readme.md", "readme"}}, drOK, {}},
+        {"folder", {"docs"}, {}, {{"docs/readme.md", "readme"}, {"docs/guide/intro.md", "intro"}}, drOK, {}},
+        {"wildcard across folders", {"*.jpg"}, {}, {{"photos/2026/a.jpg", jpg}, {"photos/2026/b.jpg", "b"}}, drOK, {}},
+        {"Czech name", {"žluťoučký/kůň.txt"}, {}, {{"žluťoučký/kůň.txt", "kůň"}}, drOK, {}},
+        {"Czech pattern", {"*/k?ň.*"}, {}, {{"žluťoučký/kůň.txt", "kůň"}}, drOK, {}},
+        {"a name that matches nothing",
+         {"nic.txt", "a.txt", "*.png"}, {}, {{"a.txt", "A"}}, drNotInArchive, {"nic.txt", "*.png"}},
+        {"everything excluded", {}, {"*"}, {}, drOK, {}},
+        {"a folder less a pattern", {"docs"}, {"intro*"}, {{"docs/readme.md", "readme"}}, drOK, {}},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(Target());
+        boxes.Shown.clear();
+        Prepare(row.chosen, row.excluded);
+        EXPECT_EQ(Unpack(z), row.outcome) << row.what;
+        EXPECT_EQ(Extracted(), row.files) << row.what;
+        EXPECT_EQ(z.NotFoundInArchive(), row.notFound) << row.what;
+        if (row.outcome == drNotInArchive) {
+            ASSERT_EQ(boxes.Shown.size(), 1u) << row.what;
+            EXPECT_EQ(boxes.Shown[0].second, "V archívu nebylo nalezeno: 'nic.txt', '*.png'");
+        } else {
+            EXPECT_TRUE(boxes.Shown.empty()) << row.what;
+        }
+        EXPECT_EQ(z.LastFailureCause(), fcNone) << row.what;
+    }
+}
+
+TEST_F(Selection, ADamagedEntryAmongTheSkippedOnesFailsTheRun)
+{
+    // Stored blocks: a changed byte in the skipped entry's data leaves the
+    // stream readable and only its checksum wrong.
+    FixtureArchive a = Fixture();
+    a.Entries[3].Data = std::string(5000, 'x');
+    const std::string content = FixtureContent(a);
+    std::string bytes = ZlibCompress(content, 0);
+    const std::size_t at = bytes.find(std::string(5000, 'x'));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 2500] = 'y';
+    WriteFile(Archive(), bytes);
+    // The damage is read past, before the chosen entry and after it.
+    for (const char* chosen : {"a.txt", "photos/2026/b.jpg", "*"}) {
+        fs::remove_all(Target());
+        Prepare({chosen});
+        EXPECT_EQ(Unpack(z), drError) << chosen;
+        EXPECT_EQ(z.LastFailureCause(), fcDamagedArchive) << chosen;
+    }
+    // A cut in the middle of a skipped entry is found as well.
+    const std::string whole = ZlibCompress(FixtureContent(Fixture()), 6);
+    WriteFile(Archive(), whole.substr(0, whole.size() / 2));
+    Prepare({"a.txt"});
+    EXPECT_EQ(Unpack(z), drError);
+    EXPECT_EQ(z.LastFailureCause(), fcDamagedArchive);
+}
+
+TEST_F(Selection, TheFreeSpaceCheckCountsTheChosenEntriesOnly)
+{
+    Write(Fixture());
+    std::int64_t free = 0;
+    platform::SetDriveFreeSpaceForTesting([&](const std::string&) { return free; });
+    // The whole archive needs 100,000 bytes and more; "docs" 11.
+    free = 11;
+    Prepare({"docs"});
+    EXPECT_EQ(Unpack(z), drOK);
+    EXPECT_EQ(Extracted().size(), 2u);
+    fs::remove_all(Target());
+    free = 10;
+    EXPECT_EQ(Unpack(z), drDiskFull);
+    EXPECT_TRUE(Extracted().empty());
+    Prepare({});
+    free = 99999;
+    EXPECT_EQ(Unpack(z), drDiskFull);
+    EXPECT_TRUE(Extracted().empty());
+}
+
+TEST_F(Selection, ProgressNamesOnlyChosenFilesAndEndsAtTheArchivesEnd)
+{
+    Write(Fixture());
+    const std::int64_t length = static_cast<std::int64_t>(FixtureContent(Fixture()).size());
+    for (const char* chosen : {"a.txt", "*b.jpg"}) {
+        fs::remove_all(Target());
+        Prepare({chosen});
+        std::vector<std::pair<std::string, std::int64_t>> events;
+        z.SetOnDeCompress([&](TZabalko&, const std::string& name, std::int64_t, std::int64_t, std::int64_t pos,
+                              std::int64_t) { events.emplace_back(name, pos); });
+        EXPECT_EQ(Unpack(z), drOK) << chosen;
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().second, length) << chosen;
+        std::set<std::string> named;
+        for (const auto& [name, pos] : events)
+            if (!name.empty())
+                named.insert(name);
+        const std::string expected = std::string(chosen) == "a.txt" ? "a.txt" : "photos/2026/b.jpg";
+        EXPECT_EQ(named, std::set<std::string>{Target() + "/" + expected}) << chosen;
+        EXPECT_TRUE(std::is_sorted(events.begin(), events.end(),
+                                   [](const auto& l, const auto& r) { return l.second < r.second; }));
+    }
+}
+
+TEST_F(Selection, KeptFilesAreLeftAsTheyWereAndNamed)
+{
+    Write(Fixture());
+    WriteFile(Target() + "/a.txt", "mine");
+    WriteFile(Target() + "/docs/readme.md", "my readme");
+    fs::create_symlink("nowhere", Target() + "/docs/guide");
+    Prepare({"a.txt", "docs/readme.md", "photos/2026/b.jpg"});
+    z.SetKeepExistingFiles(true);
+    EXPECT_EQ(Unpack(z), drOK);
+    EXPECT_EQ(ReadFile(Target() + "/a.txt"), "mine");
+    EXPECT_EQ(ReadFile(Target() + "/docs/readme.md"), "my readme");
+    EXPECT_EQ(ReadFile(Target() + "/photos/2026/b.jpg"), "b");
+    EXPECT_EQ(z.KeptFiles(), (TStrings{Target() + "/a.txt", Target() + "/docs/readme.md"}));
+    EXPECT_TRUE(boxes.Shown.empty());
+
+    // Without it, today's replacing holds.
+    z.SetKeepExistingFiles(false);
+    EXPECT_EQ(Unpack(z), drOK);
+    EXPECT_EQ(ReadFile(Target() + "/a.txt"), "A");
+    EXPECT_TRUE(z.KeptFiles().empty());
+}
+
+TEST_F(Selection, AnEntryRepeatedInTheArchiveIsKeptOnItsSecondComing)
+{
+    Write({.Entries = {{"a.txt", "first"}, {"b.txt", "b"}, {"a.txt", "second"}}});
+    for (int threads : {1, 2}) {
+        fs::remove_all(Target());
+        Prepare({});
+        z.SetThreads(threads);
+        z.SetKeepExistingFiles(true);
+        EXPECT_EQ(Unpack(z), drOK);
+        EXPECT_EQ(ReadFile(Target() + "/a.txt"), "first") << threads;
+        EXPECT_EQ(z.KeptFiles(), TStrings{Target() + "/a.txt"}) << threads;
+    }
+}
+
+// --- Content into a stream --------------------------------------------------------------------
+
+class StringStream : public TStream {
+public:
+    std::string Data;
+    bool Fail = false;
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        if (Fail)
+            return 0;
+        Data.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
+        return count;
+    }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return static_cast<std::int64_t>(Data.size()); }
+};
+
+TEST_F(Selection, ContentGoesToTheHostsStreamInArchiveOrder)
+{
+    Write(Fixture());
+    const struct {
+        TStrings chosen;
+        std::string content;
+        TDeCompressResults outcome;
+    } rows[] = {
+        {{"photos/2026/b.jpg", "a.txt"}, "Ab", drOK},
+        {{"docs"}, "readmeintro", drOK},
+        {{"žluťoučký\\kůň.txt", "nic"}, "kůň", drNotInArchive},
+    };
+    for (const auto& row : rows) {
+        StringStream out;
+        Prepare(row.chosen);
+        EXPECT_EQ(z.DeCompressToStream(out), row.outcome);
+        EXPECT_EQ(out.Data, row.content);
+        EXPECT_FALSE(fs::exists(Target()));
+    }
+    EXPECT_EQ(z.NotFoundInArchive(), TStrings{"nic"});
+
+    // The stream's failure ends the read as a file's does.
+    StringStream full;
+    full.Fail = true;
+    Prepare({"a.txt"});
+    EXPECT_EQ(z.DeCompressToStream(full), drError);
+    EXPECT_EQ(z.LastFailureCause(), fcFile);
+
+    // The archive is checked to its end.
+    std::string bytes = ZlibCompress(FixtureContent(Fixture()), 6);
+    bytes[bytes.size() - 1] ^= 1;
+    WriteFile(Archive(), bytes);
+    StringStream out;
+    EXPECT_EQ(z.DeCompressToStream(out), drError);
+    EXPECT_EQ(z.LastFailureCause(), fcDamagedArchive);
+    EXPECT_EQ(out.Data, "A");
+}
+
+TEST_F(Selection, AStopEndsTheReadIntoAStream)
+{
+    Write(Fixture());
+    Prepare({});
+    int entries = 0;
+    SetEntryHookForTesting([&] {
+        if (++entries == 3)
+            z.Stop();
+    });
+    StringStream out;
+    EXPECT_EQ(z.DeCompressToStream(out), drAborted);
+    SetEntryHookForTesting({});
+    EXPECT_EQ(out.Data, "Areadme");
+    EXPECT_TRUE(boxes.Shown.empty());
+}
+
+// --- The base folder of a packing run --------------------------------------------------------
+
+TEST_F(Selection, StoredNamesAreRelativeToTheBaseFolder)
+{
+    WriteFile(scratch / "photos/2026/a.jpg", "a");
+    WriteFile(scratch / "photos/b.jpg", "b");
+    z.SetArchiveFile(Archive());
+    z.SetFilesToCompress({scratch / "photos/2026/a.jpg", scratch / "photos/b.jpg"});
+    z.SetBaseDir(scratch.Dir());
+    ASSERT_EQ(Pack(z), crOK);
+    TFilesSpec list;
+    ASSERT_EQ(z.ReadArchiveInfo(list), irOK);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].FullName, "photos\\2026\\a.jpg");
+    EXPECT_EQ(list[1].FullName, "photos\\b.jpg");
+
+    // Outside the base, or the base itself: refused, and nothing written.
+    const struct {
+        std::string base, refused;
+    } rows[] = {{scratch / "photos/2026", scratch / "photos/b.jpg"},
+                {scratch / "photos/2026/a.jpg", scratch / "photos/2026/a.jpg"}};
+    for (const auto& row : rows) {
+        fs::remove(Archive());
+        boxes.Shown.clear();
+        z.SetBaseDir(row.base);
+        EXPECT_EQ(Pack(z), crOutsideBaseDir) << row.base;
+        EXPECT_FALSE(Exists(Archive()));
+        ASSERT_EQ(boxes.Shown.size(), 1u);
+        EXPECT_EQ(boxes.Shown[0].second, "Soubor '" + row.refused + "' neleží v základní složce archívu.");
+    }
+}
+
+}  // namespace
