@@ -78,6 +78,16 @@ const OracleCase kCases[] = {
     {"damaged_stream", {Join(Many("d", 40), {{"big", kBig}, {"after", "a"}}), Fault::Damaged, 0, 900}},
     {"stop_at_an_entry", {Many("d", 200), Fault::StopAt, 77}},
     {"stop_at_a_large_entry", {{{"a", kBig}, {"b", kBig}, {"c", "c"}}, Fault::StopAt, 1}},
+    // Chosen entries among thousands read past, with a line that finds nothing.
+    {"chosen_among_thousands",
+     {Join(Many("bulk", 3000), {{"n\\x", "x"}, {"big", kBig}}), Fault::None, 0, 0, {"bulk\\f2?", "n", "none"}}},
+    {"chosen_then_a_commit_fails", {Many("d", 200), Fault::CommitFails, 57, 0, {"d\\f5*"}}},
+    {"chosen_with_a_damaged_stream_after",
+     {Join(Many("d", 40), {{"big", kBig}, {"after", "a"}}), Fault::Damaged, 0, 900, {"d\\f1"}}},
+    {"excluded_and_stopped", {Many("d", 200), Fault::StopAt, 77, 0, {}, {"*1*"}}},
+    // Kept files: one read-only and one met again in the archive.
+    {"keeping_a_read_only_file", {Many("d", 50), Fault::ReadOnlyThere, 30, 0, {}, {}, true}},
+    {"keeping_the_first_of_a_name", {{{"a", "first"}, {"b", kBig}, {"a", "second"}}, Fault::None, 0, 0, {}, {}, true}},
 };
 
 void PrintTo(const OracleCase& c, std::ostream* os)

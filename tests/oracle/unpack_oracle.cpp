@@ -221,6 +221,9 @@ Result Unpack(const Case& c, const Way& w, const std::string& work)
     z.SetDisplayMessages(w.Boxes);
     z.SetArchiveFile(archive);
     z.SetExtractDir(out.string());
+    z.SetFilesToExtract(c.Chosen);
+    z.SetFilesToExclude(c.Excluded);
+    z.SetKeepExistingFiles(c.KeepExisting);
     if (w.Events != Way::NoHandler) {
         const bool slow = w.Events == Way::SlowHandler;
         z.SetOnDeCompress([slow](TZabalko&, const std::string&, std::int32_t, std::int32_t, std::int32_t,
@@ -269,6 +272,9 @@ Result Unpack(const Case& c, const Way& w, const std::string& work)
     r.Cause = z.LastFailureCause();
     r.Text = z.LastFailureText();
     r.Tree = Snapshot(root);
+    r.NotFound = z.NotFoundInArchive();
+    for (const std::string& kept : z.KeptFiles())
+        r.Kept.push_back(fs::relative(kept, out).string());
     return r;
 }
 
@@ -282,6 +288,16 @@ std::string Differs(const Result& expected, const Result& actual, bool boxes)
     if (actual.Cause != expected.Cause || actual.Text != expected.Text)
         d << "failure " << actual.Cause << " '" << actual.Text << "' instead of " << expected.Cause << " '"
           << expected.Text << "'\n";
+    auto lines = [](const std::vector<std::string>& v) {
+        std::string all;
+        for (const std::string& line : v)
+            all += " [" + line + "]";
+        return all;
+    };
+    if (actual.NotFound != expected.NotFound)
+        d << "not found:" << lines(actual.NotFound) << " instead of:" << lines(expected.NotFound) << "\n";
+    if (actual.Kept != expected.Kept)
+        d << "kept:" << lines(actual.Kept) << " instead of:" << lines(expected.Kept) << "\n";
     const std::vector<std::string> none;
     const std::vector<std::string>& wanted = boxes ? expected.Boxes : none;
     if (actual.Boxes != wanted) {
@@ -326,7 +342,14 @@ std::string Describe(const Case& c)
                                          "folder_there", "link_at_folder", "damaged",   "stop_at"};
     std::ostringstream d;
     d << "fault " << faults[static_cast<int>(c.What)] << " at entry " << c.At << " (limit " << c.Limit << "), "
-      << c.Entries.size() << " entries:\n";
+      << c.Entries.size() << " entries";
+    for (const std::string& line : c.Chosen)
+        d << ", chosen '" << line << "'";
+    for (const std::string& line : c.Excluded)
+        d << ", excluded '" << line << "'";
+    if (c.KeepExisting)
+        d << ", keeping existing files";
+    d << ":\n";
     for (std::size_t i = 0; i < c.Entries.size() && i < 40; ++i)
         d << "  " << i << " '" << c.Entries[i].Name << "' " << c.Entries[i].Data.size() << " bytes, attr "
           << c.Entries[i].Attr << "\n";
@@ -350,6 +373,23 @@ Case Draw(const std::uint8_t* data, std::size_t size)
     c.What = static_cast<Fault>(next() % kFaults);
     c.At = next();
     c.Limit = 2000 + std::int64_t{next()} * 600;
+    // Lines that take names, folders, patterns and nothing; some keep the
+    // files already there.
+    static const char* const lines[] = {"a", "d", "x\\y.txt", "*\\y*", "q/inner.txt", "[ab]", "many", "e\\?",
+                                        "nothing", "*.txt", "r", "big"};
+    constexpr std::size_t kLines = sizeof lines / sizeof lines[0];
+    const std::uint8_t choice = next();
+    c.KeepExisting = (choice & 1) != 0;
+    switch ((choice >> 1) & 3) {
+    case 1:
+        c.Chosen = {lines[(choice >> 3) % kLines], lines[next() % kLines]};
+        break;
+    case 2:
+        c.Excluded = {lines[(choice >> 3) % kLines]};
+        break;
+    default:
+        break;
+    }
     while (at < size && c.Entries.size() < 64) {
         const std::uint8_t pick = next();
         const std::uint8_t shape = next();

@@ -41,6 +41,10 @@ struct Case {
     Fault What = Fault::None;
     std::size_t At = 0;
     std::int64_t Limit = 0;
+    // The choice of entries and the keeping of existing files.
+    std::vector<std::string> Chosen;
+    std::vector<std::string> Excluded;
+    bool KeepExisting = false;
 };
 
 // One way of running an extraction.
@@ -60,6 +64,8 @@ struct Result {
     int Cause = 0;
     std::string Text;
     std::map<std::string, std::string> Tree;  // path below the scratch root -> what is there
+    std::vector<std::string> NotFound;        // NotFoundInArchive
+    std::vector<std::string> Kept;            // KeptFiles, below the target
 };
 
 // Unpacks `c` the way `w` says, in a fresh tree below `work`.

@@ -108,6 +108,7 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
     }
     FPlacement.Begin(target, partials, commits ? &*commits : nullptr, static_cast<bool>(FOnDeCompress));
 
+    std::size_t made = 0;
     for (std::int32_t i = 0; i < header.Count; ++i) {
         // Empty entries read no new input: the stop and the pause are
         // honoured per entry as well as per buffer.
@@ -157,7 +158,10 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
             ReadPast(stream, size);
             continue;
         }
-        platform::TTempFile& partial = partials[static_cast<std::size_t>(i) % partials.size()];
+        // The slots go round in the order files are made, which entries
+        // read past or kept skip: the slot's last file is then the oldest
+        // that can be on its way, and it is in place.
+        platform::TTempFile& partial = partials[made++ % partials.size()];
         if (folder < 0 || name.empty() || name == "." || !(target.SurelyFree(name) || platform::MayReplaceAt(folder, name)) ||
             !partial.CreateAt(folder, name, relative)) {
             // The files before it go in place first, or what ended the run
