@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "zabalko/folder_walk.h"
+#include "zabalko/name_patterns.h"
 #include "zabalko/zabalko.h"
 
 namespace fs = std::filesystem;
@@ -38,24 +40,53 @@ namespace {
 
 enum ExitCode { kOk = 0, kFailure = 1, kUsage = 2, kBadPassword = 3, kBadArchive = 4, kStopped = 130 };
 
-const char* const kUsageText = R"(Usage: zabalko pack [OPTIONS] ARCHIVE PATH...
-  or:  zabalko unpack [OPTIONS] ARCHIVE DIR
+const char* const kUsageText = R"(Usage: zabalko pack [OPTIONS] ARCHIVE [-C DIR] PATH...
+  or:  zabalko unpack [OPTIONS] ARCHIVE DIR [NAME...]
+  or:  zabalko cat [OPTIONS] ARCHIVE [NAME...]
   or:  zabalko test [OPTIONS] ARCHIVE
-  or:  zabalko list [OPTIONS] [--json] ARCHIVE
+  or:  zabalko list [OPTIONS] [--json] ARCHIVE [NAME...]
   or:  zabalko --help | --version
 
 Commands:
   pack      Pack the given files into ARCHIVE (replaced when it exists). A
-            directory adds every regular file below it, in sorted order.
-            Stored names are relative to the files' common directory.
-  unpack    Unpack ARCHIVE into DIR, creating DIR when needed.
+            directory adds every regular file below it, in sorted order, and
+            keeps its own name: 'pack p.zlb photos' stores photos/2026/a.jpg.
+            Stored names are relative to the folder that holds the given
+            paths (their common one), or to DIR after -C; '.' packs a
+            folder's content without its name.
+  unpack    Unpack ARCHIVE into DIR, creating DIR when needed; with NAMEs,
+            only the entries they choose.
+  cat       Write the content of the entries the NAMEs choose (all without
+            NAMEs) to standard output, one after the other in archive order,
+            as they are, also to a terminal; nothing is written to disk.
   test      Check ARCHIVE without writing anything: every entry and the
             compressed data to its end, with its checksum.
-  list      List the entries of ARCHIVE: size, modification time (local),
-            attributes (R read-only, H hidden, S system, A archive) and name.
+  list      List the entries of ARCHIVE (with NAMEs, those they choose):
+            size, modification time (local), attributes (R read-only,
+            H hidden, S system, A archive) and name.
+
+A NAME is an entry's name ('docs/readme.md', '\' also separates), a folder
+(everything below it), or a pattern: '*' matches any characters, '/'
+included, '?' one character, '[...]' one of a set ('*.jpg' chooses every JPEG
+in every folder). Quote patterns, so that the shell leaves them alone. A NAME
+that chooses nothing is named ('not in the archive'), the rest is done, and
+the exit status is 1.
 
 Options:
   --level LEVEL     none, fastest, default (the default) or max (pack only)
+  -C, --directory DIR
+                    pack: the paths after it are relative to DIR, and so are
+                    the stored names; a path outside DIR is refused (once)
+  -T, --files-from LIST
+                    pack: also the paths listed in the file LIST, one a line
+                    ('-': standard input)
+  --null            pack: LIST's paths end with a NUL byte, not a line end
+                    (as find -print0 writes them)
+  --exclude PATTERN leave out what PATTERN chooses, in any folder ('*.o',
+                    'CVS'); may be repeated (pack, unpack, cat and list)
+  -k, --keep-old-files
+                    unpack: never replace an existing file; each one kept is
+                    named on standard error, and the exit status stays 0
   --password        ask for the password on the terminal, without echo
   --password-stdin  read the password from the first line of standard input
   --encrypt         encrypt the archive with the password (pack only; needs
@@ -77,12 +108,14 @@ the key from the password by Argon2id), and any change to it is detected.
 Every command reads both kinds; only this program reads encrypted archives.
 
 ARCHIVE, DIR and PATH are always named files: '-' is refused, not taken as
-standard input or output (write ./- for a file called -).
+standard input or output (write ./- for a file called -). Only LIST may be
+'-'.
 
 Exit status:
   0    success
   1    the run failed: a file could not be found, read or written (a
-       second line after the error gives the system's reason)
+       second line after the error gives the system's reason), or a NAME
+       is not in the archive
   2    bad usage
   3    wrong password
   4    not an archive, or a damaged or cut archive (test: damage found)
@@ -102,9 +135,28 @@ std::atomic<bool> gPrinting{false};
 std::mutex gPromptMutex;
 std::optional<termios> gPromptSaved;
 
+// Boxes are held, not printed, while a run that may end with "not in the
+// archive" runs: that outcome is told in the program's own words instead.
+std::mutex gBoxMutex;
+bool gHoldBoxes = false;
+std::vector<std::string> gHeldBoxes;
+
+// A file of paths to pack (-T), read where it stood among the paths.
+struct ListSource {
+    std::size_t at;   // read before args[at]
+    std::string path;  // "-": standard input
+    std::string dir;   // the -C folder in effect, or empty
+};
+
 struct Options {
     std::string command;
     std::vector<std::string> args;
+    std::vector<std::string> argDirs;  // the -C folder in effect for each of args, or empty
+    std::vector<ListSource> lists;
+    std::optional<std::string> changeDir;
+    std::vector<std::string> excludes;
+    bool nullSeparated = false;
+    bool keepOld = false;
     TCompressionLevel level = clDefault;
     bool askPassword = false;
     bool passwordFromStdin = false;
@@ -389,20 +441,123 @@ bool AddFolder(const fs::path& dir, TStrings& files, int& exitCode)
     return false;
 }
 
+// A path as given, absolute and without "." or ".." steps or a trailing
+// "/"; a relative one lies in `dir` (a -C folder) when there is one.
+fs::path Resolved(const std::string& given, const std::string& dir)
+{
+    std::error_code ec;
+    fs::path p(given);
+    if (p.is_relative() && !dir.empty())
+        p = fs::path(dir) / p;
+    p = fs::absolute(p, ec).lexically_normal();
+    if (p.filename().empty() && p.has_relative_path())
+        p = p.parent_path();
+    return p;
+}
+
+// The folder that a given path's stored names start below: the one that
+// holds it, so that a folder keeps its name, except for "." or "..", whose
+// content is packed without a name of its own.
+fs::path NameBase(const std::string& given, const fs::path& resolved)
+{
+    std::string last;
+    for (const fs::path& part : fs::path(given))
+        if (!part.empty())
+            last = part.string();
+    return last == "." || last == ".." || !resolved.has_relative_path() ? resolved : resolved.parent_path();
+}
+
+// The deepest folder that holds all of `folders`.
+fs::path CommonFolder(const std::vector<fs::path>& folders)
+{
+    fs::path common = folders.front();
+    for (const fs::path& f : folders) {
+        fs::path shared;
+        auto a = common.begin();
+        auto b = f.begin();
+        for (; a != common.end() && b != f.end() && *a == *b; ++a, ++b)
+            shared /= *a;
+        common = shared;
+    }
+    return common;
+}
+
+// The paths of a -T list: one a line, or NUL-separated; empty ones are
+// skipped. False with a message when it cannot be read.
+bool ReadList(const std::string& list, bool nullSeparated, std::vector<std::string>& paths)
+{
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (list != "-") {
+        file.open(list, std::ios::binary);
+        if (!file) {
+            std::cerr << "zabalko: cannot read '" << Printable(list) << "': " << std::strerror(errno) << "\n";
+            return false;
+        }
+        in = &file;
+    }
+    std::string line;
+    while (std::getline(*in, line, nullSeparated ? '\0' : '\n'))
+        if (!line.empty())
+            paths.push_back(line);
+    if (in->bad()) {
+        std::cerr << "zabalko: cannot read '" << Printable(list) << "': " << std::strerror(errno) << "\n";
+        return false;
+    }
+    return true;
+}
+
 int Pack(TZabalko& z, const Options& o)
 {
-    if (o.args.size() < 2)
+    if (o.args.empty())
         return UsageError("pack needs an archive and at least one file");
+    // The paths in the order given, each with the -C folder in effect.
+    std::vector<std::pair<std::string, std::string>> given;
+    auto listsAt = [&](std::size_t at) {
+        for (const ListSource& list : o.lists) {
+            if (std::max<std::size_t>(list.at, 1) != at)
+                continue;
+            std::vector<std::string> paths;
+            if (!ReadList(list.path, o.nullSeparated, paths))
+                return false;
+            for (std::string& path : paths)
+                given.emplace_back(std::move(path), list.dir);
+        }
+        return true;
+    };
+    for (std::size_t i = 1; i <= o.args.size(); ++i) {
+        if (!listsAt(i))
+            return kFailure;
+        if (i < o.args.size())
+            given.emplace_back(o.args[i], o.argDirs[i]);
+    }
+    if (given.empty())
+        return UsageError("pack needs an archive and at least one file");
+
     TStrings files;
-    for (std::size_t i = 1; i < o.args.size(); ++i) {
+    std::vector<fs::path> bases;
+    for (const auto& [path, dir] : given) {
         std::error_code ec;
-        const fs::path path = fs::absolute(o.args[i], ec).lexically_normal();
-        if (fs::is_directory(path, ec)) {
+        const fs::path resolved = Resolved(path, dir);
+        bases.push_back(NameBase(path, resolved));
+        if (fs::is_directory(resolved, ec)) {
             int exitCode = kOk;
-            if (!AddFolder(path, files, exitCode))
+            if (!AddFolder(resolved, files, exitCode))
                 return exitCode;
         } else {
-            files.push_back(path.string());  // a missing file is the run's to report
+            files.push_back(resolved.string());  // a missing file is the run's to report
+        }
+    }
+    const fs::path base = o.changeDir ? Resolved(*o.changeDir, {}) : CommonFolder(bases);
+    if (!o.excludes.empty()) {
+        TNameChoice excluded({}, o.excludes);
+        const std::string prefix = base.string() + (base.string().ends_with('/') ? "" : "/");
+        std::erase_if(files, [&](const std::string& f) {
+            return f.starts_with(prefix) && !excluded.Take(f.substr(prefix.size()));
+        });
+        if (files.empty()) {
+            std::cerr << "zabalko: nothing to pack: --exclude left out every file\n";
+            return kFailure;
         }
     }
     // A file named twice, or named and also below a folder named, is
@@ -410,10 +565,9 @@ int Pack(TZabalko& z, const Options& o)
     std::unordered_set<std::string> seen;
     files.erase(std::remove_if(files.begin(), files.end(), [&](const std::string& f) { return !seen.insert(f).second; }),
                 files.end());
-    if (files.empty())
-        return UsageError("no files to pack");
     z.SetArchiveFile(o.args[0]);
     z.SetFilesToCompress(files);
+    z.SetBaseDir(base.string());
     z.SetCompressLevel(o.level);
 
     switch (RunToFinish<TCompressResults>(z, o, &TZabalko::SetOnCompress, &TZabalko::SetOnCompressFinish,
@@ -423,18 +577,57 @@ int Pack(TZabalko& z, const Options& o)
     case crAborted:
         std::cerr << "zabalko: stopped; the archive was not written\n";
         return kStopped;
+    case crOutsideBaseDir:
+        std::cerr << "zabalko: every path must lie in the folder given with -C ('"
+                  << Printable(base.string()) << "')\n";
+        return kFailure;
     default:
         PrintFailureDetail(z);
         return kFailure;
     }
 }
 
+// Holds the boxes of a run whose names may not all be found, then prints
+// them, unless that was its outcome: the names are then told one a line.
+class NotFoundReport {
+public:
+    NotFoundReport()
+    {
+        std::lock_guard lock(gBoxMutex);
+        gHoldBoxes = true;
+    }
+    ~NotFoundReport() { Release(false); }
+    // True when the outcome was "not in the archive".
+    bool Release(bool notFound, const TStrings& names = {})
+    {
+        std::vector<std::string> held;
+        {
+            std::lock_guard lock(gBoxMutex);
+            if (!gHoldBoxes)
+                return false;
+            gHoldBoxes = false;
+            held.swap(gHeldBoxes);
+        }
+        if (notFound) {
+            for (const std::string& name : names)
+                std::cerr << "zabalko: not in the archive: " << Printable(name) << "\n";
+        } else {
+            for (const std::string& box : held)
+                std::cerr << box;
+        }
+        return notFound;
+    }
+};
+
 int Unpack(TZabalko& z, const Options& o)
 {
-    if (o.args.size() != 2)
+    if (o.args.size() < 2)
         return UsageError("unpack needs an archive and a target directory");
     z.SetArchiveFile(o.args[0]);
     z.SetExtractDir(o.args[1]);
+    z.SetFilesToExtract(TStrings(o.args.begin() + 2, o.args.end()));
+    z.SetFilesToExclude(o.excludes);
+    z.SetKeepExistingFiles(o.keepOld);
     // The folders the run will create for the target: a run that fails
     // removes those it leaves empty, as if it had never begun.
     std::vector<fs::path> missing;
@@ -448,8 +641,12 @@ int Unpack(TZabalko& z, const Options& o)
             break;
         missing.push_back(p);
     }
+    NotFoundReport report;
     const TDeCompressResults result = RunToFinish<TDeCompressResults>(
         z, o, &TZabalko::SetOnDeCompress, &TZabalko::SetOnDeCompressFinish, &TZabalko::DeCompress);
+    report.Release(result == drNotInArchive, z.NotFoundInArchive());
+    for (const std::string& kept : z.KeptFiles())
+        std::cerr << "zabalko: kept the existing '" << Printable(kept) << "'\n";
     if (result != drOK) {
         for (const fs::path& p : missing)
             if (::rmdir(p.c_str()) != 0)
@@ -458,6 +655,8 @@ int Unpack(TZabalko& z, const Options& o)
     switch (result) {
     case drOK:
         return kOk;
+    case drNotInArchive:
+        return kFailure;
     case drArchiveNotFound:
         return ArchiveNotFound(o.args[0]);
     case drAborted:
@@ -472,6 +671,64 @@ int Unpack(TZabalko& z, const Options& o)
         return FailureExit(z);
     default:
         PrintFailureDetail(z);
+        return kFailure;
+    }
+}
+
+// Standard output as the component's destination. A write that fails
+// (a closed pipe, a full disk) ends the run with the system's reason.
+class StandardOutput : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        const char* at = static_cast<const char*>(buffer);
+        std::int64_t left = count;
+        while (left > 0) {
+            const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw EWriteError("standard output: " + std::string(std::strerror(errno)), errno);
+            at += n;
+            left -= n;
+        }
+        return count;
+    }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+};
+
+int Cat(TZabalko& z, const Options& o)
+{
+    if (o.args.empty())
+        return UsageError("cat needs an archive");
+    z.SetArchiveFile(o.args[0]);
+    z.SetFilesToExtract(TStrings(o.args.begin() + 1, o.args.end()));
+    z.SetFilesToExclude(o.excludes);
+    // Nothing is left on disk: a stop ends the program at once, even
+    // while a write waits for a reader that does not read.
+    gPrinting.store(true);
+    StandardOutput out;
+    NotFoundReport report;
+    const TDeCompressResults result = z.DeCompressToStream(out);
+    report.Release(result == drNotInArchive, z.NotFoundInArchive());
+    gPrinting.store(false);
+    switch (result) {
+    case drOK:
+        return kOk;
+    case drArchiveNotFound:
+        return ArchiveNotFound(o.args[0]);
+    case drAborted:
+        std::cerr << "zabalko: stopped\n";
+        return kStopped;
+    case drBadPassword:
+        return kBadPassword;
+    case drInvalidArchive:
+        return NotAnArchive(o.args[0]);
+    case drError:
+        PrintFailureDetail(z);
+        return FailureExit(z);
+    default:
         return kFailure;
     }
 }
@@ -552,10 +809,19 @@ std::string AttrText(std::int32_t attr)
     return s;
 }
 
+// After a listing's lines: the NAMEs that chose nothing.
+int ListEnd(const TStrings& notFound)
+{
+    std::cout.flush();
+    for (const std::string& name : notFound)
+        std::cerr << "zabalko: not in the archive: " << Printable(name) << "\n";
+    return notFound.empty() ? kOk : kFailure;
+}
+
 int List(TZabalko& z, const Options& o)
 {
-    if (o.args.size() != 1)
-        return UsageError("list needs one archive");
+    if (o.args.empty())
+        return UsageError("list needs an archive");
     z.SetArchiveFile(o.args[0]);
     TFilesSpec entries;
     const TInfoResults result = z.ReadArchiveInfo(entries);
@@ -578,6 +844,11 @@ int List(TZabalko& z, const Options& o)
     default:
         return kFailure;
     }
+    // With NAMEs or --exclude, the entries they choose.
+    TNameChoice choice(TStrings(o.args.begin() + 1, o.args.end()), o.excludes);
+    if (!choice.Everything())
+        std::erase_if(entries, [&](const TFileSpec& e) { return !choice.Take(e.FullName); });
+    const TStrings notFound = choice.NotFound();
     // A stop that came while the archive was read, or from now on.
     gPrinting.store(true);
     if (gStopRequested.load()) {
@@ -602,7 +873,7 @@ int List(TZabalko& z, const Options& o)
                       << ", \"mtime\": " << (iso.empty() ? "null" : JsonString(iso)) << "}";
         }
         std::cout << (entries.empty() ? "]\n" : "\n]\n");
-        return kOk;
+        return ListEnd(notFound);
     }
     for (const TFileSpec& e : entries) {
         std::string name = e.FullName;
@@ -611,7 +882,7 @@ int List(TZabalko& z, const Options& o)
         std::snprintf(size, sizeof size, "%12lld", static_cast<long long>(e.Size));
         std::cout << size << "  " << TimeText(e.Time) << "  " << AttrText(e.Attr) << "  " << Printable(name) << "\n";
     }
-    return kOk;
+    return ListEnd(notFound);
 }
 
 }  // namespace
@@ -623,53 +894,93 @@ int main(int argc, char* argv[])
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
-            if (o.command.empty())
-                o.command = a;
-            else
-                o.args.push_back(a);
-        } else if (a == "--") {
-            optionsEnded = true;
-        } else if (a == "-h" || a == "--help") {
-            std::cout << kUsageText;
-            return kOk;
-        } else if (a == "--version") {
-            std::cout << "zabalko " ZABALKO_VERSION "\n";
-            return kOk;
-        } else if (a == "-q" || a == "--quiet") {
-            o.quiet = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--password") {
-            o.askPassword = true;
-        } else if (a == "--password-stdin") {
-            o.passwordFromStdin = true;
-        } else if (a == "--encrypt") {
-            o.encrypt = true;
-        } else if (a.starts_with("--password=")) {
-            return UsageError("a password on the command line can be read by other users; use --password or --password-stdin");
-        } else if (a == "--level" || a.starts_with("--level=")) {
-            std::string value;
-            if (a == "--level") {
-                if (++i == args.size())
-                    return UsageError("--level needs a value");
-                value = args[i];
-            } else {
-                value = a.substr(8);
+        // An option's value: "--name VALUE" or "--name=VALUE".
+        std::string value;
+        auto takes = [&](const char* shortName, const char* longName) {
+            const std::string eq = std::string(longName) + "=";
+            if (a.starts_with(eq)) {
+                value = a.substr(eq.size());
+                return true;
             }
-            if (value == "none") o.level = clNone;
-            else if (value == "fastest") o.level = clFastest;
-            else if (value == "default") o.level = clDefault;
-            else if (value == "max") o.level = clMax;
-            else return UsageError("unknown level '" + value + "'");
-        } else {
-            return UsageError("unknown option '" + a + "'");
+            if (a != longName && (!shortName || a != shortName))
+                return false;
+            if (i + 1 == args.size())
+                throw std::invalid_argument(std::string(longName) + " needs a value");
+            value = args[++i];
+            return true;
+        };
+        try {
+            if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+                if (o.command.empty()) {
+                    o.command = a;
+                } else {
+                    o.args.push_back(a);
+                    o.argDirs.push_back(o.changeDir.value_or(""));
+                }
+            } else if (a == "--") {
+                optionsEnded = true;
+            } else if (a == "-h" || a == "--help") {
+                std::cout << kUsageText;
+                return kOk;
+            } else if (a == "--version") {
+                std::cout << "zabalko " ZABALKO_VERSION "\n";
+                return kOk;
+            } else if (a == "-q" || a == "--quiet") {
+                o.quiet = true;
+            } else if (a == "--json") {
+                o.json = true;
+            } else if (a == "--password") {
+                o.askPassword = true;
+            } else if (a == "--password-stdin") {
+                o.passwordFromStdin = true;
+            } else if (a == "--encrypt") {
+                o.encrypt = true;
+            } else if (a == "--null") {
+                o.nullSeparated = true;
+            } else if (a == "-k" || a == "--keep-old-files") {
+                o.keepOld = true;
+            } else if (a.starts_with("--password=")) {
+                return UsageError("a password on the command line can be read by other users; use --password or --password-stdin");
+            } else if (takes(nullptr, "--exclude")) {
+                o.excludes.push_back(value);
+            } else if (takes("-T", "--files-from")) {
+                o.lists.push_back({o.args.size(), value, o.changeDir.value_or("")});
+            } else if (takes("-C", "--directory")) {
+                // The stored names have one base folder.
+                if (o.changeDir && *o.changeDir != value)
+                    return UsageError("-C may name one folder only");
+                if (value.empty())
+                    return UsageError("-C needs a folder");
+                o.changeDir = value;
+            } else if (takes(nullptr, "--level")) {
+                if (value == "none") o.level = clNone;
+                else if (value == "fastest") o.level = clFastest;
+                else if (value == "default") o.level = clDefault;
+                else if (value == "max") o.level = clMax;
+                else return UsageError("unknown level '" + value + "'");
+            } else {
+                return UsageError("unknown option '" + a + "'");
+            }
+        } catch (const std::invalid_argument& e) {
+            return UsageError(e.what());
         }
     }
     if (o.command.empty())
         return UsageError("no command given");
-    if (o.command != "pack" && o.command != "unpack" && o.command != "test" && o.command != "list")
+    if (o.command != "pack" && o.command != "unpack" && o.command != "cat" && o.command != "test" &&
+        o.command != "list")
         return UsageError("unknown command '" + o.command + "'");
+    if ((o.changeDir || !o.lists.empty() || o.nullSeparated) && o.command != "pack")
+        return UsageError("-C, -T and --null go with pack");
+    if (o.nullSeparated && o.lists.empty())
+        return UsageError("--null goes with -T");
+    if (!o.excludes.empty() && o.command == "test")
+        return UsageError("--exclude goes with pack, unpack, cat and list");
+    if (o.keepOld && o.command != "unpack")
+        return UsageError("--keep-old-files goes with unpack");
+    if (o.passwordFromStdin &&
+        std::any_of(o.lists.begin(), o.lists.end(), [](const ListSource& l) { return l.path == "-"; }))
+        return UsageError("-T - and --password-stdin both read standard input");
     if (o.json && o.command != "list")
         return UsageError("--json goes with list");
     if (o.encrypt && o.command != "pack")
@@ -693,11 +1004,17 @@ int main(int argc, char* argv[])
     // With no password given, "wrong password" would mislead: the archive
     // needs one, and the user is told how to give it.
     SetMessagePresenter([&](const std::string& caption, const std::string& text) {
+        std::string line;
         if (!passwordGiven && text == "Špatné heslo.")
-            std::cerr << "zabalko: '" << Printable(o.args.empty() ? std::string() : o.args[0])
-                      << "' is protected by a password: give it with --password or --password-stdin\n";
+            line = "zabalko: '" + Printable(o.args.empty() ? std::string() : o.args[0]) +
+                   "' is protected by a password: give it with --password or --password-stdin\n";
         else
-            std::cerr << "zabalko: " << caption << ": " << Printable(text) << "\n";
+            line = "zabalko: " + caption + ": " + Printable(text) + "\n";
+        std::lock_guard lock(gBoxMutex);
+        if (gHoldBoxes)
+            gHeldBoxes.push_back(std::move(line));
+        else
+            std::cerr << line;
     });
     if (o.askPassword || o.passwordFromStdin) {
         const std::optional<std::string> password = ReadPassword(o);
@@ -720,7 +1037,12 @@ int main(int argc, char* argv[])
     z.SetEncrypt(o.encrypt);
     if (o.command == "pack")
         return Pack(z, o);
-    const auto read = [&] { return o.command == "unpack" ? Unpack(z, o) : o.command == "test" ? Test(z, o) : List(z, o); };
+    const auto read = [&] {
+        return o.command == "unpack" ? Unpack(z, o)
+               : o.command == "cat"  ? Cat(z, o)
+               : o.command == "test" ? Test(z, o)
+                                     : List(z, o);
+    };
     const int status = read();
     // On a terminal, an archive that needs a password asks for it.
     if (status != kBadPassword || passwordGiven || !::isatty(STDIN_FILENO))

@@ -68,7 +68,7 @@ class Cli(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (0, ''))
         r = run('list', archive)
         names = [line.split('  ')[-1] for line in r.stdout.splitlines()]
-        self.assertEqual(names, ['a.txt', 'noise.bin', 'sub/deeper/empty', 'sub/žluťoučký kůň.txt'])
+        self.assertEqual(names, ['src/a.txt', 'src/noise.bin', 'src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt'])
 
     def test_archives_past_2_and_4_gib_and_names_in_any_script(self):
         # Sparse files at the fastest level: seconds, and a few MB of archive.
@@ -83,10 +83,11 @@ class Cli(unittest.TestCase):
         r = run('list', '--json', archive)
         self.assertEqual(r.returncode, 0)
         listed = {e['FullName']: e['Size'] for e in json.loads(r.stdout)}
-        self.assertEqual(listed, {'a.bin': (2 << 30) + 5, '文字\\b.bin': (2 << 30) + 6, 'Ελληνικά.txt': 3})
+        self.assertEqual(listed, {'big\\a.bin': (2 << 30) + 5, 'big\\文字\\b.bin': (2 << 30) + 6,
+                                  'big\\Ελληνικά.txt': 3})
         r = run('list', archive)
-        self.assertRegex(r.stdout, r'(?m)^\s*2147483653  .*  a\.bin$')
-        self.assertRegex(r.stdout, r'(?m)^\s*3  .*  Ελληνικά\.txt$')
+        self.assertRegex(r.stdout, r'(?m)^\s*2147483653  .*  big/a\.bin$')
+        self.assertRegex(r.stdout, r'(?m)^\s*3  .*  big/Ελληνικά\.txt$')
         self.assertEqual(run('test', archive).returncode, 0)
 
     def test_encrypted_archive(self):
@@ -112,7 +113,7 @@ class Cli(unittest.TestCase):
         self.assertNotIn(b'payroll', whole)
         with self.assertRaises(zlib.error):
             zlib.decompress(whole)
-        with open(self.path('out', 'payroll.txt')) as f:
+        with open(self.path('out', 'src', 'payroll.txt')) as f:
             self.assertEqual(f.read(), 'salaries: secret\n')
         write(archive, whole + b'x')
         self.assertEqual(run('test', '--password-stdin', archive, stdin='pw\n').returncode, 4)
@@ -125,32 +126,161 @@ class Cli(unittest.TestCase):
         r = run('list', archive)
         self.assertEqual(r.returncode, 0)
         names = [line.split('  ')[-1] for line in r.stdout.splitlines()]
-        self.assertEqual(names, ['a.txt', 'noise.bin', 'sub/deeper/empty', 'sub/žluťoučký kůň.txt'])
-        self.assertRegex(r.stdout.splitlines()[0], r'^\s+5  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ---A  a\.txt$')
+        # The folder given keeps its name, as with tar and zip.
+        self.assertEqual(names, ['src/a.txt', 'src/noise.bin', 'src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt'])
+        self.assertRegex(r.stdout.splitlines()[0], r'^\s+5  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ---A  src/a\.txt$')
 
         r = run('list', '--json', archive)
         self.assertEqual(r.returncode, 0)
         entries = json.loads(r.stdout)
-        self.assertEqual(entries[3]['FullName'], 'sub\\žluťoučký kůň.txt')
+        self.assertEqual(entries[3]['FullName'], 'src\\sub\\žluťoučký kůň.txt')
         # Beside the component's fields, a path with "/" and an ISO 8601 time.
-        self.assertEqual(entries[3]['path'], 'sub/žluťoučký kůň.txt')
+        self.assertEqual(entries[3]['path'], 'src/sub/žluťoučký kůň.txt')
         self.assertRegex(entries[3]['mtime'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$')
         stored = os.path.getmtime(self.path('src', 'sub', 'žluťoučký kůň.txt')) // 2 * 2  # in 2-second steps
         self.assertEqual(entries[3]['mtime'], time.strftime('%Y-%m-%dT%H:%M:%S', time.localtime(stored)) +
                          time.strftime('%z', time.localtime(stored))[:3] + ':' +
                          time.strftime('%z', time.localtime(stored))[3:])
-        self.assertEqual(entries[3]['Path'], 'sub\\')
+        self.assertEqual(entries[3]['Path'], 'src\\sub\\')
         self.assertEqual((entries[3]['Name'], entries[3]['Ext']), ('žluťoučký kůň', '.txt'))
         self.assertEqual((entries[1]['Size'], entries[1]['Attr']), (300000, 32))
         self.assertGreater(entries[0]['Time'], 40000)
 
         r = run('unpack', archive, self.path('out'))
         self.assertEqual((r.returncode, r.stderr), (0, ''))
-        self.assertEqual(tree(self.path('out')), tree(self.src))
+        self.assertEqual(tree(self.path('out', 'src')), tree(self.src))
 
         with open(archive, 'rb') as f:
             content = zlib.decompress(f.read())
         self.assertTrue(content.startswith(b'GRAVUL archive\0\0\0\0'))
+
+    def packed(self, *args, stdin=None):
+        """Packs into a.zlb from the test's folder; the archive's path."""
+        archive = self.path('a.zlb')
+        r = run('pack', '-q', archive, *args, stdin=stdin, cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        return archive
+
+    def listed(self, archive, *names):
+        r = run('list', archive, *names)
+        return [line.split('  ')[-1] for line in r.stdout.splitlines()]
+
+    def test_chosen_entries_are_unpacked_and_the_rest_read_past(self):
+        write(self.path('src', 'photos', '2026', 'a.jpg'), 'jpeg a')
+        write(self.path('src', 'photos', 'b.jpg'), 'jpeg b')
+        archive = self.packed('src')
+        cases = [
+            # (name, NAMEs and options, files unpacked, exit status, standard error)
+            ('exact_name', ['src/a.txt'], ['src/a.txt'], 0, []),
+            ('backslash', ['src\\a.txt'], ['src/a.txt'], 0, []),
+            ('folder', ['src/sub'], ['src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt'], 0, []),
+            ('wildcard_across_folders', ['*.jpg'], ['src/photos/2026/a.jpg', 'src/photos/b.jpg'], 0, []),
+            ('czech_name', ['src/sub/žluťoučký kůň.txt'], ['src/sub/žluťoučký kůň.txt'], 0, []),
+            ('not_in_the_archive', ['src/a.txt', 'nic', '*.png'], ['src/a.txt'], 1,
+             ['zabalko: not in the archive: nic', 'zabalko: not in the archive: *.png']),
+            ('excluded', ['--exclude', '*.jpg', '--exclude', 'sub'], ['src/a.txt', 'src/noise.bin'], 0, []),
+            ('everything_excluded', ['--exclude', '*'], [], 0, []),
+        ]
+        for name, args, files, status, stderr in cases:
+            with self.subTest(name):
+                out = self.path('out-' + name)
+                r = run('unpack', '-q', archive, out, *args)
+                self.assertEqual((r.returncode, r.stderr.splitlines()), (status, stderr))
+                self.assertEqual(sorted(tree(out)) if os.path.exists(out) else [], files)
+        with open(self.path('out-czech_name', 'src', 'sub', 'žluťoučký kůň.txt')) as f:
+            self.assertEqual(f.read(), 'kůň')
+        # A name that finds nothing leaves no target folder behind.
+        r = run('unpack', archive, self.path('never', 'made'), 'nic')
+        self.assertEqual(r.returncode, 1)
+        self.assertFalse(os.path.exists(self.path('never')))
+
+    def test_cat_writes_the_chosen_content_in_archive_order(self):
+        archive = self.packed('src')
+        r = subprocess.run([ZABALKO, 'cat', archive, 'src/sub/žluťoučký kůň.txt', 'src/a.txt'], capture_output=True,
+                           timeout=60, cwd=self.dir)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, 'alphakůň'.encode(), b''))
+        r = subprocess.run([ZABALKO, 'cat', archive, 'src/a.txt', 'nic'], capture_output=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b'alpha', b'zabalko: not in the archive: nic\n'))
+        with open(self.path('src', 'noise.bin'), 'rb') as f:
+            noise = f.read()
+        r = subprocess.run([ZABALKO, 'cat', archive, '*.bin'], capture_output=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, noise))
+        self.assertEqual(sorted(os.listdir(self.dir)), ['a.zlb', 'src'])  # nothing on disk
+        # A damaged archive is found to its end, also past the chosen entry.
+        with open(archive, 'rb') as f:
+            whole = f.read()
+        write(archive, whole[:-1] + bytes([whole[-1] ^ 1]))
+        r = subprocess.run([ZABALKO, 'cat', archive, 'src/a.txt'], capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        # A full standard output is a failure with its reason.
+        with open('/dev/full', 'wb') as full:
+            write(archive, whole)
+            r = subprocess.run([ZABALKO, 'cat', archive], stdout=full, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b'No space left on device', r.stderr)
+
+    def test_pack_keeps_the_folders_name_and_takes_c_and_lists(self):
+        cases = [
+            # (name, arguments, standard input, stored names)
+            ('folder', ['src/sub'], None, ['sub/deeper/empty', 'sub/žluťoučký kůň.txt']),
+            ('folders_content', ['src/sub/.'], None, ['deeper/empty', 'žluťoučký kůň.txt']),
+            ('c', ['-C', 'src', 'a.txt', 'sub'], None, ['a.txt', 'sub/deeper/empty', 'sub/žluťoučký kůň.txt']),
+            ('c_and_its_content', ['-C', 'src/sub', '.'], None, ['deeper/empty', 'žluťoučký kůň.txt']),
+            ('exclude', ['src', '--exclude', '*.bin', '--exclude', 'deeper'], None,
+             ['src/a.txt', 'src/sub/žluťoučký kůň.txt']),
+            ('files_from_stdin', ['-T', '-'], 'src/a.txt\nsrc/sub/deeper\n', ['a.txt', 'sub/deeper/empty']),
+            ('files_from_stdin_null', ['--null', '-T', '-'], 'src/a.txt\0src/sub/žluťoučký kůň.txt\0',
+             ['a.txt', 'sub/žluťoučký kůň.txt']),
+            ('files_from_a_file_after_c', ['-C', 'src', '-T', 'list.txt'], None, ['noise.bin']),
+        ]
+        write(self.path('list.txt'), 'noise.bin\n')  # read from where the command runs
+        for name, args, stdin, names in cases:
+            with self.subTest(name):
+                self.assertEqual(self.listed(self.packed(*args, stdin=stdin)), names)
+        # Unpacking gives the folder back, not its content spilled.
+        archive = self.packed('src')
+        self.assertEqual(run('unpack', archive, self.path('out')).returncode, 0)
+        self.assertEqual(tree(self.path('out', 'src')), tree(self.src))
+
+        refused = [
+            # (name, arguments, exit status, first line of standard error)
+            ('outside_c', ['-C', 'src/sub', 'deeper', '../a.txt'], 1,
+             "zabalko: Chyba při kompresi: Soubor '%s' neleží v základní složce archívu." % self.path('src', 'a.txt')),
+            ('two_c', ['-C', 'src', 'a.txt', '-C', 'src/sub', 'deeper'], 2, 'zabalko: -C may name one folder only'),
+            ('everything_excluded', ['src', '--exclude', '*'], 1,
+             'zabalko: nothing to pack: --exclude left out every file'),
+            ('list_and_password_on_stdin', ['--password-stdin', '-T', '-'], 2,
+             'zabalko: -T - and --password-stdin both read standard input'),
+            ('missing_list', ['-T', 'nolist'], 1, "zabalko: cannot read 'nolist': No such file or directory"),
+            ('c_with_unpack', None, 2, 'zabalko: -C, -T and --null go with pack'),
+        ]
+        os.remove(archive)
+        for name, args, status, line in refused:
+            with self.subTest(name):
+                if args is None:
+                    r = run('unpack', '-C', 'src', archive, 'out', cwd=self.dir)
+                else:
+                    r = run('pack', '-q', archive, *args, stdin='pw\n', cwd=self.dir)
+                self.assertEqual((r.returncode, r.stderr.splitlines()[0]), (status, line))
+                self.assertFalse(os.path.exists(archive))
+
+    def test_list_chosen_entries_and_keep_old_files(self):
+        archive = self.packed('src')
+        self.assertEqual(self.listed(archive, 'src/sub', '*.bin'),
+                         ['src/noise.bin', 'src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt'])
+        r = run('list', '--json', archive, '*kůň*', 'nic')
+        self.assertEqual((r.returncode, r.stderr), (1, 'zabalko: not in the archive: nic\n'))
+        self.assertEqual([e['path'] for e in json.loads(r.stdout)], ['src/sub/žluťoučký kůň.txt'])
+
+        out = self.path('out')
+        write(os.path.join(out, 'src', 'a.txt'), 'mine')
+        r = run('unpack', '-q', '-k', archive, out)
+        self.assertEqual((r.returncode, r.stderr), (0, "zabalko: kept the existing '%s/src/a.txt'\n" % out))
+        self.assertEqual(tree(out)['src/a.txt'], b'mine')
+        self.assertEqual(tree(out)['src/noise.bin'], tree(self.src)['noise.bin'])
+        r = run('unpack', '-q', archive, out)  # without -k, today's replacing
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertEqual(tree(out)['src/a.txt'], b'alpha')
 
     def test_a_folder_packs_what_its_links_lead_to(self):
         # A link to a file packs the file's content under the link's name; a
@@ -166,9 +296,10 @@ class Cli(unittest.TestCase):
             "zabalko: skipped '%s': a link that leads nowhere" % os.path.join(self.src, 'dangling'),
             "zabalko: skipped '%s': a link to a folder is not followed" % os.path.join(self.src, 'link-to-sub')])
         names = [line.split('  ')[-1] for line in run('list', archive).stdout.splitlines()]
-        self.assertEqual(names, ['a.txt', 'link-to-a', 'noise.bin', 'sub/deeper/empty', 'sub/žluťoučký kůň.txt'])
+        self.assertEqual(names, ['src/a.txt', 'src/link-to-a', 'src/noise.bin', 'src/sub/deeper/empty',
+                                 'src/sub/žluťoučký kůň.txt'])
         self.assertEqual(run('unpack', archive, self.path('out')).returncode, 0)
-        with open(self.path('out', 'link-to-a')) as f:
+        with open(self.path('out', 'src', 'link-to-a')) as f:
             self.assertEqual(f.read(), 'alpha')
 
     def test_exit_statuses(self):
@@ -222,7 +353,7 @@ class Cli(unittest.TestCase):
             ('target_is_a_file', ['unpack', archive, passwd], 1, 'zabalko: %s: Not a directory' % passwd),
             ('archive_path_is_a_folder', ['pack', self.path('folder.zlb'), self.src], 1,
              'zabalko: %s: Is a directory' % self.path('folder.zlb')),
-            ('unpack_write_fails', ['unpack', big, self.path('o3')], 1, 'zabalko: noise.bin: File too large', 1 << 20),
+            ('unpack_write_fails', ['unpack', big, self.path('o3')], 1, 'zabalko: bigsrc/noise.bin: File too large', 1 << 20),
             ('pack_write_fails', ['pack', self.path('p.zlb'), self.path('bigsrc')], 1,
              'zabalko: p.zlb: File too large', 1 << 20),
         ]
@@ -260,19 +391,27 @@ class Cli(unittest.TestCase):
             program = ('source /usr/share/bash-completion/bash_completion; source "$1"; shift; '
                        'COMP_WORDS=(zabalko "$@"); COMP_CWORD=$#; COMP_LINE="$LINE"; COMP_POINT=${#COMP_LINE}; '
                        '_zabalko; printf "%s\\n" "${COMPREPLY[@]}"')
+            path = os.path.dirname(os.path.abspath(ZABALKO)) + os.pathsep + os.environ.get('PATH', '')
             r = subprocess.run(['bash', '-c', program, 'bash', script, *words], capture_output=True, text=True,
-                               env={**os.environ, 'LINE': line}, cwd=self.dir)
+                               env={**os.environ, 'LINE': line, 'PATH': path}, cwd=self.dir)
             return sorted(filter(None, r.stdout.split('\n')))
 
         common = ['--help', '--password', '--password-stdin', '--quiet', '-q']
         cases = [
             ('before_a_command', ['-'], ['--help', '--version']),
-            ('commands', [''], ['list', 'pack', 'test', 'unpack']),
-            ('pack', ['pack', '-'], sorted(common + ['--level', '--encrypt'])),
-            ('list', ['list', '-'], sorted(common + ['--json'])),
-            ('unpack', ['unpack', '-'], sorted(common)),
+            ('commands', [''], ['cat', 'list', 'pack', 'test', 'unpack']),
+            ('pack', ['pack', '-'], sorted(common + ['--level', '--encrypt', '--exclude', '-C', '--directory', '-T',
+                                                     '--files-from', '--null'])),
+            ('list', ['list', '-'], sorted(common + ['--json', '--exclude'])),
+            ('unpack', ['unpack', '-'], sorted(common + ['--exclude', '-k', '--keep-old-files'])),
+            ('cat', ['cat', '-'], sorted(common + ['--exclude'])),
             ('levels', ['pack', '--level', ''], ['default', 'fastest', 'max', 'none']),
+            # The archive's own names, after the target folder.
+            ('entries_to_unpack', ['unpack', 'a.zlb', 'out', 'src/s'], ['src/sub/deeper/empty',
+                                                                         'src/sub/žluťoučký kůň.txt']),
+            ('entries_to_cat', ['cat', 'a.zlb', 'src/a'], ['src/a.txt']),
         ]
+        self.packed('src')
         for name, words, expected in cases:
             with self.subTest(name):
                 self.assertEqual(offered(*words), expected)
@@ -491,7 +630,7 @@ class Cli(unittest.TestCase):
             ('pack', ['pack', '--level', 'max', archive, self.path('slow')], archive, 'the earlier archive'),
             ('unpack', ['unpack', self.path('full.zlb'), self.path('out')], self.path('out', 'big.bin'), 'mine'),
         ]
-        self.assertEqual(run('pack', '--level', 'none', self.path('full.zlb'), self.path('big')).returncode, 0)
+        self.assertEqual(run('pack', '--level', 'none', self.path('full.zlb'), '-C', self.path('big'), '.').returncode, 0)
         write(self.path('out', 'big.bin'), 'mine')
         def writing_into(folder):
             # An anonymous file, or the hidden stand-in where there are none.
