@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QAction>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_contents.h"
 #include "fPrubeh.h"
 #include "qt_host.h"
 #include "zabalko/folder_walk.h"
@@ -33,6 +35,7 @@
 using namespace zabalko;
 
 const QString TfmMainForm::kNotRequested = QStringLiteral("tyto informace zatím nebyly archiv vyžádány");
+const QString TfmMainForm::kReading = QStringLiteral("obsah archivu se načítá…");
 
 namespace {
 
@@ -51,6 +54,8 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 
 TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent), fmPrubeh(progress)
 {
+    OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    FLister = new TArchiveLister(this);
     setObjectName(QStringLiteral("fmMainForm"));
     setWindowTitle(QStringLiteral("TZabalko - demo ..."));
     BuildControls();
@@ -65,6 +70,9 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent)
     csZabalko.SetOnDeCompress(work);
     csZabalko.SetOnCompressFinish([this](TZabalko&, TCompressResults result, bool) {
         RunFinished(result == crOK, QStringLiteral("Komprese byla úspěšně dokončena."));
+        // The list shows what was just written, not the archive it replaced.
+        if (result == crOK)
+            bbInformaceClick();
     });
     csZabalko.SetOnDeCompressFinish([this](TZabalko&, TDeCompressResults result, bool) {
         RunFinished(result == drOK, QStringLiteral("Dekomprese byla úspěšně dokončena."));
@@ -146,9 +154,17 @@ void TfmMainForm::BuildControls()
 
     // Archive contents.
     GroupBox5 = new QGroupBox(QStringLiteral("Obsah vybraného &archivu"), pnPodlkad);
-    lbObsah = new QListWidget(GroupBox5);
+    lbObsah = new QListView(GroupBox5);
     lbObsah->setObjectName(QStringLiteral("lbObsah"));
-    lbObsah->setSelectionMode(QAbstractItemView::SingleSelection);
+    FContents = new TArchiveContents(lbObsah);
+    FContents->PrepareDrag = [this](const QList<int>& rows) { return DragOut(rows); };
+    lbObsah->setModel(FContents);
+    // A million entries lay out at once when every line has one height.
+    lbObsah->setUniformItemSizes(true);
+    lbObsah->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lbObsah->setDragEnabled(true);
+    lbObsah->setDragDropMode(QAbstractItemView::DragOnly);
+    lbObsah->setDefaultDropAction(Qt::CopyAction);
     (new QVBoxLayout(GroupBox5))->addWidget(lbObsah);
 
     // Files on disk.
@@ -242,7 +258,7 @@ void TfmMainForm::BuildControls()
     connect(bbPridat, &QPushButton::clicked, this, &TfmMainForm::bbPridatClick);
     connect(bbOdebrat, &QPushButton::clicked, this, &TfmMainForm::bbOdebratClick);
     connect(bbInformace, &QPushButton::clicked, this, &TfmMainForm::bbInformaceClick);
-    connect(bbCompress, &QPushButton::clicked, this, [this] { StartRun(true); });
+    connect(bbCompress, &QPushButton::clicked, this, &TfmMainForm::bbCompressClick);
     connect(bbDeCompress, &QPushButton::clicked, this, [this] { StartRun(false); });
     connect(fbSoubory, &QListView::doubleClicked, this, &TfmMainForm::bbPridatClick);
     connect(lbSoubory, &QListWidget::itemDoubleClicked, this, &TfmMainForm::bbOdebratClick);
@@ -284,6 +300,34 @@ void TfmMainForm::BuildControls()
         if (index.isValid())
             AddFolder(FDirModel->filePath(index));
     });
+    // The archive's entries: unpack the selected ones, or open them.
+    lbObsah->setContextMenuPolicy(Qt::ActionsContextMenu);
+    acRozbalitVybrane = new QAction(QStringLiteral("&Rozbalit vybrané"), lbObsah);
+    acRozbalitVybrane->setObjectName(QStringLiteral("acRozbalitVybrane"));
+    acOtevrit = new QAction(QStringLiteral("&Otevřít"), lbObsah);
+    acOtevrit->setObjectName(QStringLiteral("acOtevrit"));
+    acOtevrit->setShortcut(QKeySequence(Qt::Key_Return));
+    acOtevrit->setShortcutContext(Qt::WidgetShortcut);
+    lbObsah->addAction(acRozbalitVybrane);
+    lbObsah->addAction(acOtevrit);
+    auto selectionChanged = [this] {
+        const bool any = !SelectedEntries().isEmpty();
+        acRozbalitVybrane->setEnabled(any);
+        acOtevrit->setEnabled(any);
+    };
+    connect(FContents, &QAbstractItemModel::modelReset, this, selectionChanged);
+    connect(lbObsah->selectionModel(), &QItemSelectionModel::selectionChanged, this, selectionChanged);
+    selectionChanged();
+    connect(acRozbalitVybrane, &QAction::triggered, this, [this] {
+        const QList<int> rows = SelectedEntries();
+        if (!rows.isEmpty())
+            ExtractEntries(rows, deExtractDir->text(), true);
+    });
+    connect(acOtevrit, &QAction::triggered, this, &TfmMainForm::OpenSelected);
+    connect(lbObsah, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (FContents->HasEntries() && index.isValid())
+            OpenSelected();
+    });
     // Files and folders dropped from a file manager.
     lbSoubory->setAcceptDrops(true);
     lbSoubory->viewport()->setAcceptDrops(true);
@@ -294,7 +338,7 @@ void TfmMainForm::BuildControls()
 void TfmMainForm::FormCreate()
 {
     cbLevel->setCurrentIndex(0);
-    lbObsah->addItem(kNotRequested);
+    FContents->ShowLine(kNotRequested);
     FillDrives();
     SetCurrentDirectory(QDir::homePath());
 }
@@ -344,8 +388,8 @@ void TfmMainForm::cbLevelChange(int index)
 void TfmMainForm::feArchivChange(const QString& text)
 {
     csZabalko.SetArchiveFile(text.toStdString());
-    lbObsah->clear();
-    lbObsah->addItem(kNotRequested);
+    FLister->Stop();
+    FContents->ShowLine(kNotRequested);
 }
 
 void TfmMainForm::CopyFilesToComponent()
@@ -432,36 +476,122 @@ void TfmMainForm::bbOdebratClick()
 
 void TfmMainForm::bbInformaceClick()
 {
-    csZabalko.SetDisplayMessages(false);
-    TFilesSpec entries;
-    const TInfoResults result = csZabalko.ReadArchiveInfo(entries);
-    lbObsah->clear();
+    // Read in the background: the window answers meanwhile, and a new
+    // request or a closed window stops it.
+    FContents->ShowLine(kReading);
+    FLister->Start(csZabalko.ArchiveFile(), csZabalko.PassWord(),
+                   [this](TInfoResults result, TFilesSpec entries) { ListingDone(result, std::move(entries)); });
+}
+
+bool TfmMainForm::ListingActive() const
+{
+    return FLister->Active();
+}
+
+void TfmMainForm::ListingDone(TInfoResults result, TFilesSpec entries)
+{
     switch (result) {
     case irOK:
-        for (const TFileSpec& e : entries)
-            lbObsah->addItem(QString::fromStdString(e.FullName) + QLatin1String("     ") + QString::number(e.Size) +
-                             QLatin1String(" B"));
+        FContents->ShowEntries(std::move(entries));
         break;
     case irError:
-        lbObsah->addItem(QStringLiteral("obsah archivu se nepodařilo přečíst"));
+        FContents->ShowLine(QStringLiteral("obsah archivu se nepodařilo přečíst"));
         break;
     case irNoArchive:
-        lbObsah->addItem(QStringLiteral("není vybrán žádný archív"));
+        FContents->ShowLine(QStringLiteral("není vybrán žádný archív"));
         break;
     case irArchiveNotFound:
-        lbObsah->addItem(QStringLiteral("zadaný archiv neexistuje"));
+        FContents->ShowLine(QStringLiteral("zadaný archiv neexistuje"));
         break;
     case irInvalidArchive:
-        lbObsah->addItem(QStringLiteral("zadaný archiv není platný"));
+        FContents->ShowLine(QStringLiteral("zadaný archiv není platný"));
         break;
     case irBadPassword:
-        lbObsah->addItem(QStringLiteral("špatné heslo"));
+        FContents->ShowLine(QStringLiteral("špatné heslo"));
         break;
     case irBusy:
-        lbObsah->addItem(QStringLiteral("archív je právě používán"));
+        FContents->ShowLine(QStringLiteral("archív je právě používán"));
         break;
     }
-    csZabalko.SetDisplayMessages(true);
+}
+
+void TfmMainForm::bbCompressClick()
+{
+    // As a file dialog does: an existing archive is replaced only when the
+    // user says so.
+    const QString archive = feArchiv->text();
+    if (!archive.isEmpty() && QFileInfo::exists(archive)) {
+        QMessageBox question(QMessageBox::Question, QStringLiteral("Confirm"),
+                             QStringLiteral("Archív '%1' již existuje. Přepsat?").arg(archive),
+                             QMessageBox::Yes | QMessageBox::No, this);
+        question.setDefaultButton(QMessageBox::No);
+        question.setEscapeButton(QMessageBox::No);
+        FitCaption(question);
+        if (question.exec() != QMessageBox::Yes)
+            return;
+    }
+    StartRun(true);
+}
+
+QList<int> TfmMainForm::SelectedEntries() const
+{
+    QList<int> rows;
+    if (!FContents->HasEntries())
+        return rows;
+    for (const QModelIndex& index : lbObsah->selectionModel()->selectedIndexes())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+bool TfmMainForm::ExtractEntries(const QList<int>& rows, const QString& dir, bool announce)
+{
+    TStrings names;
+    for (int row : rows)
+        names.push_back(FContents->Entry(row).FullName);
+    csZabalko.SetFilesToExtract(names);
+    csZabalko.SetExtractDir(dir.toStdString());
+    FAnnounce = announce;
+    StartRun(false);
+    FAnnounce = true;
+    csZabalko.SetFilesToExtract({});
+    csZabalko.SetExtractDir(deExtractDir->text().toStdString());
+    return FRunSucceeded;
+}
+
+QString TfmMainForm::TemporaryFolder()
+{
+    if (!FTemporary) {
+        // Private to this user (0700), removed with the window.
+        FTemporary = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/Zabalko_demo-XXXXXX"));
+        if (!FTemporary->isValid()) {
+            FTemporary.reset();
+            return {};
+        }
+    }
+    // A folder per use: a file still open in an application is not replaced.
+    const QString folder = FTemporary->path() + u'/' + QString::number(++FTemporaryCount);
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+QList<QUrl> TfmMainForm::DragOut(const QList<int>& rows)
+{
+    QList<QUrl> urls;
+    const QString folder = TemporaryFolder();
+    if (rows.isEmpty() || folder.isEmpty() || !ExtractEntries(rows, folder, false))
+        return urls;
+    for (int row : rows) {
+        QString name = QString::fromStdString(FContents->Entry(row).FullName);
+        name.replace(u'\\', u'/');
+        urls.append(QUrl::fromLocalFile(folder + u'/' + name));
+    }
+    return urls;
+}
+
+void TfmMainForm::OpenSelected()
+{
+    for (const QUrl& url : DragOut(SelectedEntries()))
+        OpenUrl(url);
 }
 
 void TfmMainForm::StartRun(bool compress)
@@ -490,7 +620,8 @@ void TfmMainForm::csZabalkoWork(const std::string& fileName, qint64 filePos, qin
 void TfmMainForm::RunFinished(bool ok, const QString& successText)
 {
     FRunFinished = true;
-    if (ok) {
+    FRunSucceeded = ok;
+    if (ok && FAnnounce) {
         QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), successText, QMessageBox::Ok,
                         fmPrubeh->isVisible() ? static_cast<QWidget*>(fmPrubeh) : this);
         FitCaption(box);
@@ -513,6 +644,7 @@ void TfmMainForm::showEvent(QShowEvent* event)
 
 void TfmMainForm::closeEvent(QCloseEvent* event)
 {
+    FLister->Stop();
     SaveSettings();
     QWidget::closeEvent(event);
 }

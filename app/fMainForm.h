@@ -12,12 +12,19 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTreeView>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
 
 #include "path_edits.h"
 #include "zabalko/zabalko.h"
 
 class TfmPrubeh;
+class TArchiveContents;
+class TArchiveLister;
 
 class QMimeData;
 
@@ -39,7 +46,9 @@ public:
     TPathEdit* feArchiv;
     QLineEdit* edPassword;
     TPathEdit* deExtractDir;
-    QListWidget* lbObsah;
+    QListView* lbObsah;
+    QAction* acRozbalitVybrane;  // the contents list's menu
+    QAction* acOtevrit;
     QListWidget* lbSoubory;
     QTreeView* dlAdresare;
     QComboBox* cbDisky;
@@ -62,6 +71,28 @@ public:
     void SetCurrentDirectory(const QString& dir);
 
     static const QString kNotRequested;  // lbObsah before the first listing
+    static const QString kReading;       // lbObsah while the archive is read
+
+    // The contents list: its model, and whether its listing still runs.
+    TArchiveContents* Contents() const { return FContents; }
+    bool ListingActive() const;
+    // Unpacks the entries of the contents list's `rows` into `dir` with the
+    // progress window, as Dekomprimovat does; true when all came out. With
+    // `announce`, success has its box as well.
+    bool ExtractEntries(const QList<int>& rows, const QString& dir, bool announce);
+    // The selected rows of the contents list, in order.
+    QList<int> SelectedEntries() const;
+    // "Otevřít": the selected entries unpacked into the private temporary
+    // folder, then each opened through OpenUrl.
+    void OpenSelected();
+    // The drag of entries out of the contents list: unpacked into the
+    // private temporary folder, their files' URLs.
+    QList<QUrl> DragOut(const QList<int>& rows);
+    // Opens a file with the desktop's application for it; a test replaces it.
+    std::function<bool(const QUrl&)> OpenUrl;
+    // The private temporary folder of the process (created when first
+    // needed, removed with the window).
+    QString TemporaryFolder();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -76,6 +107,8 @@ private:
     void bbPridatClick();
     void bbOdebratClick();
     void bbInformaceClick();
+    void ListingDone(zabalko::TInfoResults result, zabalko::TFilesSpec entries);
+    void bbCompressClick();
     void StartRun(bool compress);
     void csZabalkoWork(const std::string& fileName, qint64 filePos, qint64 fileSize, qint64 archivePos, qint64 archiveSize);
     void RunFinished(bool ok, const QString& successText);
@@ -90,4 +123,10 @@ private:
     QString FCurrentDir;
     bool FRestored = false;
     bool FRunFinished = false;
+    bool FRunSucceeded = false;
+    bool FAnnounce = true;  // the success box of the run
+    TArchiveContents* FContents;
+    TArchiveLister* FLister;
+    std::unique_ptr<QTemporaryDir> FTemporary;
+    int FTemporaryCount = 0;
 };

@@ -171,6 +171,13 @@ private:
             lines << list->item(i)->text();
         return lines;
     }
+    QStringList Lines(QAbstractItemView* view)
+    {
+        QStringList lines;
+        for (int i = 0; i < view->model()->rowCount(); ++i)
+            lines << view->model()->index(i, 0).data().toString();
+        return lines;
+    }
 
     // A folder with one large file, ready to pack, with progress slow enough
     // to act on.
@@ -479,7 +486,7 @@ private slots:
         struct Selectable {
             QWidget* list;
             bool multi;
-        } lists[] = {{Form().fbSoubory, true}, {Form().lbSoubory, true}, {Form().lbObsah, false}};
+        } lists[] = {{Form().fbSoubory, true}, {Form().lbSoubory, true}, {Form().lbObsah, true}};
         for (const Selectable& l : lists) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(l.list);
             QCOMPARE(a->role(), QAccessible::List);
@@ -651,6 +658,7 @@ private slots:
         Form().feArchiv->setText(archive.isEmpty() ? QString() : Scratch(archive));
         Form().edPassword->setText(password);
         Form().bbInformace->click();
+        QTRY_VERIFY(!Form().ListingActive());
         SetMessagePresenter(previous);
         QCOMPARE(Lines(Form().lbObsah), lines);
         QCOMPARE(boxes, 0);
@@ -661,6 +669,7 @@ private slots:
         // Enter in the archive edit lists again.
         Form().feArchiv->setText(archive.isEmpty() ? QString() : Scratch(archive));
         QTest::keyClick(Form().feArchiv->lineEdit(), Qt::Key_Return);
+        QTRY_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), lines);
         // So does an archive given on the command line (a file manager's
         // "open with"), also by a relative name.
@@ -670,6 +679,7 @@ private slots:
         Form().OpenArchive(archive);
         QDir::setCurrent(cwd);
         QCOMPARE(Form().feArchiv->text(), archive.isEmpty() ? QString() : Scratch(archive));
+        QTRY_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), lines);
     }
 

@@ -1,0 +1,127 @@
+#include "archive_contents.h"
+
+#include <QMimeData>
+
+#include <algorithm>
+
+using namespace zabalko;
+
+// --- The list's model -------------------------------------------------------------------
+
+void TArchiveContents::ShowLine(const QString& line)
+{
+    beginResetModel();
+    FLine = line.isNull() ? QStringLiteral("") : line;
+    FEntries = {};
+    endResetModel();
+}
+
+void TArchiveContents::ShowEntries(TFilesSpec entries)
+{
+    beginResetModel();
+    FLine = QString();
+    FEntries = std::move(entries);
+    endResetModel();
+}
+
+int TArchiveContents::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return HasEntries() ? static_cast<int>(FEntries.size()) : 1;
+}
+
+QVariant TArchiveContents::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    if (!HasEntries())
+        return role == Qt::DisplayRole ? QVariant(FLine) : QVariant();
+    const TFileSpec& e = Entry(index.row());
+    const QString name = QString::fromStdString(e.FullName);
+    if (role == Qt::ToolTipRole)
+        return name;
+    // Built when shown: a million entries cost nothing until scrolled to.
+    return name + QLatin1String("     ") + QString::number(e.Size) + QLatin1String(" B");
+}
+
+Qt::ItemFlags TArchiveContents::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    if (!HasEntries())
+        return Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+}
+
+QStringList TArchiveContents::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* TArchiveContents::mimeData(const QModelIndexList& indexes) const
+{
+    if (!HasEntries() || !PrepareDrag)
+        return nullptr;
+    QList<int> rows;
+    for (const QModelIndex& index : indexes)
+        if (index.isValid())
+            rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const QList<QUrl> urls = PrepareDrag(rows);
+    if (urls.isEmpty())
+        return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+// --- The listing thread --------------------------------------------------------------------
+
+TArchiveLister::TArchiveLister(QObject* parent) : QObject(parent)
+{
+    FComponent.SetThreadPriority(tpNormal);
+    // Its boxes would come on the listing's thread: the list says why instead.
+    FComponent.SetDisplayMessages(false);
+}
+
+TArchiveLister::~TArchiveLister()
+{
+    Stop();
+}
+
+void TArchiveLister::Stop()
+{
+    ++FGeneration;
+    FActive = false;
+    if (!FThread.joinable())
+        return;
+    FComponent.Stop();
+    FThread.join();
+}
+
+void TArchiveLister::Start(const std::string& archive, const std::string& password, TDone done)
+{
+    Stop();
+    // Properties are set while no listing runs.
+    FComponent.SetArchiveFile(archive);
+    FComponent.SetPassWord(password);
+    FActive = true;
+    const std::uint64_t generation = FGeneration;
+    FThread = std::thread([this, generation, done = std::move(done)] {
+        auto entries = std::make_shared<TFilesSpec>();
+        const TInfoResults result = FComponent.ReadArchiveInfo(*entries);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, result, entries, done] {
+                if (generation != FGeneration)
+                    return;  // stopped, or asked again meanwhile
+                FActive = false;
+                if (FThread.joinable())
+                    FThread.join();
+                done(result, std::move(*entries));
+            },
+            Qt::QueuedConnection);
+    });
+}
