@@ -22,8 +22,11 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
+#include "archive_contents.h"
 #include "fMainForm.h"
 #include "fPrubeh.h"
 #include "list_accessibility.h"
@@ -681,6 +684,235 @@ private slots:
         QCOMPARE(Form().feArchiv->text(), archive.isEmpty() ? QString() : Scratch(archive));
         QTRY_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), lines);
+    }
+
+    // An archive of `files` (relative names below "in/"), packed with the
+    // component; the paths are stored below "in".
+    void MakeArchive(const QString& archive, const QList<QPair<QString, QByteArray>>& files)
+    {
+        TZabalko maker;
+        maker.SetThreadPriority(tpNormal);
+        TStrings paths;
+        for (const auto& [name, content] : files) {
+            WriteBytes(Scratch(u"in/"_qs + name), content);
+            paths.push_back(Scratch(u"in/"_qs + name).toStdString());
+        }
+        maker.SetFilesToCompress(paths);
+        maker.SetBaseDir(Scratch(QStringLiteral("in")).toStdString());
+        maker.SetArchiveFile(Scratch(archive).toStdString());
+        bool done = false;
+        maker.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) {
+            QCOMPARE(r, crOK);
+            done = true;
+        });
+        maker.Compress();
+        QTRY_VERIFY_WITH_TIMEOUT(done && !maker.Threaded(), 20000);
+    }
+
+    void ListArchive(const QString& archive)
+    {
+        Form().feArchiv->setText(Scratch(archive));
+        Form().bbInformace->click();
+        QTRY_VERIFY(!Form().ListingActive());
+    }
+
+    void Select(const QList<int>& rows)
+    {
+        QItemSelectionModel* selection = Form().lbObsah->selectionModel();
+        selection->clear();
+        for (int row : rows)
+            selection->select(Form().Contents()->index(row), QItemSelectionModel::Select);
+    }
+
+    QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    }
+
+    void theSelectedEntriesAreUnpackedIntoTheTarget()
+    {
+        MakeArchive(QStringLiteral("a.zlb"), {{QStringLiteral("a.txt"), "alpha"},
+                                               {QStringLiteral("docs/žluťoučký.txt"), "kůň"},
+                                               {QStringLiteral("docs/b.txt"), "beta"}});
+        ListArchive(QStringLiteral("a.zlb"));
+        QCOMPARE(Lines(Form().lbObsah), (QStringList{QStringLiteral("a.txt     5 B"),
+                                                     QStringLiteral("docs\\žluťoučký.txt     5 B"),
+                                                     QStringLiteral("docs\\b.txt     4 B")}));
+        // Nothing selected: nothing to act on.
+        QVERIFY(!Form().acRozbalitVybrane->isEnabled());
+        QVERIFY(!Form().acOtevrit->isEnabled());
+        QCOMPARE(Form().lbObsah->actions(), (QList<QAction*>{Form().acRozbalitVybrane, Form().acOtevrit}));
+        QCOMPARE(Form().lbObsah->contextMenuPolicy(), Qt::ActionsContextMenu);
+
+        Form().deExtractDir->setText(Scratch(QStringLiteral("target")));
+        Select({0, 1});  // an extended selection
+        QVERIFY(Form().acRozbalitVybrane->isEnabled());
+        QStringList log;
+        Answer(kUnpackDone, QMessageBox::Ok, &log);
+        Form().acRozbalitVybrane->trigger();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(Read(Scratch(QStringLiteral("target/a.txt"))), QByteArray("alpha"));
+        QCOMPARE(Read(Scratch(QStringLiteral("target/docs/žluťoučký.txt"))), QByteArray("kůň"));
+        QVERIFY(!QFile::exists(Scratch(QStringLiteral("target/docs/b.txt"))));
+        // The component is left to unpack everything, into the target set.
+        QVERIFY(Form().csZabalko.FilesToExtract().empty());
+        QCOMPARE(QString::fromStdString(Form().csZabalko.ExtractDir()), Scratch(QStringLiteral("target/")));
+    }
+
+    void anEntryOpensFromAPrivateFolderAndDragsOutAsItsFile()
+    {
+        MakeArchive(QStringLiteral("a.zlb"), {{QStringLiteral("a.txt"), "alpha"},
+                                               {QStringLiteral("docs/kůň.txt"), "kůň"},
+                                               {QStringLiteral("docs/b.txt"), "beta"}});
+        ListArchive(QStringLiteral("a.zlb"));
+        QList<QUrl> opened;
+        Form().OpenUrl = [&](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
+        // A double click opens the entry under it, with no box.
+        Select({1});
+        const QRect line = Form().lbObsah->visualRect(Form().Contents()->index(1));
+        // As a hand does it: a press before the double click's own events.
+        QTest::mousePress(Form().lbObsah->viewport(), Qt::LeftButton, {}, line.center());
+        QTest::mouseRelease(Form().lbObsah->viewport(), Qt::LeftButton, {}, line.center());
+        QTest::mouseDClick(Form().lbObsah->viewport(), Qt::LeftButton, {}, line.center());
+        QCOMPARE(opened.size(), 1);
+        const QString file = opened[0].toLocalFile();
+        QVERIFY2(file.endsWith(QStringLiteral("/docs/kůň.txt")), qPrintable(file));
+        QCOMPARE(Read(file), QByteArray("kůň"));
+        const QString folder = file.section(u'/', 0, -4);  // the private folder
+        QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions{});
+        // The menu's Otevřít opens each selected entry.
+        opened.clear();
+        Select({0, 2});
+        Form().acOtevrit->trigger();
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(Read(opened[0].toLocalFile()), QByteArray("alpha"));
+        QCOMPARE(Read(opened[1].toLocalFile()), QByteArray("beta"));
+
+        // A drag carries the selected entries' files, unpacked, together.
+        std::unique_ptr<QMimeData> dragged(Form().Contents()->mimeData(
+            {Form().Contents()->index(0), Form().Contents()->index(1)}));
+        QVERIFY(dragged);
+        QCOMPARE(Form().Contents()->mimeTypes(), QStringList{QStringLiteral("text/uri-list")});
+        QCOMPARE(dragged->urls().size(), 2);
+        QCOMPARE(Read(dragged->urls()[0].toLocalFile()), QByteArray("alpha"));
+        QCOMPARE(Read(dragged->urls()[1].toLocalFile()), QByteArray("kůň"));
+        QVERIFY(Form().Contents()->flags(Form().Contents()->index(0)) & Qt::ItemIsDragEnabled);
+        QCOMPARE(Form().lbObsah->dragDropMode(), QAbstractItemView::DragOnly);
+
+        // The private folder goes with the program's window.
+        QVERIFY(QFileInfo::exists(folder));
+        FForm.reset();
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void aLineInsteadOfEntriesIsNeitherSelectedNorDragged()
+    {
+        Form().feArchiv->setText(Scratch(QStringLiteral("none.zlb")));
+        Form().bbInformace->click();
+        QTRY_VERIFY(!Form().ListingActive());
+        QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("zadaný archiv neexistuje")});
+        QCOMPARE(Form().Contents()->flags(Form().Contents()->index(0)) & (Qt::ItemIsSelectable | Qt::ItemIsDragEnabled),
+                 Qt::ItemFlags{});
+        QVERIFY(!Form().Contents()->mimeData({Form().Contents()->index(0)}));
+    }
+
+    void theWindowAnswersWhileALongListingRuns()
+    {
+        MakeArchive(QStringLiteral("a.zlb"), {{QStringLiteral("a.txt"), "alpha"}});
+        MakeArchive(QStringLiteral("b.zlb"), {{QStringLiteral("b.txt"), "beta"}});
+        // The listing's thread holds at its first entry until the test lets it go.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool reached = false;
+        bool released = false;
+        SetEntryHookForTesting([&] {
+            std::unique_lock lock(mutex);
+            reached = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+        });
+        auto awaitHeld = [&] {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return reached; });
+        };
+        auto release = [&] {
+            std::lock_guard lock(mutex);
+            released = true;
+            cv.notify_all();
+        };
+        Form().feArchiv->setText(Scratch(QStringLiteral("a.zlb")));
+        Form().bbInformace->click();  // returns while the listing is held
+        awaitHeld();
+        QVERIFY(Form().ListingActive());
+        QCOMPARE(Lines(Form().lbObsah), QStringList{TfmMainForm::kReading});
+        // The event loop runs: a timer fires, a typed password arrives.
+        bool fired = false;
+        QTimer::singleShot(0, [&] { fired = true; });
+        QTRY_VERIFY(fired);
+        QTest::keyClicks(Form().edPassword, QStringLiteral("x"));
+        QCOMPARE(Form().edPassword->text(), QStringLiteral("x"));
+        Form().edPassword->clear();
+        release();
+        QTRY_VERIFY(!Form().ListingActive());
+        QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("a.txt     5 B")});
+
+        // A second request stops the first; only its own entries show.
+        {
+            std::lock_guard lock(mutex);
+            reached = released = false;
+        }
+        Form().bbInformace->click();
+        awaitHeld();
+        release();
+        Form().feArchiv->setText(Scratch(QStringLiteral("b.zlb")));
+        Form().bbInformace->click();
+        QTRY_VERIFY(!Form().ListingActive());
+        QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("b.txt     4 B")});
+
+        // A closed window stops it too.
+        {
+            std::lock_guard lock(mutex);
+            reached = released = false;
+        }
+        Form().bbInformace->click();
+        awaitHeld();
+        release();
+        Form().close();
+        QVERIFY(!Form().ListingActive());
+        SetEntryHookForTesting({});
+    }
+
+    void packingOntoAnExistingArchiveAsksFirst()
+    {
+        MakeArchive(QStringLiteral("a.zlb"), {{QStringLiteral("old.txt"), "old"}});
+        ListArchive(QStringLiteral("a.zlb"));
+        WriteBytes(Scratch(QStringLiteral("src/new.txt")), "new");
+        AddFile(Scratch(QStringLiteral("src/new.txt")));
+        const QByteArray before = Read(Scratch(QStringLiteral("a.zlb")));
+        const QString question = QStringLiteral("Archív '%1' již existuje. Přepsat?").arg(Scratch(QStringLiteral("a.zlb")));
+        bool noIsTheDefault = false;
+        WhenThen([&] { return ModalBox(question) != nullptr; },
+                 [&] {
+                     QMessageBox* box = ModalBox(question);
+                     noIsTheDefault = box->defaultButton() == box->button(QMessageBox::No);
+                     box->button(QMessageBox::No)->click();
+                 });
+        Form().bbCompress->click();
+        QVERIFY(noIsTheDefault);
+        QCOMPARE(Read(Scratch(QStringLiteral("a.zlb"))), before);
+        QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("old.txt     3 B")});
+
+        Answer(question, QMessageBox::Yes);
+        Answer(kPackDone, QMessageBox::Ok);
+        Form().bbCompress->click();
+        QVERIFY(Read(Scratch(QStringLiteral("a.zlb"))) != before);
+        // The list shows what is now in the archive.
+        QTRY_VERIFY(!Form().ListingActive());
+        QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("new.txt     3 B")});
     }
 
     void packAndUnpackThroughTheButtons()
