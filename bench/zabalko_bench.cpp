@@ -6,8 +6,10 @@
 // alternately, several times; the table gives the median ratio with its
 // minimum and maximum, MB/s, sizes and peak memory. Then many small files
 // and the cost of the hand-over.
-// Usage: zabalko_bench [CORPUS_DIR] [MiB per corpus, default 100] [repeats, default 3] [small]
-// ("small": only the small files)
+// One small entry taken from the end of the text corpus's archive, against
+// reading the whole archive (`zabalko test`) and `tar -xzf ARCHIVE NAME`.
+// Usage: zabalko_bench [CORPUS_DIR] [MiB per corpus, default 100] [repeats, default 3] [small|chosen]
+// ("small": only the small files; "chosen": only the entry from the end)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -416,6 +418,35 @@ int main(int argc, char* argv[])
     std::printf("%u cores, %d runs of each pair; ratio = our time / theirs (median [min-max]); peaks in KiB "
                 "(ours above the process's baseline, a command's whole)\n\n",
                 std::thread::hardware_concurrency(), repeats);
+    const bool onlyChosen = argc > 4 && std::string(argv[4]) == "chosen";
+    if (!onlySmall) {
+        // The text corpus and one small file after it, packed by the command
+        // line and by tar at the same level; then only the small file out.
+        const std::string from = dir + "/chosen";
+        fs::create_directories(from);
+        if (!fs::exists(from + "/text.bin"))
+            fs::create_hard_link(dir + "/text.bin", from + "/text.bin");
+        std::ofstream(from + "/z-last.txt") << std::string(1000, 'z');
+        const std::string ca = dir + "/chosen.zlb", ct = dir + "/chosen.tgz", co = dir + "/chosen-out",
+                          cto = dir + "/chosen-tar-out";
+        Spawn({zabalkoCli, "pack", "-q", ca, "-C", from, "text.bin", "z-last.txt"}, "/dev/null");
+        Spawn({"tar", "-czf", ct, "-C", from, "text.bin", "z-last.txt"}, "/dev/null");
+        fs::create_directories(cto);
+        std::printf("one 1 KB entry from the end of the %lld MiB text archive (MB/s of the archive's content):\n",
+                    static_cast<long long>(mib));
+        std::printf("%-24s %-18s %8s %8s  %21s  %8s %8s\n", "operation", "against", "MB/s", "theirs", "ratio",
+                    "peak", "theirs");
+        auto takeOne = [&] { return Spawn({zabalkoCli, "unpack", "-q", ca, co, "z-last.txt"}, "/dev/null"); };
+        Print("unpack one entry", "zabalko test", mb, Pair(repeats, takeOne, [&] {
+            return Spawn({zabalkoCli, "test", "-q", ca}, "/dev/null");
+        }), "");
+        Print("unpack one entry", "tar -xzf NAME", mb, Pair(repeats, takeOne, [&] {
+            return Spawn({"tar", "-xzf", ct, "-C", cto, "z-last.txt"}, "/dev/null");
+        }), SizeRatio(ca, ct));
+        std::printf("\n");
+        if (onlyChosen)
+            return 0;
+    }
     if (!onlySmall) {
     std::printf("%-24s %-18s %8s %8s  %21s  %8s %8s\n", "operation", "against", "MB/s", "theirs", "ratio",
                 "peak", "theirs");
