@@ -159,8 +159,11 @@ void TfmMainForm::BuildControls()
     FContents = new TArchiveContents(lbObsah);
     FContents->PrepareDrag = [this](const QList<int>& rows) { return DragOut(rows); };
     lbObsah->setModel(FContents);
-    // A million entries lay out at once when every line has one height.
+    // A million entries: every line has one height, and the lines are laid
+    // out a slice per turn of the event loop, so the window answers between.
     lbObsah->setUniformItemSizes(true);
+    lbObsah->setLayoutMode(QListView::Batched);
+    lbObsah->setBatchSize(50000);
     lbObsah->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lbObsah->setDragEnabled(true);
     lbObsah->setDragDropMode(QAbstractItemView::DragOnly);
