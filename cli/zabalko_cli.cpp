@@ -619,6 +619,30 @@ public:
     }
 };
 
+// The exit status of an unpack or a cat that was not stopped, with what the
+// status alone does not say.
+int ReadExit(const TZabalko& z, TDeCompressResults result, const std::string& archive)
+{
+    switch (result) {
+    case drOK:
+        return kOk;
+    case drNotInArchive:
+        return kFailure;  // its names are told already
+    case drArchiveNotFound:
+        return ArchiveNotFound(archive);
+    case drBadPassword:
+        return kBadPassword;
+    case drInvalidArchive:
+        return NotAnArchive(archive);
+    case drError:
+        PrintFailureDetail(z);
+        return FailureExit(z);
+    default:
+        PrintFailureDetail(z);
+        return kFailure;
+    }
+}
+
 int Unpack(TZabalko& z, const Options& o)
 {
     if (o.args.size() < 2)
@@ -652,27 +676,11 @@ int Unpack(TZabalko& z, const Options& o)
             if (::rmdir(p.c_str()) != 0)
                 break;  // not empty, or not ours to remove
     }
-    switch (result) {
-    case drOK:
-        return kOk;
-    case drNotInArchive:
-        return kFailure;
-    case drArchiveNotFound:
-        return ArchiveNotFound(o.args[0]);
-    case drAborted:
+    if (result == drAborted) {
         std::cerr << "zabalko: stopped; the file being written was removed\n";
         return kStopped;
-    case drBadPassword:
-        return kBadPassword;
-    case drInvalidArchive:
-        return NotAnArchive(o.args[0]);
-    case drError:
-        PrintFailureDetail(z);
-        return FailureExit(z);
-    default:
-        PrintFailureDetail(z);
-        return kFailure;
     }
+    return ReadExit(z, result, o.args[0]);
 }
 
 // Standard output as the component's destination. A write that fails
@@ -713,24 +721,11 @@ int Cat(TZabalko& z, const Options& o)
     const TDeCompressResults result = z.DeCompressToStream(out);
     report.Release(result == drNotInArchive, z.NotFoundInArchive());
     gPrinting.store(false);
-    switch (result) {
-    case drOK:
-        return kOk;
-    case drArchiveNotFound:
-        return ArchiveNotFound(o.args[0]);
-    case drAborted:
+    if (result == drAborted) {
         std::cerr << "zabalko: stopped\n";
         return kStopped;
-    case drBadPassword:
-        return kBadPassword;
-    case drInvalidArchive:
-        return NotAnArchive(o.args[0]);
-    case drError:
-        PrintFailureDetail(z);
-        return FailureExit(z);
-    default:
-        return kFailure;
     }
+    return ReadExit(z, result, o.args[0]);
 }
 
 int Test(TZabalko& z, const Options& o)

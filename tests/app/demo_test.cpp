@@ -844,6 +844,16 @@ private slots:
             released = true;
             cv.notify_all();
         };
+        // Asks again, and lets the new listing go once it is held.
+        auto listAgainAndLetGo = [&] {
+            {
+                std::lock_guard lock(mutex);
+                reached = released = false;
+            }
+            Form().bbInformace->click();
+            awaitHeld();
+            release();
+        };
         Form().feArchiv->setText(Scratch(QStringLiteral("a.zlb")));
         Form().bbInformace->click();  // returns while the listing is held
         awaitHeld();
@@ -861,26 +871,14 @@ private slots:
         QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("a.txt     5 B")});
 
         // A second request stops the first; only its own entries show.
-        {
-            std::lock_guard lock(mutex);
-            reached = released = false;
-        }
-        Form().bbInformace->click();
-        awaitHeld();
-        release();
+        listAgainAndLetGo();
         Form().feArchiv->setText(Scratch(QStringLiteral("b.zlb")));
         Form().bbInformace->click();
         QTRY_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("b.txt     4 B")});
 
         // A closed window stops it too.
-        {
-            std::lock_guard lock(mutex);
-            reached = released = false;
-        }
-        Form().bbInformace->click();
-        awaitHeld();
-        release();
+        listAgainAndLetGo();
         Form().close();
         QVERIFY(!Form().ListingActive());
         SetEntryHookForTesting({});

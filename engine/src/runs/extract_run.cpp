@@ -267,13 +267,10 @@ TDeCompressResults TRunContext::ReadEntriesTo(TStream& destination)
     FCurrentFile.clear();
     TArchiveSource source;
     try {
-        OpenArchiveForReading(source, [this](TCustomZlibStream&) {
-            if (Cancelled())
-                throw EAbort();
-        });
-        TDecompressionStream& stream = *source.Stream;
         ArchiveHeader header;
-        switch (ReadHeader(stream, source.FileSize, header, caption)) {
+        const HeaderCheck check = OpenOnCaller(source, header, caption);
+        TDecompressionStream& stream = *source.Stream;
+        switch (check) {
         case HeaderCheck::InvalidArchive:
             return drInvalidArchive;
         case HeaderCheck::BadPassword:

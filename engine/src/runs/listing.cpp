@@ -26,14 +26,10 @@ TInfoResults TRunContext::ListEntries(TFilesSpec& list)
 
     TArchiveSource source;
     try {
-        // The listing's own notification: only the stop test.
-        OpenArchiveForReading(source, [this](TCustomZlibStream&) {
-            if (Cancelled())
-                throw EAbort();
-        });
-        TDecompressionStream& stream = *source.Stream;
         ArchiveHeader header;
-        switch (ReadHeader(stream, source.FileSize, header, caption)) {
+        const HeaderCheck check = OpenOnCaller(source, header, caption);
+        TDecompressionStream& stream = *source.Stream;
+        switch (check) {
         case HeaderCheck::InvalidArchive:
             return irInvalidArchive;
         case HeaderCheck::BadPassword:

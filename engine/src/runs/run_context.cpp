@@ -204,6 +204,15 @@ HeaderCheck TRunContext::ReadHeader(TStream& stream, std::int64_t fileSize, Arch
     return check;
 }
 
+HeaderCheck TRunContext::OpenOnCaller(TArchiveSource& source, ArchiveHeader& header, std::string_view caption)
+{
+    OpenArchiveForReading(source, [this](TCustomZlibStream&) {
+        if (Cancelled())
+            throw EAbort();
+    });
+    return ReadHeader(*source.Stream, source.FileSize, header, caption);
+}
+
 namespace {
 platform::TTestSeam<void()> gEntryHook;
 platform::TTestSeam<void()> gHeldHook;

@@ -170,6 +170,10 @@ private:
     // zlib stream starts like (InvalidArchive), an encrypted archive whose
     // password does not match (BadPassword), or Ok. ReadHeader tells it.
     HeaderCheck FOpenGate = HeaderCheck::Ok;
+    // Opens ArchiveFile and reads its header for a reading on the caller's
+    // thread (a listing, the content into a host's stream): its only
+    // notification is the stop test. Throws when it cannot open.
+    HeaderCheck OpenOnCaller(TArchiveSource& source, ArchiveHeader& header, std::string_view caption);
     HeaderCheck ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header,
                            std::string_view caption);
 };
