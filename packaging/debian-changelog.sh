@@ -2,8 +2,9 @@
 # Writes the Debian changelog of package $1 from CHANGELOG.md ($2), with
 # maintainer $3, to the file $4: one entry per released version (with the
 # packaging revision $5), its lines as items. The
-# dates are the changelog's own, at noon UTC, so the output depends on
-# nothing but the file.
+# dates are the changelog's own, at noon UTC, and a minute earlier for each
+# release of the same day above it (Debian wants every entry later than the
+# one below it), so the output depends on nothing but the file.
 set -eu
 package=$1
 changelog=$2
@@ -15,7 +16,8 @@ function close_entry() {
     if (version != "") {
         if (items == 0)
             print "  * No changes of note."
-        cmd = "LC_ALL=C TZ=UTC date -R -d \"" date " 12:00:00\""
+        minutes = 720 - sameDay[date]++
+        cmd = sprintf("LC_ALL=C TZ=UTC date -R -d \"%s %02d:%02d:00\"", date, int(minutes / 60), minutes % 60)
         cmd | getline stamp
         close(cmd)
         print ""
