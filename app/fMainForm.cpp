@@ -549,9 +549,11 @@ QList<int> TfmMainForm::SelectedEntries() const
 
 bool TfmMainForm::ExtractEntries(const QList<int>& rows, const QString& dir, bool announce)
 {
+    // Exactly the entries selected: a name with "*", "?" or "[" in it
+    // chooses no other.
     TStrings names;
     for (int row : rows)
-        names.push_back(FContents->Entry(row).FullName);
+        names.push_back(LiteralPattern(FContents->Entry(row).FullName));
     csZabalko.SetFilesToExtract(names);
     csZabalko.SetExtractDir(dir.toStdString());
     FAnnounce = announce;

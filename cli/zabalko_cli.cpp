@@ -68,9 +68,10 @@ Commands:
 A NAME is an entry's name ('docs/readme.md', '\' also separates), a folder
 (everything below it), or a pattern: '*' matches any characters, '/'
 included, '?' one character, '[...]' one of a set ('*.jpg' chooses every JPEG
-in every folder). Quote patterns, so that the shell leaves them alone. A NAME
-that chooses nothing is named ('not in the archive'), the rest is done, and
-the exit status is 1.
+in every folder); '[*]', '[?]' and '[[]' match those characters themselves.
+Quote patterns, so that the shell leaves them alone. A NAME that chooses
+nothing is named ('not in the archive'), the rest is done, and the exit
+status is 1.
 
 Options:
   --level LEVEL     none, fastest, default (the default) or max (pack only)

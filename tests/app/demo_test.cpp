@@ -734,11 +734,15 @@ private slots:
     {
         MakeArchive(QStringLiteral("a.zlb"), {{QStringLiteral("a.txt"), "alpha"},
                                                {QStringLiteral("docs/žluťoučký.txt"), "kůň"},
-                                               {QStringLiteral("docs/b.txt"), "beta"}});
+                                               {QStringLiteral("docs/b.txt"), "beta"},
+                                               {QStringLiteral("a[1].txt"), "set"},
+                                               {QStringLiteral("a1.txt"), "one"}});
         ListArchive(QStringLiteral("a.zlb"));
         QCOMPARE(Lines(Form().lbObsah), (QStringList{QStringLiteral("a.txt     5 B"),
                                                      QStringLiteral("docs\\žluťoučký.txt     5 B"),
-                                                     QStringLiteral("docs\\b.txt     4 B")}));
+                                                     QStringLiteral("docs\\b.txt     4 B"),
+                                                     QStringLiteral("a[1].txt     3 B"),
+                                                     QStringLiteral("a1.txt     3 B")}));
         // Nothing selected: nothing to act on.
         QVERIFY(!Form().acRozbalitVybrane->isEnabled());
         QVERIFY(!Form().acOtevrit->isEnabled());
@@ -746,7 +750,7 @@ private slots:
         QCOMPARE(Form().lbObsah->contextMenuPolicy(), Qt::ActionsContextMenu);
 
         Form().deExtractDir->setText(Scratch(QStringLiteral("target")));
-        Select({0, 1});  // an extended selection
+        Select({0, 1, 3});  // an extended selection
         QVERIFY(Form().acRozbalitVybrane->isEnabled());
         QStringList log;
         Answer(kUnpackDone, QMessageBox::Ok, &log);
@@ -755,6 +759,9 @@ private slots:
         QCOMPARE(Read(Scratch(QStringLiteral("target/a.txt"))), QByteArray("alpha"));
         QCOMPARE(Read(Scratch(QStringLiteral("target/docs/žluťoučký.txt"))), QByteArray("kůň"));
         QVERIFY(!QFile::exists(Scratch(QStringLiteral("target/docs/b.txt"))));
+        // "a[1].txt" is taken by its name, not as a pattern that "a1.txt" matches too.
+        QCOMPARE(Read(Scratch(QStringLiteral("target/a[1].txt"))), QByteArray("set"));
+        QVERIFY(!QFile::exists(Scratch(QStringLiteral("target/a1.txt"))));
         // The component is left to unpack everything, into the target set.
         QVERIFY(Form().csZabalko.FilesToExtract().empty());
         QCOMPARE(QString::fromStdString(Form().csZabalko.ExtractDir()), Scratch(QStringLiteral("target/")));

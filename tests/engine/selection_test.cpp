@@ -52,6 +52,8 @@ TEST(WildcardMatch, Table)
         {"", "", true},
         {"", "a", false},
         {"A.TXT", "a.txt", false},  // letter case counts
+        {"[*][?][[]]", "*?[]", true},  // a set of one is the character itself
+        {"[*][?][[]]", "ab[]", false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(WildcardMatch(row.pattern, row.text), row.match) << row.pattern << " ~ " << row.text;
@@ -61,7 +63,7 @@ TEST(NameChoice, LinesChooseNamesFoldersAndPatterns)
 {
     const std::vector<std::string> names = {"a.txt", "docs\\readme.md", "docs\\guide\\intro.md",
                                             "photos\\2026\\a.jpg", "photos\\2026\\b.jpg", "docsx\\c.txt",
-                                            "a[1].txt"};
+                                            "a[1].txt", "a1.txt", "*?.txt"};
     const struct {
         std::vector<std::string> chosen, excluded;
         std::set<std::string> taken;
@@ -76,13 +78,17 @@ TEST(NameChoice, LinesChooseNamesFoldersAndPatterns)
         {{"*.jpg"}, {}, {"photos\\2026\\a.jpg", "photos\\2026\\b.jpg"}, {}},
         {{"photos/*/b.jpg"}, {}, {"photos\\2026\\b.jpg"}, {}},
         {{"photos/20??"}, {}, {"photos\\2026\\a.jpg", "photos\\2026\\b.jpg"}, {}},
-        {{"a[1].txt"}, {}, {"a[1].txt"}, {}},  // as written, though "[1]" is also a set
+        // As written, and "[1]" as a set too; a literal pattern takes the one name.
+        {{"a[1].txt"}, {}, {"a[1].txt", "a1.txt"}, {}},
+        {{LiteralPattern("a[1].txt"), LiteralPattern("*?.txt")}, {}, {"a[1].txt", "*?.txt"}, {}},
         {{"."}, {}, {names.begin(), names.end()}, {}},
         {{"a.txt", "missing", "*.png", ""}, {}, {"a.txt"}, {"missing", "*.png"}},
         {{}, {"*"}, {}, {}},
-        {{}, {"docs"}, {"a.txt", "photos\\2026\\a.jpg", "photos\\2026\\b.jpg", "docsx\\c.txt", "a[1].txt"}, {}},
-        {{}, {"2026"}, {"a.txt", "docs\\readme.md", "docs\\guide\\intro.md", "docsx\\c.txt", "a[1].txt"}, {}},
-        {{}, {"*.md", "*.jpg"}, {"a.txt", "docsx\\c.txt", "a[1].txt"}, {}},
+        {{}, {"docs"}, {"a.txt", "photos\\2026\\a.jpg", "photos\\2026\\b.jpg", "docsx\\c.txt", "a[1].txt", "a1.txt",
+                        "*?.txt"}, {}},
+        {{}, {"2026"}, {"a.txt", "docs\\readme.md", "docs\\guide\\intro.md", "docsx\\c.txt", "a[1].txt", "a1.txt",
+                        "*?.txt"}, {}},
+        {{}, {"*.md", "*.jpg"}, {"a.txt", "docsx\\c.txt", "a[1].txt", "a1.txt", "*?.txt"}, {}},
         // A line whose only names are excluded finds nothing.
         {{"docs", "a.txt"}, {"*.md"}, {"a.txt"}, {"docs"}},
     };

@@ -19,6 +19,11 @@ namespace zabalko {
 // counting. There is no escape character: "\" is a name's separator.
 bool WildcardMatch(std::string_view pattern, std::string_view text);
 
+// A pattern that matches `name` and nothing else: each "*", "?" and "["
+// in it is written as a set of one ("[*]"). A host that chooses entries by
+// their exact names (a selection in a list) passes them through this.
+std::string LiteralPattern(std::string_view name);
+
 // A name or pattern as given, made comparable with stored names: "/"
 // becomes "\", and a leading "./" or "/" and trailing separators go.
 std::string NormalizeNameLine(std::string_view line);

@@ -131,6 +131,22 @@ bool WildcardMatch(std::string_view pattern, std::string_view text)
     return Match(CodePoints(pattern), CodePoints(text));
 }
 
+std::string LiteralPattern(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        if (c == '*' || c == '?' || c == '[') {
+            out += '[';
+            out += c;
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string NormalizeNameLine(std::string_view line)
 {
     std::string out = Separated(line);
