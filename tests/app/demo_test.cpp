@@ -205,6 +205,52 @@ private:
         Form().cbLevel->setCurrentIndex(3);  // stored: many buffers
     }
 
+    // An archive of `files` (relative names below "in/"), packed with the
+    // component; the paths are stored below "in".
+    void MakeArchive(const QString& archive, const QList<QPair<QString, QByteArray>>& files,
+                     const std::string& password = {})
+    {
+        TZabalko maker;
+        maker.SetThreadPriority(tpNormal);
+        maker.SetPassWord(password);
+        TStrings paths;
+        for (const auto& [name, content] : files) {
+            WriteBytes(Scratch(u"in/"_qs + name), content);
+            paths.push_back(Scratch(u"in/"_qs + name).toStdString());
+        }
+        maker.SetFilesToCompress(paths);
+        maker.SetBaseDir(Scratch(QStringLiteral("in")).toStdString());
+        maker.SetArchiveFile(Scratch(archive).toStdString());
+        bool done = false;
+        maker.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) {
+            QCOMPARE(r, crOK);
+            done = true;
+        });
+        maker.Compress();
+        QTRY_VERIFY_WITH_TIMEOUT(done && !maker.Threaded(), 20000);
+    }
+
+    void ListArchive(const QString& archive)
+    {
+        Form().feArchiv->setText(Scratch(archive));
+        Form().bbInformace->click();
+        QTRY_VERIFY(!Form().ListingActive());
+    }
+
+    void Select(const QList<int>& rows)
+    {
+        QItemSelectionModel* selection = Form().lbObsah->selectionModel();
+        selection->clear();
+        for (int row : rows)
+            selection->select(Form().Contents()->index(row), QItemSelectionModel::Select);
+    }
+
+    QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    }
+
 private slots:
     void initTestCase()
     {
@@ -637,20 +683,9 @@ private slots:
         WriteBytes(Scratch("short.zlb"), "GRAVUL arch");
         WriteBytes(Scratch("junk.zlb"), QByteArray(500, 'j'));
         {
-            TZabalko maker;
-            maker.SetThreadPriority(tpNormal);
-            WriteBytes(Scratch("in/a.txt"), "alpha");
-            WriteBytes(Scratch("in/docs/b.txt"), QByteArray(1234, 'b'));
-            maker.SetFilesToCompress({Scratch("in/a.txt").toStdString(), Scratch("in/docs/b.txt").toStdString()});
-            maker.SetArchiveFile(Scratch("pw.zlb").toStdString());
-            maker.SetPassWord("tajné");
-            bool done = false;
-            maker.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) {
-                QCOMPARE(r, crOK);
-                done = true;
-            });
-            maker.Compress();
-            QTRY_VERIFY_WITH_TIMEOUT(done && !maker.Threaded(), 20000);
+            MakeArchive(QStringLiteral("pw.zlb"),
+                        {{QStringLiteral("a.txt"), "alpha"}, {QStringLiteral("docs/b.txt"), QByteArray(1234, 'b')}},
+                        "tajné");
             QFile whole(Scratch("pw.zlb"));
             QVERIFY(whole.open(QIODevice::ReadOnly));
             const QByteArray bytes = whole.readAll();
@@ -684,50 +719,6 @@ private slots:
         QCOMPARE(Form().feArchiv->text(), archive.isEmpty() ? QString() : Scratch(archive));
         QTRY_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), lines);
-    }
-
-    // An archive of `files` (relative names below "in/"), packed with the
-    // component; the paths are stored below "in".
-    void MakeArchive(const QString& archive, const QList<QPair<QString, QByteArray>>& files)
-    {
-        TZabalko maker;
-        maker.SetThreadPriority(tpNormal);
-        TStrings paths;
-        for (const auto& [name, content] : files) {
-            WriteBytes(Scratch(u"in/"_qs + name), content);
-            paths.push_back(Scratch(u"in/"_qs + name).toStdString());
-        }
-        maker.SetFilesToCompress(paths);
-        maker.SetBaseDir(Scratch(QStringLiteral("in")).toStdString());
-        maker.SetArchiveFile(Scratch(archive).toStdString());
-        bool done = false;
-        maker.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) {
-            QCOMPARE(r, crOK);
-            done = true;
-        });
-        maker.Compress();
-        QTRY_VERIFY_WITH_TIMEOUT(done && !maker.Threaded(), 20000);
-    }
-
-    void ListArchive(const QString& archive)
-    {
-        Form().feArchiv->setText(Scratch(archive));
-        Form().bbInformace->click();
-        QTRY_VERIFY(!Form().ListingActive());
-    }
-
-    void Select(const QList<int>& rows)
-    {
-        QItemSelectionModel* selection = Form().lbObsah->selectionModel();
-        selection->clear();
-        for (int row : rows)
-            selection->select(Form().Contents()->index(row), QItemSelectionModel::Select);
-    }
-
-    QByteArray Read(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
     }
 
     void theSelectedEntriesAreUnpackedIntoTheTarget()
