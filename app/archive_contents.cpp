@@ -94,7 +94,6 @@ TArchiveLister::~TArchiveLister()
 void TArchiveLister::Stop()
 {
     ++FGeneration;
-    FActive = false;
     if (!FThread.joinable())
         return;
     FComponent.Stop();
@@ -107,7 +106,6 @@ void TArchiveLister::Start(const std::string& archive, const std::string& passwo
     // Properties are set while no listing runs.
     FComponent.SetArchiveFile(archive);
     FComponent.SetPassWord(password);
-    FActive = true;
     const std::uint64_t generation = FGeneration;
     FThread = std::thread([this, generation, done = std::move(done)] {
         auto entries = std::make_shared<TFilesSpec>();
@@ -117,9 +115,7 @@ void TArchiveLister::Start(const std::string& archive, const std::string& passwo
             [this, generation, result, entries, done] {
                 if (generation != FGeneration)
                     return;  // stopped, or asked again meanwhile
-                FActive = false;
-                if (FThread.joinable())
-                    FThread.join();
+                FThread.join();
                 done(result, std::move(*entries));
             },
             Qt::QueuedConnection);

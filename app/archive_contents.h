@@ -55,11 +55,11 @@ public:
     // Main thread. Ends a running listing and waits for its thread; its
     // result is dropped.
     void Stop();
-    bool Active() const { return FActive; }
+    // A listing runs, or its result waits for the event loop.
+    bool Active() const { return FThread.joinable(); }
 
 private:
     zabalko::TZabalko FComponent;
     std::thread FThread;
     std::uint64_t FGeneration = 0;
-    bool FActive = false;
 };

@@ -176,7 +176,6 @@ int UsageError(const std::string& message)
 std::optional<std::string> AskHidden(const char* prompt)
 {
     std::string line;
-    std::cerr << prompt << std::flush;
     termios saved {};
     ::tcgetattr(STDIN_FILENO, &saved);
     termios silent = saved;
@@ -186,6 +185,9 @@ std::optional<std::string> AskHidden(const char* prompt)
         gPromptSaved = saved;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
     }
+    // Echo is off before the prompt shows, as getpass does: nothing typed
+    // after the prompt appears can be echoed.
+    std::cerr << prompt << std::flush;
     const bool ok = static_cast<bool>(std::getline(std::cin, line));
     {
         std::lock_guard lock(gPromptMutex);
@@ -598,14 +600,14 @@ public:
         gHoldBoxes = true;
     }
     ~NotFoundReport() { Release(false); }
-    // True when the outcome was "not in the archive".
-    bool Release(bool notFound, const TStrings& names = {})
+    // `notFound`: the outcome was "not in the archive", and `names` says what.
+    void Release(bool notFound, const TStrings& names = {})
     {
         std::vector<std::string> held;
         {
             std::lock_guard lock(gBoxMutex);
             if (!gHoldBoxes)
-                return false;
+                return;
             gHoldBoxes = false;
             held.swap(gHeldBoxes);
         }
@@ -616,7 +618,6 @@ public:
             for (const std::string& box : held)
                 std::cerr << box;
         }
-        return notFound;
     }
 };
 

@@ -739,16 +739,12 @@ class Cli(unittest.TestCase):
         self.assertFalse(os.path.exists(archive))
 
     def await_hidden_prompt(self, master, slave, seen, prompt):
-        """Reads the terminal's output until `prompt` shows, then waits until
-        echo is off: input typed before that is flushed. Returns what was
-        read."""
+        """Reads the terminal's output until `prompt` shows; echo is off by
+        then. Returns what was read."""
         while prompt not in seen:
             ready, _, _ = select.select([master], [], [], 10)
             self.assertTrue(ready, seen)
             seen += os.read(master, 1024)
-        deadline = time.time() + 10
-        while termios.tcgetattr(slave)[3] & termios.ECHO and time.time() < deadline:
-            time.sleep(0.005)  # the prompt turns echo off just after it is printed
         self.assertFalse(termios.tcgetattr(slave)[3] & termios.ECHO)
         return seen
 

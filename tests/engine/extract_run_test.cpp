@@ -23,23 +23,6 @@ namespace {
 
 const std::string kCaption = "Chyba při dekompresi";
 
-class ExtractRun : public EngineTest {
-public:
-    void TearDown() override
-    {
-        platform::SetDriveFreeSpaceForTesting({});
-        EngineTest::TearDown();
-    }
-    std::string Archive() const { return scratch / "archive.zlb"; }
-    std::string Target() const { return scratch / "target"; }
-    void WriteFixture(const FixtureArchive& a) { WriteFile(Archive(), ZlibCompress(FixtureContent(a))); }
-    void WriteRaw(const std::string& bytes) { WriteFile(Archive(), bytes); }
-    void Prepare()
-    {
-        z.SetArchiveFile(Archive());
-        z.SetExtractDir(Target());
-    }
-};
 
 // --- Round trip ----------------------------------------------------------------------
 

@@ -106,15 +106,8 @@ TEST(NameChoice, LinesChooseNamesFoldersAndPatterns)
 
 // --- Extraction of chosen entries ------------------------------------------------------------
 
-class Selection : public EngineTest {
+class Selection : public ExtractRun {
 public:
-    void TearDown() override
-    {
-        platform::SetDriveFreeSpaceForTesting({});
-        EngineTest::TearDown();
-    }
-    std::string Archive() const { return scratch / "archive.zlb"; }
-    std::string Target() const { return scratch / "target"; }
     static std::string Czech(const std::string& utf8) { return *Utf8ToWin1250(utf8); }
     // Six entries in three folders, one of them a Czech name.
     FixtureArchive Fixture() const

@@ -11,6 +11,8 @@
 #include <random>
 #include <sstream>
 
+#include "platform/platform.h"
+
 namespace fs = std::filesystem;
 
 namespace ztest {
@@ -252,6 +254,12 @@ EngineTest::EngineTest()
 void EngineTest::TearDown()
 {
     EXPECT_EQ(scratch.Leftovers(), std::vector<std::string>{}) << "temporary files left behind";
+}
+
+void ExtractRun::TearDown()
+{
+    platform::SetDriveFreeSpaceForTesting({});
+    EngineTest::TearDown();
 }
 
 }  // namespace ztest

@@ -99,4 +99,20 @@ protected:
     TZabalko z;
 };
 
+// An extraction's archive and target folder in the scratch folder. The
+// free-space query is the system's again after each test.
+class ExtractRun : public EngineTest {
+public:
+    void TearDown() override;
+    std::string Archive() const { return scratch / "archive.zlb"; }
+    std::string Target() const { return scratch / "target"; }
+    void WriteFixture(const FixtureArchive& a) { WriteFile(Archive(), ZlibCompress(FixtureContent(a))); }
+    void WriteRaw(const std::string& bytes) { WriteFile(Archive(), bytes); }
+    void Prepare()
+    {
+        z.SetArchiveFile(Archive());
+        z.SetExtractDir(Target());
+    }
+};
+
 }  // namespace ztest
