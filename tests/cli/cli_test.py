@@ -416,6 +416,20 @@ class Cli(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(offered(*words), expected)
 
+        # Names from someone else's archive are offered as they are and never run.
+        hostile = ['$(touch ran1)', '`touch ran2`', '${IFS}x;touch ran3', '*', 'a b\\c', 'q"uote']
+        body = b''.join(struct.pack('<i', len(n)) + n.encode() + struct.pack('<idi', 0x20, 0.0, 0) for n in hostile)
+        write(self.path('evil.zlb'), zlib.compress(b'GRAVUL archive' + struct.pack('<iii', 0, len(hostile), 0) + body))
+        shown = [n.replace('\\', '/') for n in hostile]
+        for command, words in [('unpack', ['unpack', 'evil.zlb', 'out', '']), ('cat', ['cat', 'evil.zlb', '']),
+                               ('list', ['list', 'evil.zlb', ''])]:
+            with self.subTest('hostile_' + command):
+                self.assertEqual(offered(*words), sorted(shown))
+                for typed, expected in [('`', ['`touch ran2`']), ('a', ['a b/c']), ("'a", ['a b/c']),
+                                        ('"q', ['q"uote']), ('\\$(', ['$(touch ran1)'])]:
+                    self.assertEqual(offered(*words[:-1], typed), expected, typed)
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith('ran')], [])
+
     def test_test_command(self):
         archive = self.path('t.zlb')
         self.assertEqual(run('pack', '--password-stdin', archive, self.src, stdin='heslo\n').returncode, 0)
