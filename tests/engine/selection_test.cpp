@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "format/wildcard.h"
 #include "platform/platform.h"
 #include "runs/run_support.h"
 #include "test_support.h"
@@ -101,6 +102,71 @@ TEST(NameChoice, LinesChooseNamesFoldersAndPatterns)
         EXPECT_EQ(taken, row.taken) << ::testing::PrintToString(row.chosen) << " less "
                                     << ::testing::PrintToString(row.excluded);
         EXPECT_EQ(choice.NotFound(), row.notFound) << ::testing::PrintToString(row.chosen);
+    }
+}
+
+TEST(NameChoice, StoredNamesAreChosenAsTheListingShowsThem)
+{
+    // A stored name is compared in the same form as a given line: leading,
+    // doubled and trailing separators and "." parts do not count.
+    const struct {
+        const char* stored;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"\\etc\\motd", {"/etc/motd", "\\etc\\motd", "etc/motd", "etc", "/etc", "*/motd", "etc/*"}},
+        {".\\g", {"./g", "g", ".\\g", "?"}},
+        {"a\\\\b\\.\\c", {"a/b/c", "a//b/./c", "a/b", "a\\*\\c"}},
+        {"d\\", {"d", "d/"}},
+    };
+    for (const auto& row : rows) {
+        for (const std::string& line : row.lines) {
+            TNameChoice choice({line}, {});
+            EXPECT_TRUE(choice.Take(row.stored)) << line << " chooses " << row.stored;
+            TNameChoice excluded({}, {line});
+            EXPECT_FALSE(excluded.Take(row.stored)) << line << " excludes " << row.stored;
+        }
+    }
+    TNameChoice other({"motd/etc", "g/x"}, {});
+    EXPECT_FALSE(other.Take("\\etc\\motd"));
+    EXPECT_FALSE(other.Take(".\\g"));
+}
+
+// A name of `depth` folders "a", with `leaf` as its last part.
+std::u32string Deep(std::size_t depth, std::u32string_view leaf)
+{
+    std::u32string name;
+    for (std::size_t i = 0; i < depth; ++i)
+        name += U"a\\";
+    return name += leaf;
+}
+
+TEST(NameChoice, MatchingCostsTheNameTimesThePattern)
+{
+    // Deep names against patterns that make a backtracking matcher try
+    // every starting folder, every prefix and every split between the "*".
+    const struct {
+        std::u32string pattern;
+        std::u32string leaf;
+        bool anyFolder;
+        bool match;
+    } rows[] = {
+        {U"*b", U"a", true, false},
+        {U"*b", U"b", true, true},
+        {U"*a*a*a*b", U"a", true, false},
+        {U"*.txt", U"a", false, false},
+        {U"*.txt", U"x.txt", false, true},
+        {U"a\\*\\b", U"a", false, false},
+        {U"?*?*?*?*c", U"a", true, false},
+        {U"[!b]*[!b]*b", U"a", true, false},
+    };
+    for (const std::size_t depth : {100, 1000, 30000}) {
+        for (const auto& row : rows) {
+            const std::u32string name = Deep(depth, row.leaf);
+            const TWildcard pattern(row.pattern);
+            EXPECT_EQ(pattern.MatchesFolder(name, row.anyFolder), row.match) << depth;
+            // Each character of the name visits each position of the pattern at most once.
+            EXPECT_LE(pattern.Steps(), (name.size() + 1) * (row.pattern.size() + 1)) << depth;
+        }
     }
 }
 

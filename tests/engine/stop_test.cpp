@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "runs/run_support.h"
@@ -44,7 +45,7 @@ const Run kRuns[] = {
     {"test", &TZabalko::SetOnTest, [](TZabalko& z) { return int(TestArchive(z)); }, trAborted},
 };
 
-enum class From { AHandler, AHandlerThatPausedFirst, TheWorkerBetweenEntries };
+enum class From { AHandler, AHandlerThatPausedFirst, TheWorkerBetweenEntries, ACallerBeforeTheWorkerTakesTheRun };
 
 struct StopPoint {
     const char* Name;
@@ -56,6 +57,8 @@ const StopPoint kStopPoints[] = {
     // The worker, held by the pause, is stopped from its own thread.
     {"while_paused_by_a_handler", From::AHandlerThatPausedFirst},
     {"on_the_worker_between_entries", From::TheWorkerBetweenEntries},
+    // The start has returned; the worker has not claimed the run yet.
+    {"before_the_worker_takes_the_run", From::ACallerBeforeTheWorkerTakesTheRun},
 };
 
 class StopTable : public EngineTest, public ::testing::WithParamInterface<std::tuple<Run, StopPoint>> {
@@ -64,6 +67,7 @@ protected:
     {
         SetEntryHookForTesting({});
         SetHeldHookForTesting({});
+        SetStartHookForTesting({});
         EngineTest::TearDown();
     }
 };
@@ -95,6 +99,10 @@ TEST_P(StopTable, EndsTheRunThereAndLosesNothing)
             sender.Pause();
     });
     SetHeldHookForTesting([&] { z.Stop(); });
+    SetStartHookForTesting([&] {
+        if (stop.What == From::ACallerBeforeTheWorkerTakesTheRun)
+            std::thread([&] { z.Stop(); }).join();
+    });
     SetEntryHookForTesting([&] {
         if (stop.What == From::TheWorkerBetweenEntries && ++entries == kTinyFiles / 2)
             z.Stop();

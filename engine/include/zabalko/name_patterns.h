@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zabalko {
+
+class TWildcard;
 
 // Does the wildcard `pattern` match the whole of `text`? "*" matches any run
 // of characters, "\" and "/" included; "?" matches one character; "[...]"
@@ -25,7 +28,9 @@ bool WildcardMatch(std::string_view pattern, std::string_view text);
 std::string LiteralPattern(std::string_view name);
 
 // A name or pattern as given, made comparable with stored names: "/"
-// becomes "\", and a leading "./" or "/" and trailing separators go.
+// becomes "\", and empty parts (leading, trailing or doubled separators)
+// and "." parts go. Stored names are compared in the same form, so that any
+// name a listing shows can be chosen as it is shown.
 std::string NormalizeNameLine(std::string_view line);
 
 // The lines that choose entries, and those that leave them out again.
@@ -54,12 +59,12 @@ public:
 private:
     struct TLine {
         std::string Given;
-        std::u32string Pattern;  // normalized, by code point
-        bool Literal = true;  // no wildcard in it
-        bool All = false;     // "." or "/"
+        std::shared_ptr<const TWildcard> Pattern;    // normalized, compiled once
+        std::shared_ptr<const TWildcard> AsWritten;  // the same taken literally, when it has wildcards
+        bool All = false;  // "." or "/"
         bool Found = false;
     };
-    static bool Chooses(const TLine& line, std::u32string_view name);
+    static bool Chooses(const TLine& line, std::u32string_view name, bool anyFolder);
     std::vector<TLine> FChosen;
     std::vector<TLine> FExcluded;
 };

@@ -282,7 +282,12 @@ public:
     // Any thread; returns at once. Ends the active run or listing at its
     // next control point with the aborted outcome (a
     // listing: with irError); this is how a listing running on another
-    // thread is stopped. Outside a run it does nothing.
+    // thread is stopped. A run counts as active from the moment Compress,
+    // DeCompress or Test has returned, even before the worker has taken it
+    // up: such a run ends aborted before it does anything. Before that, and
+    // after a run's finish event, it does nothing. Not for a signal handler:
+    // it takes a lock and wakes the worker; take the signal on a thread of
+    // your own (sigwait) and call Stop from there.
     void Stop();
 
     // Caller's thread, synchronous; fires no event. Writes the content of

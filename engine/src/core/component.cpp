@@ -64,11 +64,18 @@ const TZabalkoImpl::TJobRow& TZabalkoImpl::Row(TJob job)
 bool TZabalkoImpl::ClaimRun(TJob job)
 {
     const std::uint8_t kind = Row(job).RunKind;
+    // The worker turns a stop that came before it took the run into the
+    // run's own; a caller's claim leaves it for the worker's run.
+    const bool worker = OnWorker();
     std::uint16_t state = FRunState.load();
+    std::uint16_t claimed = 0;
     do {
         if ((state & 0xFF) != 0)
             return false;
-    } while (!FRunState.compare_exchange_weak(state, kind));
+        claimed = kind;
+        if (state & kStopPendingBit)
+            claimed |= worker ? kCancelledBit : kStopPendingBit;
+    } while (!FRunState.compare_exchange_weak(state, claimed));
     ClearFailure();
     // A body the worker begins while the component is being destroyed
     // starts cancelled (the destructor's Stop may have come just before).
@@ -152,6 +159,8 @@ void TZabalkoImpl::StartRun(TJob job)
         std::unique_lock lock(FControlMutex);
         FControlCv.wait(lock, [this] { return !(FReported.load() && FThreaded.load()); });
     }
+    // A stop from before this start is for no run of ours.
+    FRunState.fetch_and(static_cast<std::uint16_t>(~kStopPendingBit));
     bool expected = false;
     const bool claimed = FThreaded.compare_exchange_strong(expected, true);
     if (!claimed || RunKind() != 0) {
@@ -206,11 +215,20 @@ void TZabalkoImpl::Stop()
 {
     if (OnWorker() && RunKind() != 0)
         FEvents->StopAtNextControl();
+    // A run that was started but that the worker has not taken yet is
+    // stopped as it is taken.
     std::uint16_t state = FRunState.load();
+    std::uint16_t stopped = 0;
     do {
-        if ((state & 0xFF) == 0)
+        if ((state & 0xFF) != 0)
+            stopped = state | kCancelledBit;
+        else if (FThreaded.load())
+            stopped = state | kStopPendingBit;
+        else
             return;
-    } while (!FRunState.compare_exchange_weak(state, static_cast<std::uint16_t>(state | kCancelledBit)));
+    } while (!FRunState.compare_exchange_weak(state, stopped));
+    if ((state & 0xFF) == 0)
+        return;
     {
         std::lock_guard lock(FControlMutex);
         if (!FThreaded.load())

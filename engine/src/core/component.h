@@ -110,7 +110,11 @@ private:
     // word, so that a run's claim and its clearing of FCancelled are one
     // compare-and-swap and a Stop can never fall between them.
     // Writers: the claiming thread (claim, release), Stop (cancelled bit).
+    // kStopPendingBit: a Stop came after a start and before the worker
+    // claimed its run; the worker's claim turns it into kCancelledBit, a
+    // start clears it.
     static constexpr std::uint16_t kCancelledBit = 0x100;
+    static constexpr std::uint16_t kStopPendingBit = 0x200;
     std::atomic<std::uint16_t> FRunState{0};
 
     std::unique_ptr<TZabalkoThread> FThread;  // owned; created and joined by the main thread

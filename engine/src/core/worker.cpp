@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "handover/synchronize.h"
+#include "runs/run_support.h"
 
 namespace zabalko {
 
@@ -72,6 +73,7 @@ void TZabalkoThread::Execute()
         }
         platform::SetCurrentThreadPriority(priority);
         FApplied.store(static_cast<int>(priority));
+        StartHook();
         RunOne(job);
         FOwner->ReleaseWorker();
         if (FTerminated.load())

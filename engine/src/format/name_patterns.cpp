@@ -2,7 +2,11 @@
 // entries that FilesToExtract and FilesToExclude make.
 #include "zabalko/name_patterns.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+
+#include "format/wildcard.h"
 
 namespace zabalko {
 
@@ -35,100 +39,155 @@ std::u32string CodePoints(std::string_view text)
     return out;
 }
 
-// At pattern[p] == '[': does the set match `c`? `end` receives the index
-// just past its "]"; no "]" leaves `end` at p (an ordinary "[").
-bool SetMatches(std::u32string_view pattern, std::size_t p, char32_t c, std::size_t& end)
-{
-    std::size_t i = p + 1;
-    const bool negated = i < pattern.size() && (pattern[i] == U'!' || pattern[i] == U'^');
-    if (negated)
-        ++i;
-    bool matched = false;
-    bool first = true;
-    while (i < pattern.size() && (first || pattern[i] != U']')) {
-        first = false;
-        char32_t low = pattern[i];
-        char32_t high = low;
-        if (i + 2 < pattern.size() && pattern[i + 1] == U'-' && pattern[i + 2] != U']') {
-            high = pattern[i + 2];
-            i += 3;
-        } else {
-            ++i;
-        }
-        if (low <= c && c <= high)
-            matched = true;
-    }
-    if (i >= pattern.size()) {
-        end = p;
-        return c == U'[';
-    }
-    end = i + 1;
-    return matched != negated;
-}
-
-bool Match(std::u32string_view pattern, std::u32string_view text)
-{
-    // The classic walk: on a mismatch, go back to the last "*" and let it
-    // take one character more.
-    std::size_t p = 0;
-    std::size_t t = 0;
-    std::size_t starP = std::u32string_view::npos;
-    std::size_t starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size()) {
-            const char32_t pc = pattern[p];
-            if (pc == U'*') {
-                starP = p++;
-                starT = t;
-                continue;
-            }
-            if (pc == U'?') {
-                ++p;
-                ++t;
-                continue;
-            }
-            if (pc == U'[') {
-                std::size_t end = p;
-                if (SetMatches(pattern, p, text[t], end)) {
-                    p = end == p ? p + 1 : end;
-                    ++t;
-                    continue;
-                }
-            } else if (pc == text[t]) {
-                ++p;
-                ++t;
-                continue;
-            }
-        }
-        if (starP == std::u32string_view::npos)
-            return false;
-        p = starP + 1;
-        t = ++starT;
-    }
-    while (p < pattern.size() && pattern[p] == U'*')
-        ++p;
-    return p == pattern.size();
-}
-
 bool HasWildcard(std::string_view line)
 {
     return line.find_first_of("*?[") != std::string_view::npos;
 }
 
-std::string Separated(std::string_view name)
+// "/" as "\", without empty parts (leading, trailing or doubled
+// separators) and "." parts: a stored name and a line given by a user are
+// both compared in this form.
+std::string Normalized(std::string_view name)
 {
-    std::string out(name);
-    for (char& c : out)
-        if (c == '/')
-            c = '\\';
+    std::string out;
+    out.reserve(name.size());
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        std::size_t end = name.find_first_of("\\/", begin);
+        if (end == std::string_view::npos)
+            end = name.size();
+        const std::string_view part = name.substr(begin, end - begin);
+        if (!part.empty() && part != ".") {
+            if (!out.empty())
+                out += '\\';
+            out += part;
+        }
+        begin = end + 1;
+    }
     return out;
 }
 
 }  // namespace
 
+TWildcard::TWildcard(std::u32string_view pattern, bool asWritten)
+{
+    for (std::size_t i = 0; i < pattern.size();) {
+        const char32_t c = pattern[i];
+        if (!asWritten && c == U'*') {
+            // "**" is "*": one state, one backtrack point.
+            if (FTokens.empty() || FTokens.back().Kind != TKind::Star)
+                FTokens.push_back(TToken{.Kind = TKind::Star, .Ranges = {}});
+            ++i;
+            continue;
+        }
+        if (!asWritten && c == U'?') {
+            FTokens.push_back(TToken{.Kind = TKind::One, .Ranges = {}});
+            ++i;
+            continue;
+        }
+        if (!asWritten && c == U'[') {
+            std::size_t j = i + 1;
+            TToken set{.Kind = TKind::Set, .Ranges = {}};
+            set.Negated = j < pattern.size() && (pattern[j] == U'!' || pattern[j] == U'^');
+            if (set.Negated)
+                ++j;
+            // A "]" first in the set is one of its members.
+            for (bool first = true; j < pattern.size() && (first || pattern[j] != U']'); first = false) {
+                char32_t low = pattern[j];
+                char32_t high = low;
+                if (j + 2 < pattern.size() && pattern[j + 1] == U'-' && pattern[j + 2] != U']') {
+                    high = pattern[j + 2];
+                    j += 3;
+                } else {
+                    ++j;
+                }
+                set.Ranges.emplace_back(low, high);
+            }
+            if (j < pattern.size()) {
+                FTokens.push_back(std::move(set));
+                i = j + 1;
+                continue;
+            }
+            // No "]": an ordinary "[".
+        }
+        FTokens.push_back(TToken{.Kind = TKind::Char, .Char = c, .Ranges = {}});
+        ++i;
+    }
+}
+
+bool TWildcard::Accepts(const TToken& token, char32_t c) const
+{
+    switch (token.Kind) {
+    case TKind::Char:
+        return token.Char == c;
+    case TKind::One:
+        return true;
+    case TKind::Set: {
+        const bool in = std::any_of(token.Ranges.begin(), token.Ranges.end(),
+                                    [c](const auto& r) { return r.first <= c && c <= r.second; });
+        return in != token.Negated;
+    }
+    case TKind::Star:
+        break;
+    }
+    return false;
+}
+
+void TWildcard::Step(const std::vector<char>& from, char32_t c, std::vector<char>& to) const
+{
+    std::fill(to.begin(), to.end(), 0);
+    for (std::size_t s = 0; s < FTokens.size(); ++s) {
+        if (!from[s])
+            continue;
+        ++FSteps;
+        if (FTokens[s].Kind == TKind::Star)
+            to[s] = 1;
+        else if (Accepts(FTokens[s], c))
+            to[s + 1] = 1;
+    }
+}
+
+void TWildcard::Close(std::vector<char>& states, bool start) const
+{
+    if (start)
+        states[0] = 1;
+    for (std::size_t s = 0; s < FTokens.size(); ++s)
+        if (states[s] && FTokens[s].Kind == TKind::Star)
+            states[s + 1] = 1;
+}
+
+bool TWildcard::Matches(std::u32string_view text) const
+{
+    return MatchesPart(text, false, false);
+}
+
+bool TWildcard::MatchesFolder(std::u32string_view name, bool anyFolder) const
+{
+    return MatchesPart(name, true, anyFolder);
+}
+
+bool TWildcard::MatchesPart(std::u32string_view text, bool folderEnds, bool anyFolder) const
+{
+    // Every position of the pattern that the text read so far can reach,
+    // all of them at once: no backtracking, so no blow-up with many "*".
+    std::vector<char> states(FTokens.size() + 1, 0);
+    std::vector<char> next(states.size(), 0);
+    Close(states, true);
+    for (const char32_t c : text) {
+        if (c == U'\\' && folderEnds && Final(states))
+            return true;
+        Step(states, c, next);
+        Close(next, anyFolder && c == U'\\');
+        states.swap(next);
+        if (!anyFolder && std::find(states.begin(), states.end(), 1) == states.end())
+            return false;
+    }
+    return Final(states);
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view text)
 {
-    return Match(CodePoints(pattern), CodePoints(text));
+    return TWildcard(CodePoints(pattern)).Matches(CodePoints(text));
 }
 
 std::string LiteralPattern(std::string_view name)
@@ -149,20 +208,7 @@ std::string LiteralPattern(std::string_view name)
 
 std::string NormalizeNameLine(std::string_view line)
 {
-    std::string out = Separated(line);
-    for (;;) {
-        if (out.starts_with(".\\"))
-            out.erase(0, 2);
-        else if (out.starts_with("\\"))
-            out.erase(0, 1);
-        else
-            break;
-    }
-    while (!out.empty() && out.back() == '\\')
-        out.pop_back();
-    if (out == ".")
-        out.clear();
-    return out;
+    return Normalized(line);
 }
 
 TNameChoice::TNameChoice(const std::vector<std::string>& chosen, const std::vector<std::string>& excluded)
@@ -173,10 +219,12 @@ TNameChoice::TNameChoice(const std::vector<std::string>& chosen, const std::vect
                 continue;
             TLine l;
             l.Given = line;
-            const std::string pattern = NormalizeNameLine(line);
+            const std::string pattern = Normalized(line);
             l.All = pattern.empty();
-            l.Literal = !HasWildcard(pattern);
-            l.Pattern = CodePoints(pattern);
+            // A line with wildcards also chooses the name it spells.
+            l.Pattern = std::make_shared<const TWildcard>(CodePoints(pattern), !HasWildcard(pattern));
+            if (HasWildcard(pattern))
+                l.AsWritten = std::make_shared<const TWildcard>(CodePoints(pattern), true);
             into.push_back(std::move(l));
         }
     };
@@ -184,40 +232,26 @@ TNameChoice::TNameChoice(const std::vector<std::string>& chosen, const std::vect
     lines(excluded, FExcluded);
 }
 
-bool TNameChoice::Chooses(const TLine& line, std::u32string_view name)
+bool TNameChoice::Chooses(const TLine& line, std::u32string_view name, bool anyFolder)
 {
     if (line.All)
         return true;
-    // The name itself, then each folder above it.
-    for (std::u32string_view part = name;;) {
-        if (part == line.Pattern || (!line.Literal && Match(line.Pattern, part)))
-            return true;
-        const std::size_t cut = part.rfind(U'\\');
-        if (cut == std::u32string_view::npos)
-            return false;
-        part = part.substr(0, cut);
-    }
+    return line.Pattern->MatchesFolder(name, anyFolder) ||
+           (line.AsWritten && line.AsWritten->MatchesFolder(name, anyFolder));
 }
 
 bool TNameChoice::Take(std::string_view stored)
 {
-    const std::u32string name = CodePoints(Separated(stored));
-    for (const TLine& line : FExcluded) {
-        // Unanchored: the line may start at any folder of the name.
-        for (std::size_t begin = 0; begin < name.size();) {
-            if (Chooses(line, std::u32string_view(name).substr(begin)))
-                return false;
-            const std::size_t next = name.find(U'\\', begin);
-            if (next == std::u32string::npos)
-                break;
-            begin = next + 1;
-        }
-    }
+    const std::u32string name = CodePoints(Normalized(stored));
+    // Excluding lines are unanchored: they may start at any folder of the name.
+    for (const TLine& line : FExcluded)
+        if (Chooses(line, name, true))
+            return false;
     if (FChosen.empty())
         return true;
     bool taken = false;
     for (TLine& line : FChosen) {
-        if (Chooses(line, name)) {
+        if (Chooses(line, name, false)) {
             line.Found = true;
             taken = true;
         }

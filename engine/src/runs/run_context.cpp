@@ -216,7 +216,18 @@ HeaderCheck TRunContext::OpenOnCaller(TArchiveSource& source, ArchiveHeader& hea
 namespace {
 platform::TTestSeam<void()> gEntryHook;
 platform::TTestSeam<void()> gHeldHook;
+platform::TTestSeam<void()> gStartHook;
 }  // namespace
+
+void SetStartHookForTesting(std::function<void()> hook)
+{
+    gStartHook.Set(std::move(hook));
+}
+
+void StartHook()
+{
+    gStartHook.CallIfSet();
+}
 
 void SetHeldHookForTesting(std::function<void()> hook)
 {

@@ -41,6 +41,10 @@ void EntryHook();
 // component is idle.
 void SetHeldHookForTesting(std::function<void()> hook);
 void HeldHook();
+// Test seam: `hook` runs on the worker when it has taken a start request,
+// before it claims the run. Set it only while the component is idle.
+void SetStartHookForTesting(std::function<void()> hook);
+void StartHook();
 
 
 }  // namespace zabalko
