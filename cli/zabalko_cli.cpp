@@ -21,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,10 +129,13 @@ Exit status:
 // could not call it.
 std::atomic<bool> gStopRequested{false};
 std::atomic<TZabalko*> gComponent{nullptr};
-// Set while a listing is printed: a stop then ends the program at once,
-// even while a write waits for a reader that does not read (a pager at its
-// prompt). A listing has nothing on disk to leave half-written.
-std::atomic<bool> gPrinting{false};
+// Set while nothing of the command is on disk to leave half-written: from
+// the start (options, a -T list or a password read from standard input or a
+// terminal, the walk of the folders to pack) until the component's run
+// begins, and while a listing or content is printed. A stop then ends the
+// program at once, even in a read that waits for input that never comes or
+// a write that waits for a reader that does not read (a pager at its prompt).
+std::atomic<bool> gEndAtOnce{true};
 // While the password prompt has echo off: the terminal state to restore.
 std::mutex gPromptMutex;
 std::optional<termios> gPromptSaved;
@@ -368,7 +372,7 @@ void InstallStopSignals()
                     ::_exit(kStopped);
                 }
             }
-            if (gPrinting.load()) {
+            if (gEndAtOnce.load()) {
                 static constexpr char kStoppedText[] = "zabalko: stopped\n";
                 ::write(STDERR_FILENO, kStoppedText, sizeof kStoppedText - 1);
                 ::_exit(kStopped);
@@ -381,15 +385,17 @@ void InstallStopSignals()
 }
 
 // Pumps the component's hand-overs until `done`. A stop request is passed
-// on at every turn: one that came before the run had begun would find
-// nothing to stop.
+// on first and at every turn: one that came before the run had been started
+// found nothing to stop.
 template <class Done>
 void Pump(TZabalko& z, Done done)
 {
-    while (!done()) {
-        CheckSynchronize(50);
+    for (;;) {
         if (gStopRequested.load())
             z.Stop();
+        if (done())
+            return;
+        CheckSynchronize(50);
     }
 }
 
@@ -408,6 +414,8 @@ Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(
     }
     std::optional<Result> result;
     (z.*setFinish)([&](TZabalko&, Result r, bool) { result = r; });
+    // From here a stop goes to the run, which leaves nothing half-written.
+    gEndAtOnce.store(false);
     (z.*start)();
     Pump(z, [&] { return result.has_value() && !z.Threaded(); });
     (z.*setProgress)({});
@@ -485,9 +493,11 @@ fs::path CommonFolder(const std::vector<fs::path>& folders)
     return common;
 }
 
-// The paths of a -T list: one a line, or NUL-separated; empty ones are
-// skipped. False with a message when it cannot be read.
-bool ReadList(const std::string& list, bool nullSeparated, std::vector<std::string>& paths)
+// The paths of a -T list, each handed to `add` as it is read: one a line, or
+// NUL-separated; empty ones are skipped. False with a message when it
+// cannot be read.
+template <class Add>
+bool ReadList(const std::string& list, bool nullSeparated, Add add)
 {
     std::ifstream file;
     std::istream* in = &std::cin;
@@ -502,7 +512,7 @@ bool ReadList(const std::string& list, bool nullSeparated, std::vector<std::stri
     std::string line;
     while (std::getline(*in, line, nullSeparated ? '\0' : '\n'))
         if (!line.empty())
-            paths.push_back(line);
+            add(std::move(line));
     if (in->bad()) {
         std::cerr << "zabalko: cannot read '" << Printable(list) << "': " << std::strerror(errno) << "\n";
         return false;
@@ -514,17 +524,20 @@ int Pack(TZabalko& z, const Options& o)
 {
     if (o.args.empty())
         return UsageError("pack needs an archive and at least one file");
-    // The paths in the order given, each with the -C folder in effect.
+    // The paths in the order given, each with the -C folder in effect, each
+    // once: a path given again adds nothing, and costs no second walk.
     std::vector<std::pair<std::string, std::string>> given;
+    std::set<std::pair<std::string, std::string>> distinct;
+    auto give = [&](std::string path, const std::string& dir) {
+        if (distinct.emplace(path, dir).second)
+            given.emplace_back(std::move(path), dir);
+    };
     auto listsAt = [&](std::size_t at) {
         for (const ListSource& list : o.lists) {
             if (std::max<std::size_t>(list.at, 1) != at)
                 continue;
-            std::vector<std::string> paths;
-            if (!ReadList(list.path, o.nullSeparated, paths))
+            if (!ReadList(list.path, o.nullSeparated, [&](std::string path) { give(std::move(path), list.dir); }))
                 return false;
-            for (std::string& path : paths)
-                given.emplace_back(std::move(path), list.dir);
         }
         return true;
     };
@@ -532,17 +545,21 @@ int Pack(TZabalko& z, const Options& o)
         if (!listsAt(i))
             return kFailure;
         if (i < o.args.size())
-            given.emplace_back(o.args[i], o.argDirs[i]);
+            give(o.args[i], o.argDirs[i]);
     }
     if (given.empty())
         return UsageError("pack needs an archive and at least one file");
 
     TStrings files;
     std::vector<fs::path> bases;
+    std::set<std::pair<fs::path, fs::path>> walked;  // "d" and "./d" are one folder
     for (const auto& [path, dir] : given) {
         std::error_code ec;
         const fs::path resolved = Resolved(path, dir);
-        bases.push_back(NameBase(path, resolved));
+        const fs::path base = NameBase(path, resolved);
+        if (!walked.emplace(resolved, base).second)
+            continue;
+        bases.push_back(base);
         if (fs::is_directory(resolved, ec)) {
             int exitCode = kOk;
             if (!AddFolder(resolved, files, exitCode))
@@ -717,12 +734,12 @@ int Cat(TZabalko& z, const Options& o)
     z.SetFilesToExclude(o.excludes);
     // Nothing is left on disk: a stop ends the program at once, even
     // while a write waits for a reader that does not read.
-    gPrinting.store(true);
+    gEndAtOnce.store(true);
     StandardOutput out;
     NotFoundReport report;
     const TDeCompressResults result = z.DeCompressToStream(out);
     report.Release(result == drNotInArchive, z.NotFoundInArchive());
-    gPrinting.store(false);
+    gEndAtOnce.store(false);
     if (result == drAborted) {
         std::cerr << "zabalko: stopped\n";
         return kStopped;
@@ -821,7 +838,9 @@ int List(TZabalko& z, const Options& o)
         return UsageError("list needs an archive");
     z.SetArchiveFile(o.args[0]);
     TFilesSpec entries;
+    gEndAtOnce.store(false);
     const TInfoResults result = z.ReadArchiveInfo(entries);
+    gEndAtOnce.store(true);
     if (gStopRequested.load() && result != irOK) {
         std::cerr << "zabalko: stopped\n";
         return kStopped;
@@ -846,8 +865,7 @@ int List(TZabalko& z, const Options& o)
     if (!choice.Everything())
         std::erase_if(entries, [&](const TFileSpec& e) { return !choice.Take(e.FullName); });
     const TStrings notFound = choice.NotFound();
-    // A stop that came while the archive was read, or from now on.
-    gPrinting.store(true);
+    // A stop that came while the archive was read.
     if (gStopRequested.load()) {
         std::cerr << "zabalko: stopped\n";
         return kStopped;

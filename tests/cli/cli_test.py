@@ -264,6 +264,23 @@ class Cli(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stderr.splitlines()[0]), (status, line))
                 self.assertFalse(os.path.exists(archive))
 
+    def test_a_path_given_many_times_is_walked_once(self):
+        for i in range(50):
+            write(self.path('many', 'f%02d' % i), 'x')
+        archive = self.path('m.zlb')
+        proc = subprocess.Popen([ZABALKO, 'pack', '-q', archive, '-T', '-', 'many'], stdin=subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=self.dir)
+        with proc.stdin:
+            proc.stdin.write(b'many\n./many\nmany/\n' * 100000)  # 300,000 lines naming one folder
+        _pid, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        with proc.stderr:
+            self.assertEqual(proc.returncode, 0, proc.stderr.read())
+        self.assertEqual(self.listed(archive), ['many/f%02d' % i for i in range(50)])
+        # Kilobytes: memory for the distinct paths, not for every line (the lines alone are 3.3 MB,
+        # and each walk of the folder holds 50 more paths).
+        self.assertLess(usage.ru_maxrss, 64 << 10)
+
     def test_list_chosen_entries_and_keep_old_files(self):
         archive = self.packed('src')
         self.assertEqual(self.listed(archive, 'src/sub', '*.bin'),
@@ -545,15 +562,14 @@ class Cli(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, 'the process never stopped')
             time.sleep(0.001)  # polls for the stop that SIGSTOP brings
 
-    def stop_in_phase(self, args, began, stdout=subprocess.DEVNULL):
+    def stop_in_phase(self, args, began, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL):
         """Starts zabalko, waits until `began(proc)` says the phase is under
         way, holds the process (SIGSTOP), sends SIGINT if it is still in the
         phase and lets it go on; returns (status, seconds from the release to
         the exit, stderr). A phase can end between the look and the hold: then
         the run is killed and tried again, a few times at most."""
         for _attempt in range(5):
-            proc = subprocess.Popen([ZABALKO, *args], stdout=stdout, stderr=subprocess.PIPE,
-                                    stdin=subprocess.DEVNULL)
+            proc = subprocess.Popen([ZABALKO, *args], stdout=stdout, stderr=subprocess.PIPE, stdin=stdin)
             deadline = time.monotonic() + 120
             while not began(proc):
                 self.assertIsNone(proc.poll(), 'ended before the phase began')
@@ -564,7 +580,7 @@ class Cli(unittest.TestCase):
                 break
             proc.kill()
             proc.wait()
-            for stream in (proc.stdout, proc.stderr):
+            for stream in (proc.stdin, proc.stdout, proc.stderr):
                 if stream:
                     stream.close()
         else:
@@ -576,8 +592,9 @@ class Cli(unittest.TestCase):
             status = proc.wait(timeout=60)
         finally:
             proc.kill()
-            if proc.stdout:
-                proc.stdout.close()
+            for stream in (proc.stdin, proc.stdout):
+                if stream:
+                    stream.close()
         with proc.stderr:
             return status, time.monotonic() - released, proc.stderr.read().decode()
 
@@ -612,6 +629,14 @@ class Cli(unittest.TestCase):
         def first_line_out(proc):
             return bool(select.select([proc.stdout], [], [], 0)[0])
 
+        def reading_standard_input(proc):
+            # The main thread waits in read(0, ...) for input that does not come.
+            try:
+                with open('/proc/%d/syscall' % proc.pid) as f:
+                    return f.read().split()[:2] == ['0', '0x0']
+            except OSError:
+                return False
+
         cases = [
             # The stream ends only when every one of the 900,000 entries is read.
             ('list_while_reading', ['list', many], has_open(many), subprocess.DEVNULL),
@@ -625,9 +650,17 @@ class Cli(unittest.TestCase):
             ('pack_while_compressing_tiny_files', ['pack', packed, tree_dir], archive_under_way,
              subprocess.DEVNULL),
         ]
-        for name, args, began, stdout in cases:
+        # Standard input left open with nothing on it, as a terminal or a
+        # pipe from a program that has not written yet.
+        waiting = [
+            ('pack_while_a_list_is_read', ['pack', packed, '-T', '-']),
+            ('pack_while_a_password_is_read', ['pack', '--password-stdin', packed, tree_dir]),
+            ('test_while_a_password_is_read', ['test', '--password-stdin', lots]),
+        ]
+        cases += [(name, args, reading_standard_input, subprocess.DEVNULL, subprocess.PIPE) for name, args in waiting]
+        for name, args, began, stdout, *stdin in cases:
             with self.subTest(name):
-                status, seconds, err = self.stop_in_phase(args, began, stdout)
+                status, seconds, err = self.stop_in_phase(args, began, stdout, *stdin)
                 self.assertEqual(status, 130, err)
                 self.assertLess(seconds, 0.5)
                 self.assertIn('stopped', err)
