@@ -88,7 +88,8 @@ TEST_P(Replace, KeepsTheModeAndOwnerOfWhatItReplaces)
     ASSERT_EQ(c.packing ? Pack(z) == crOK : Unpack(z) == drOK, true);
 
     const Facts after = FactsOf(replaced);
-    const mode_t expected = c.existing ? c.mode : (0666 & ~CurrentUmask());
+    // Set-user-ID and set-group-ID belong to the content they were given to.
+    const mode_t expected = c.existing ? c.mode & ~mode_t(S_ISUID | S_ISGID) : (0666 & ~CurrentUmask());
     EXPECT_EQ(after.mode, expected) << std::oct << after.mode;
     EXPECT_EQ(after.uid, c.otherOwner ? kNobody : ::geteuid());
     EXPECT_EQ(after.gid, c.otherOwner ? kNobody : ::getegid());
@@ -102,6 +103,9 @@ const ReplaceCase kReplaceCases[] = {
     {"extracted_over_0600_stays_0600", false, true, 0600, false},
     {"extracted_over_0640_of_another_user_keeps_owner", false, true, 0640, true},
     {"new_extracted_file_takes_the_umask", false, false, 0, false},
+    {"extracted_over_a_set_id_program_drops_the_set_id_bits", false, true, 06755, false},
+    {"extracted_over_a_set_id_program_of_another_user_drops_them", false, true, 06755, true},
+    {"archive_over_a_set_id_file_drops_the_set_id_bits", true, true, 06755, false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, Replace, ::testing::ValuesIn(kReplaceCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -431,10 +431,11 @@ void TTempFile::Commit(bool flush)
             struct stat old {};
             const bool replacing =
                 ::fstatat(FDir, FName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
-            mode_t mode = replacing ? (old.st_mode & 07777) : fresh;
+            // Set-user-ID and set-group-ID were given to the old content,
+            // never to what takes its place.
+            const mode_t mode = replacing ? (old.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) : fresh;
             if (replacing && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
                 // Only root may give a file away: the new file stays ours.
-                mode &= ~mode_t(S_ISUID | S_ISGID);
             }
             if (::fchmod(fd, ApplyAttr(mode, FAttr)) != 0)
                 throw EWriteError(SystemError(FShown));
