@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "stall_watch.h"
 #include "runs/run_support.h"
 #include "test_support.h"
 
@@ -378,10 +379,10 @@ TEST_F(ExtractRun, AStopFromABuffersEventWhileTheWorkerReadsOnNeverHangs)
     std::optional<TDeCompressResults> result;
     z.SetOnDeCompressFinish([&](TZabalko&, TDeCompressResults r, bool) { result = r; });
     z.DeCompress();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    StallWatch watch;
     while (!(result && !z.Threaded())) {
         CheckSynchronize(50);
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (watch.Stalled()) {
             ADD_FAILURE() << "the stopped unpack never ended";
             std::abort();  // the component cannot be destroyed while its worker waits
         }

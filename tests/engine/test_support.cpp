@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "stall_watch.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -119,11 +121,11 @@ BoxRecorder::~BoxRecorder()
 
 void PumpUntil(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    StallWatch watch;
     while (!done()) {
         CheckSynchronize(20);
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "timed out waiting for the component";
+        if (watch.Stalled()) {
+            ADD_FAILURE() << "the component stopped working before the wait was over";
             return;
         }
     }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "stall_watch.h"
 #include "runs/run_support.h"
 #include "zabalko/zabalko.h"
 
@@ -255,10 +256,10 @@ Result Unpack(const Case& c, const Way& w, const std::string& work)
         if (c.What == Fault::FullDisk)
             limit.emplace(c.Limit);
         z.DeCompress();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        ztest::StallWatch watch;
         while (!(outcome && !z.Threaded())) {
             CheckSynchronize(50);
-            if (std::chrono::steady_clock::now() > deadline) {
+            if (watch.Stalled()) {
                 std::fprintf(stderr, "the unpack never ended (%s):\n%s", w.Name, Describe(c).c_str());
                 std::abort();
             }
