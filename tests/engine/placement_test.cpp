@@ -115,6 +115,8 @@ TEST_F(PlacementTest, EveryFileGoesInPlaceAndAPendingNameIsKnownUntilThen)
     run.Add(1);
     const int d1 = run.target.Folder("d1");
     EXPECT_TRUE(run.placement.IsPending(d1, "f1"));
+    // On a case-insensitive target "F1" is the same name.
+    EXPECT_TRUE(run.placement.IsPending(d1, "F1"));
     EXPECT_FALSE(run.placement.IsPending(d1, "f0"));
     EXPECT_FALSE(Exists(scratch / "d1/f1"));
 

@@ -14,6 +14,23 @@ using namespace ztest;
 
 namespace {
 
+TEST(Names, FoldedAsACaseInsensitiveFileSystemComparesThem)
+{
+    const struct {
+        const char* name;
+        const char* folded;
+    } rows[] = {
+        {"README.Txt", "readme.txt"},
+        {"ŽLUŤOUČKÝ Kůň", "žluťoučký kůň"},
+        {"ΕΛΛΗΝΙΚΆ", "ελληνικά"},
+        {"\xE2\x84\xAA", "k"},          // the Kelvin sign
+        {"a\xFF\xC5", "a\xFF\xC5"},     // not UTF-8: as it is
+        {"文字", "文字"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(platform::FoldedName(row.name), row.folded) << row.name;
+}
+
 TEST(Attributes, ReadAsTheArchiveStoresThem)
 {
     Scratch s;

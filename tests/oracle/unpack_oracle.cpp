@@ -366,6 +366,7 @@ Case Draw(const std::uint8_t* data, std::size_t size)
         "a",       "b",        "A",       "a\\b",       "a\\b\\c", "a\\B",     "q",        "q\\inner.txt",
         "later",   "x\\y.txt", "x\\y.txt\\z", "d\\",   "d\\.",    "d\\x",     "d\\x\\y",  "n\\x",
         "n\\x\\y", "r",        "r\\s",    "e\\f\\g",    "e\\f",    "e",        "big",      "deep\\er\\est",
+        "X\\y",    "Q",
     };
     constexpr std::size_t kNames = sizeof names / sizeof names[0];
     Case c;

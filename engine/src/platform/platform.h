@@ -60,6 +60,11 @@ struct TFileFacts {
 // Regular.
 std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts);
 
+// `name` (UTF-8) with every letter in lower case, as a case-insensitive
+// file system compares names: two names that fold to the same may be one
+// file there. Bytes that are not UTF-8 stay as they are.
+std::string FoldedName(std::string_view name);
+
 // A new file that becomes `name` in a folder only when complete. Where the
 // file system allows it the file is anonymous (O_TMPFILE) until then, so a
 // crash leaves nothing; elsewhere it has a hidden unique name beside the
@@ -106,6 +111,11 @@ public:
     void Unname() noexcept;
     // The file is open to become `name` in the folder `dirFd`.
     bool Targets(int dirFd, const std::string& name) const { return FStream && FDir == dirFd && FName == name; }
+    // The same for a name in any case (`folded` as FoldedName gives it).
+    bool TargetsAnyCase(int dirFd, std::string_view folded) const
+    {
+        return FStream && FDir == dirFd && FoldedName(FName) == folded;
+    }
     int Folder() const { return FDir; }
     const std::string& Name() const { return FName; }
 

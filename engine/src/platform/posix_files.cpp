@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <clocale>
+#include <cwctype>
 #include <dirent.h>
 #include <limits>
 #include <signal.h>
@@ -660,6 +662,54 @@ void TTargetDir::Unmake(const std::string& rel)
         FKept.erase(it);
     }
     ::unlinkat(parent, rel.substr(slash + 1).c_str(), AT_REMOVEDIR);  // fails when not empty: it stays
+}
+
+std::string FoldedName(std::string_view name)
+{
+    // Unicode's lower case, from the C library's UTF-8 locale (the
+    // process's own locale may be any); ASCII without it.
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+            ++i;
+            continue;
+        }
+        const std::size_t length = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        char32_t c = length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+        bool valid = length > 0 && i + length <= name.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!valid || !utf8) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        i += length;
+        const auto lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+        if (lower < 0x80) {
+            out += static_cast<char>(lower);  // the Kelvin sign is "k"
+            continue;
+        }
+        if (lower < 0x800) {
+            out += static_cast<char>(0xC0 | (lower >> 6));
+        } else if (lower < 0x10000) {
+            out += static_cast<char>(0xE0 | (lower >> 12));
+            out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (lower >> 18));
+            out += static_cast<char>(0x80 | ((lower >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (lower & 0x3F));
+    }
+    return out;
 }
 
 bool MayReplaceAt(int dirFd, const std::string& name)

@@ -152,21 +152,24 @@ std::exception_ptr TPlacement::TakeFailure()
 
 bool TPlacement::IsPending(int dirFd, const std::string& name)
 {
+    // In any case: on a case-insensitive target "x" and "X" are one name,
+    // and which file systems fold case cannot be told ahead.
+    const std::string folded = platform::FoldedName(name);
     if (FCommits) {
         const std::int64_t done = FCommits->LastCommitted();
         while (!FQueued.empty() && FQueued.front().Entry <= done)
             FQueued.pop_front();
         if (std::any_of(FQueued.begin(), FQueued.end(),
-                        [&](const TQueuedName& queued) { return queued.Folder == dirFd && queued.Name == name; }))
+                        [&](const TQueuedName& queued) { return queued.Folder == dirFd && queued.Folded == folded; }))
             return true;
     }
     return std::any_of(FPending.begin(), FPending.end(),
-                       [&](const TPendingFile& pending) { return pending.File->Targets(dirFd, name); });
+                       [&](const TPendingFile& pending) { return pending.File->TargetsAnyCase(dirFd, folded); });
 }
 
 void TPlacement::QueueCommit(platform::TTempFile& file, std::int64_t entry, const std::string& path)
 {
-    FQueued.push_back({entry, file.Folder(), file.Name()});
+    FQueued.push_back({entry, file.Folder(), platform::FoldedName(file.Name())});
     FCommits->Push(file, entry, path);
     if (!FWithEvents)
         KeepMadeFolders(nullptr);

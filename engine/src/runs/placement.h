@@ -115,7 +115,7 @@ private:
     struct TQueuedName {
         std::int64_t Entry;
         int Folder;
-        std::string Name;
+        std::string Folded;  // its name, as FoldedName gives it
     };
 
     void SettleOldest();
