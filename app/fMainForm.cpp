@@ -549,17 +549,15 @@ QList<int> TfmMainForm::SelectedEntries() const
 
 bool TfmMainForm::ExtractEntries(const QList<int>& rows, const QString& dir, bool announce)
 {
-    // Exactly the entries selected: a name with "*", "?" or "[" in it
-    // chooses no other.
-    TStrings names;
-    for (int row : rows)
-        names.push_back(LiteralPattern(FContents->Entry(row).FullName));
-    csZabalko.SetFilesToExtract(names);
+    // Exactly the entries selected, by their places in the archive (a row
+    // is an entry's place): two entries of one name, or names such as "\\"
+    // and ".", choose no other.
+    csZabalko.SetEntriesToExtract(std::vector<std::int32_t>(rows.begin(), rows.end()));
     csZabalko.SetExtractDir(dir.toStdString());
     FAnnounce = announce;
     StartRun(false);
     FAnnounce = true;
-    csZabalko.SetFilesToExtract({});
+    csZabalko.SetEntriesToExtract({});
     csZabalko.SetExtractDir(deExtractDir->text().toStdString());
     return FRunSucceeded;
 }

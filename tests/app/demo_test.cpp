@@ -807,6 +807,45 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder));
     }
 
+    void anEntryIsOpenedByItsPlaceNotByItsName()
+    {
+        // Two entries of one name, as an archive written elsewhere may hold.
+        QByteArray content("GRAVUL archive");
+        const auto int32 = [&](qint32 v) {
+            for (int i = 0; i < 4; ++i)
+                content.append(static_cast<char>((static_cast<quint32>(v) >> (8 * i)) & 0xFF));
+        };
+        int32(0);   // no verifier
+        int32(2);   // entries
+        int32(11);  // their sizes
+        for (const QByteArray& data : {QByteArray("first"), QByteArray("second")}) {
+            int32(7);
+            content.append("dup.txt");
+            int32(0x20);
+            content.append(8, '\0');  // no time
+            int32(static_cast<qint32>(data.size()));
+            content.append(data);
+        }
+        QFile archive(Scratch(QStringLiteral("dup.zlb")));
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.write(qCompress(content).mid(4));  // the zlib stream without Qt's length
+        archive.close();
+        ListArchive(QStringLiteral("dup.zlb"));
+        QList<QUrl> opened;
+        Form().OpenUrl = [&](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
+        for (int row : {0, 1}) {
+            opened.clear();
+            Select({row});
+            Form().acOtevrit->trigger();
+            QCOMPARE(opened.size(), 1);
+            QCOMPARE(Read(opened[0].toLocalFile()), row == 0 ? QByteArray("first") : QByteArray("second"));
+        }
+        QVERIFY(Form().csZabalko.EntriesToExtract().empty());
+    }
+
     void aLineInsteadOfEntriesIsNeitherSelectedNorDragged()
     {
         Form().feArchiv->setText(Scratch(QStringLiteral("none.zlb")));

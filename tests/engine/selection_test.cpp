@@ -456,4 +456,41 @@ TEST_F(Selection, StoredNamesAreRelativeToTheBaseFolder)
     }
 }
 
+TEST_F(Selection, EntriesChosenByTheirPlaceAreExactlyThose)
+{
+    // Names that no line could tell apart: one name twice, one that is a
+    // pattern, and one that every pattern "*" takes.
+    Write({.Entries = {{"dup.txt", "first"}, {"dup.txt", "second"}, {"x*", "star"}, {"x1", "one"}}});
+    const struct {
+        const char* what;
+        std::vector<std::int32_t> places;
+        TStrings excluded;
+        std::map<std::string, std::string> files;
+        TDeCompressResults outcome;
+        TStrings notFound;
+    } rows[] = {
+        {"the first of two", {0}, {}, {{"dup.txt", "first"}}, drOK, {}},
+        {"the second of two", {1}, {}, {{"dup.txt", "second"}}, drOK, {}},
+        {"a name that is a pattern", {2}, {}, {{"x*", "star"}}, drOK, {}},
+        {"places given twice, out of order", {3, 2, 3}, {}, {{"x*", "star"}, {"x1", "one"}}, drOK, {}},
+        // As a line whose only names are excluded, the place finds nothing.
+        {"an excluded one", {2, 3}, {"x1"}, {{"x*", "star"}}, drNotInArchive, {"#3"}},
+        {"a place past the last entry", {3, 7}, {}, {{"x1", "one"}}, drNotInArchive, {"#7"}},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(Target());
+        Prepare({}, row.excluded);
+        z.SetEntriesToExtract(row.places);
+        EXPECT_EQ(Unpack(z), row.outcome) << row.what;
+        EXPECT_EQ(Extracted(), row.files) << row.what;
+        EXPECT_EQ(z.NotFoundInArchive(), row.notFound) << row.what;
+    }
+    // Into a stream the same.
+    z.SetEntriesToExtract({1});
+    StringStream out;
+    EXPECT_EQ(z.DeCompressToStream(out), drOK);
+    EXPECT_EQ(out.Data, "second");
+    z.SetEntriesToExtract({});
+}
+
 }  // namespace

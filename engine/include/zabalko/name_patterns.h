@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,12 +49,18 @@ public:
     TNameChoice() = default;
     TNameChoice(const std::vector<std::string>& chosen, const std::vector<std::string>& excluded);
 
-    // No line chooses or excludes: every name is taken.
-    bool Everything() const { return FChosen.empty() && FExcluded.empty(); }
-    // Is the stored `name` ("\" or "/" separated, UTF-8) taken? A name that
-    // is taken marks the choosing lines that match it as found.
-    bool Take(std::string_view name);
-    // The choosing lines (as given) that have taken no name so far, in order.
+    // Chooses the entries at these places in the archive (0 for the first)
+    // as well, whatever their names.
+    void ChooseEntries(std::vector<std::int32_t> places);
+
+    // No line chooses or excludes, and no place is chosen: every name is taken.
+    bool Everything() const { return FChosen.empty() && FExcluded.empty() && FPlaces.empty(); }
+    // Is the stored `name` ("\" or "/" separated, UTF-8) taken, at `place`
+    // in the archive (-1: not known)? A name that is taken marks the
+    // choosing lines that match it, and its place, as found.
+    bool Take(std::string_view name, std::int64_t place = -1);
+    // The choosing lines (as given) that have taken no name so far, in
+    // order, then the chosen places not met, as "#N".
     std::vector<std::string> NotFound() const;
 
 private:
@@ -67,6 +74,8 @@ private:
     static bool Chooses(const TLine& line, std::u32string_view name, bool anyFolder);
     std::vector<TLine> FChosen;
     std::vector<TLine> FExcluded;
+    std::vector<std::int32_t> FPlaces;  // sorted, each once
+    std::vector<bool> FPlaceFound;
 };
 
 }  // namespace zabalko

@@ -213,6 +213,15 @@ public:
     TStrings& FilesToExclude();
     const TStrings& FilesToExclude() const;
     void SetFilesToExclude(const TStrings& value);
+    // Entries chosen by their place in the archive (0 for the first, in the
+    // order a listing gives them), beside the lines of FilesToExtract: a
+    // host that lists an archive and lets its user pick entries takes
+    // exactly those, whatever their names (two entries of one name, "\",
+    // "."). FilesToExclude applies to them too. A place that the archive
+    // does not have ends the run with drNotInArchive, told as "#N".
+    // Initially empty.
+    const std::vector<std::int32_t>& EntriesToExtract() const;
+    void SetEntriesToExtract(std::vector<std::int32_t> value);
     // When true, an extraction never replaces anything already at an
     // entry's place: the entry is read past, and KeptFiles names it. When
     // false (the default), an existing file is replaced.

@@ -51,6 +51,8 @@ void TZabalko::SetFilesToExtract(const TStrings& value) { FImpl->FFilesToExtract
 TStrings& TZabalko::FilesToExclude() { return FImpl->FFilesToExclude; }
 const TStrings& TZabalko::FilesToExclude() const { return FImpl->FFilesToExclude; }
 void TZabalko::SetFilesToExclude(const TStrings& value) { FImpl->FFilesToExclude = value; }
+const std::vector<std::int32_t>& TZabalko::EntriesToExtract() const { return FImpl->FEntriesToExtract; }
+void TZabalko::SetEntriesToExtract(std::vector<std::int32_t> value) { FImpl->FEntriesToExtract = std::move(value); }
 bool TZabalko::KeepExistingFiles() const { return FImpl->FKeepExisting; }
 void TZabalko::SetKeepExistingFiles(bool value) { FImpl->FKeepExisting = value; }
 const TStrings& TZabalko::NotFoundInArchive() const { return FImpl->FNotFound; }

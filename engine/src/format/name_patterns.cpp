@@ -240,16 +240,29 @@ bool TNameChoice::Chooses(const TLine& line, std::u32string_view name, bool anyF
            (line.AsWritten && line.AsWritten->MatchesFolder(name, anyFolder));
 }
 
-bool TNameChoice::Take(std::string_view stored)
+void TNameChoice::ChooseEntries(std::vector<std::int32_t> places)
+{
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    FPlaces = std::move(places);
+    FPlaceFound.assign(FPlaces.size(), false);
+}
+
+bool TNameChoice::Take(std::string_view stored, std::int64_t place)
 {
     const std::u32string name = CodePoints(Normalized(stored));
     // Excluding lines are unanchored: they may start at any folder of the name.
     for (const TLine& line : FExcluded)
         if (Chooses(line, name, true))
             return false;
-    if (FChosen.empty())
+    if (FChosen.empty() && FPlaces.empty())
         return true;
     bool taken = false;
+    const auto at = std::lower_bound(FPlaces.begin(), FPlaces.end(), place);
+    if (place >= 0 && at != FPlaces.end() && *at == place) {
+        FPlaceFound[static_cast<std::size_t>(at - FPlaces.begin())] = true;
+        taken = true;
+    }
     for (TLine& line : FChosen) {
         if (Chooses(line, name, false)) {
             line.Found = true;
@@ -265,6 +278,9 @@ std::vector<std::string> TNameChoice::NotFound() const
     for (const TLine& line : FChosen)
         if (!line.Found)
             lines.push_back(line.Given);
+    for (std::size_t i = 0; i < FPlaces.size(); ++i)
+        if (!FPlaceFound[i])
+            lines.push_back("#" + std::to_string(FPlaces[i]));
     return lines;
 }
 

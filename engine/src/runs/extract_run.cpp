@@ -90,7 +90,7 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
         break;
     }
     FTotalSize = header.Total;
-    TNameChoice choice(FFilesToExtract, FFilesToExclude);
+    TNameChoice choice = Choice();
     // Only when the whole archive would not fit are the chosen entries
     // counted, which takes a reading of their own.
     const std::int64_t free = platform::DriveFreeSpace(FExtractDir);
@@ -119,7 +119,7 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
         const std::int64_t size = entry.Size;
         if (size < 0)
             throw ERunError("damaged entry size");
-        if (!choice.Everything() && !choice.Take(ShownName(stored, entry.Utf8))) {
+        if (!choice.Everything() && !choice.Take(ShownName(stored, entry.Utf8), i)) {
             ReadPast(stream, size);
             continue;
         }
@@ -216,6 +216,13 @@ void TRunContext::ReadPast(TDecompressionStream& stream, std::int64_t size)
     stream.Seek(size, soCurrent);
 }
 
+TNameChoice TRunContext::Choice() const
+{
+    TNameChoice choice(FFilesToExtract, FFilesToExclude);
+    choice.ChooseEntries(FEntriesToExtract);
+    return choice;
+}
+
 TDeCompressResults TRunContext::ChoiceOutcome(const TNameChoice& choice)
 {
     FNotFound = choice.NotFound();
@@ -238,14 +245,14 @@ std::int64_t TRunContext::ChosenBytes()
     if (FOpenGate != HeaderCheck::Ok ||
         ReadArchiveHeader(stream, source.FileSize, PassWord(), header) != HeaderCheck::Ok)
         throw ERunError("the archive changed while it was being read");
-    TNameChoice choice(FFilesToExtract, FFilesToExclude);
+    TNameChoice choice = Choice();
     std::int64_t bytes = 0;
     for (std::int32_t i = 0; i < header.Count; ++i) {
         ControlStep();
         const EntryHeader entry = ReadEntryHeader(stream);
         if (entry.Size < 0)
             throw ERunError("damaged entry size");
-        if (choice.Take(ShownName(entry.Stored, entry.Utf8)))
+        if (choice.Take(ShownName(entry.Stored, entry.Utf8), i))
             bytes += entry.Size;
         stream.Seek(entry.Size, soCurrent);
     }
@@ -279,7 +286,7 @@ TDeCompressResults TRunContext::ReadEntriesTo(TStream& destination)
             break;
         }
         FTotalSize = header.Total;
-        TNameChoice choice(FFilesToExtract, FFilesToExclude);
+        TNameChoice choice = Choice();
         for (std::int32_t i = 0; i < header.Count; ++i) {
             EntryHook();
             if (Cancelled())
@@ -288,7 +295,7 @@ TDeCompressResults TRunContext::ReadEntriesTo(TStream& destination)
             if (entry.Size < 0)
                 throw ERunError("damaged entry size");
             FCurrentFile = NativeName(entry.Stored, entry.Utf8);
-            if (choice.Everything() || choice.Take(ShownName(entry.Stored, entry.Utf8)))
+            if (choice.Everything() || choice.Take(ShownName(entry.Stored, entry.Utf8), i))
                 destination.CopyFrom(stream, entry.Size);
             else
                 stream.Seek(entry.Size, soCurrent);

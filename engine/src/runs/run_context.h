@@ -136,6 +136,9 @@ protected:
     std::string FBaseDir;
     TStrings FFilesToExtract;
     TStrings FFilesToExclude;
+    std::vector<std::int32_t> FEntriesToExtract;
+    // What FilesToExtract, FilesToExclude and EntriesToExtract choose.
+    TNameChoice Choice() const;
     bool FKeepExisting = false;
     TOnProgressEvent FOnCompress;
     TOnProgressEvent FOnDeCompress;
