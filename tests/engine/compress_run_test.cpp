@@ -122,8 +122,35 @@ const OutcomeCase kOutcomes[] = {
          z.SetOnCompress([](TZabalko&, const std::string&, auto, auto, auto, auto) { throw std::runtime_error("x"); });
      },
      crError, "Při kompresi došlo k chybě.", true},
+    // Its size is 0 until it is read.
+    {"file_of_proc",
+     [](auto&, TZabalko& z, const Scratch&) { z.SetFilesToCompress({"/proc/self/status"}); }, crCannotOpenFile,
+     "Soubor '/proc/self/status' se nepodařilo otevřít.", true},
     {"ok", [](auto&, auto&, auto&) {}, crOK, "", false},
 };
+
+TEST_F(CompressRun, WhatIsNoFileToPackIsNamedWithWhatItIs)
+{
+    ASSERT_EQ(::mkfifo((scratch / "pipe").c_str(), 0644), 0);
+    const struct {
+        std::string path;
+        TCompressResults result;
+        std::string text;
+    } rows[] = {
+        {scratch / "pipe", crFileNotFound, ": not a regular file (a folder, a pipe, a socket or a device)"},
+        {"/dev/zero", crFileNotFound, ": not a regular file (a folder, a pipe, a socket or a device)"},
+        {"/proc/self/status", crCannotOpenFile, ": its size is not known before it is read (a file of /proc or /sys)"},
+        {scratch / "missing", crFileNotFound, ": No such file or directory"},
+    };
+    z.SetArchiveFile(Archive());
+    for (const auto& row : rows) {
+        z.SetFilesToCompress({row.path});
+        EXPECT_EQ(Pack(z), row.result) << row.path;
+        EXPECT_EQ(z.LastFailureCause(), fcFile) << row.path;
+        EXPECT_EQ(z.LastFailureText(), row.path + row.text);
+    }
+    EXPECT_FALSE(Exists(Archive()));
+}
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, CompressOutcome, ::testing::ValuesIn(kOutcomes),
                          [](const auto& info) { return std::string(info.param.name); });

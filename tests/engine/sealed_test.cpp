@@ -118,5 +118,32 @@ TEST_F(Sealed, EveryFaultIsAWrongPasswordOrDamage)
     }
 }
 
+// Damage is placed in the file, not in the plain stream the frames give.
+TEST_F(Sealed, DamageIsToldByItsFrameAndItsPlaceInTheFile)
+{
+    const struct {
+        const char* name;
+        std::size_t at;     // where the change is
+        bool drop;          // the frame there is dropped, else a byte changed
+        std::size_t frame;  // the frame the failure names
+    } rows[] = {
+        {"first_frame_changed", kHeader + 100, false, 0},
+        {"third_frame_changed", kHeader + 2 * kFrame + 100, false, 2},
+        {"second_frame_dropped", kHeader + kFrame, true, 1},
+    };
+    for (const auto& row : rows) {
+        std::string archive = Whole;
+        if (row.drop)
+            archive.erase(row.at, kFrame);
+        else
+            archive[row.at] = static_cast<char>(archive[row.at] ^ 0x01);
+        WriteFile(Archive(), archive);
+        EXPECT_EQ(TestArchive(z), trDamagedArchive) << row.name;
+        const std::string where = "in frame " + std::to_string(row.frame) + " of the encrypted archive, at byte " +
+                                  std::to_string(kHeader + row.frame * kFrame) + " of the archive file";
+        EXPECT_NE(z.LastFailureText().find(where), std::string::npos) << row.name << ": " << z.LastFailureText();
+    }
+}
+
 }  // namespace
 }  // namespace ztest

@@ -493,4 +493,27 @@ TEST_F(Selection, EntriesChosenByTheirPlaceAreExactlyThose)
     z.SetEntriesToExtract({});
 }
 
+TEST_F(Selection, AFileThatCannotBeMadeIsNamedWithTheReason)
+{
+    const struct {
+        const char* what;
+        const char* entry;
+        std::string text;  // after the file's path
+    } rows[] = {
+        {"a file where a folder goes", "plain\\a.txt", ": a folder on its way is a link or not a folder"},
+        {"a folder where the file goes", "dir", ": a folder, a read-only file or something else than a file is in its place"},
+        {"a name that climbs out", "..\\up.txt", ": its name has a '..' part or a NUL"},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(Target());
+        WriteFile(Target() + "/plain", "a file");
+        fs::create_directories(Target() + "/dir");
+        Write({.Entries = {{row.entry, "x"}}});
+        Prepare({});
+        EXPECT_EQ(Unpack(z), drCannotCreateFile) << row.what;
+        EXPECT_EQ(z.LastFailureCause(), fcFile) << row.what;
+        EXPECT_EQ(z.LastFailureText(), z.ExtractDir() + NativeName(row.entry, false) + row.text) << row.what;
+    }
+}
+
 }  // namespace

@@ -212,6 +212,12 @@ std::int64_t TOpeningStream::Seek(std::int64_t offset, TSeekOrigin origin)
 
 void TOpeningStream::Open()
 {
+    ++FFrame;
+    try {
+        FFrameStart = FSource.Position();
+    } catch (const EStreamError&) {
+        FFrameStart = -1;
+    }
     const std::size_t got = ReadUpTo(FSource, FSealed.data(), FSealed.size());
     if (got < kTagBytes)
         throw ESealedError("the encrypted archive ends before its last frame");

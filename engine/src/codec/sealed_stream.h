@@ -107,6 +107,12 @@ public:
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
+    // The frame last opened, or being opened when a read failed (0 for the
+    // first), and the byte of the archive file it begins at (-1 when the
+    // source cannot tell).
+    std::int64_t Frame() const { return FFrame; }
+    std::int64_t FrameStart() const { return FFrameStart; }
+
 private:
     void Open();
 
@@ -119,6 +125,8 @@ private:
     std::size_t FAt = 0;  // next plain byte to give
     bool FFinal = false;
     std::int64_t FRead = 0;
+    std::int64_t FFrame = -1;
+    std::int64_t FFrameStart = -1;
 };
 
 }  // namespace zabalko

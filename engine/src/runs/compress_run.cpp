@@ -23,6 +23,18 @@ constexpr std::int64_t kMaxStored = kMaxStoredSize;
 // deflate at the best level, even for content that fills no output buffer.
 constexpr std::int64_t kControlPiece = 1 << 20;
 
+// Does a file whose size the system gives as 0 have content all the same?
+// The files of /proc and /sys do: their size is known only once read.
+bool YieldsData(TStream& file)
+{
+    char byte = 0;
+    try {
+        return file.Read(&byte, 1) > 0;
+    } catch (const EStreamError&) {
+        return false;  // its open is what the pack will report
+    }
+}
+
 }  // namespace
 
 void TRunContext::CompressProgress(std::int64_t q)
@@ -74,13 +86,27 @@ int TRunContext::ExecuteCompress()
         // One open and one fstat per file; the path is asked again only to
         // tell a missing file from one that does not open.
         platform::TFileFacts facts;
-        const bool opened = platform::OpenToPack(line, facts) != nullptr;
+        const std::unique_ptr<platform::TFileStream> source = platform::OpenToPack(line, facts);
         const int openError = errno;
-        if ((opened && !facts.Regular) || (!opened && !platform::IsRegularFile(line))) {
+        // A folder, a pipe or a device is there, but no file to pack: the
+        // box is a missing file's, the failure says what is there.
+        if (source && !facts.Regular) {
+            NoteFileFailure(line, 0, "not a regular file (a folder, a pipe, a socket or a device)");
             ShowError(caption, Format(msg::FileNotFound, line));
             return crFileNotFound;
         }
-        if (!opened) {
+        if (!source && !platform::IsRegularFile(line)) {
+            NoteFileFailure(line, openError);
+            ShowError(caption, Format(msg::FileNotFound, line));
+            return crFileNotFound;
+        }
+        // Its content could not be counted before it is written.
+        if (facts.Size == 0 && source && YieldsData(*source)) {
+            NoteFileFailure(line, 0, "its size is not known before it is read (a file of /proc or /sys)");
+            ShowError(caption, Format(msg::CannotOpenFile, line));
+            return crCannotOpenFile;
+        }
+        if (!source) {
             NoteFileFailure(line, openError);
             ShowError(caption, Format(msg::CannotOpenFile, line));
             return crCannotOpenFile;

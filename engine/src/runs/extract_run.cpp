@@ -142,6 +142,7 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
         // A name that a file on its way will take is never made into a
         // folder ahead of it: that file goes in place first, and the
         // folder cannot be made, as one entry at a time would find.
+        errno = 0;
         const int folder = plausible ? target.Folder(
                                            folderPath, [this] { CatchUp(); },
                                            [this, i](const std::string& rel) { FPlacement.NoteMadeFolder(rel, i); },
@@ -150,6 +151,7 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
                                                    CatchUp();
                                            })
                                      : -1;
+        const int folderError = errno;
         if (FPlacement.IsPending(folder, name))
             CatchUp();  // the same name again: it replaces the one before
         if (FKeepExisting && folder >= 0 && !name.empty() && !target.SurelyFree(name) &&
@@ -162,11 +164,26 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
         // read past or kept skip: the slot's last file is then the oldest
         // that can be on its way, and it is in place.
         platform::TTempFile& partial = partials[made++ % partials.size()];
-        if (folder < 0 || name.empty() || name == "." || !(target.SurelyFree(name) || platform::MayReplaceAt(folder, name)) ||
-            !partial.CreateAt(folder, name, relative)) {
+        // Why a file cannot be made, in the system's words where it gave any.
+        const char* refusal = !plausible                            ? "its name has a '..' part or a NUL"
+                              : folder < 0 && folderError == 0     ? "a folder on its way is a link or not a folder"
+                              : folder >= 0 && (name.empty() || name == ".") ? "it has no file name"
+                                                                    : nullptr;
+        int error = folder < 0 ? folderError : 0;
+        bool created = folder >= 0 && !refusal;
+        if (created && !(target.SurelyFree(name) || platform::MayReplaceAt(folder, name))) {
+            refusal = "a folder, a read-only file or something else than a file is in its place";
+            created = false;
+        }
+        if (created && !partial.CreateAt(folder, name, relative)) {
+            error = errno;
+            created = false;
+        }
+        if (!created) {
             // The files before it go in place first, or what ended the run
             // before it takes over.
             CatchUp();
+            NoteFileFailure(FCurrentFile, error, refusal);
             ShowError(caption, Format(msg::CannotCreateFile, FCurrentFile));
             return drCannotCreateFile;
         }

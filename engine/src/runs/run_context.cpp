@@ -52,6 +52,13 @@ void TRunContext::NoteFileFailure(const std::string& path, int error)
     FFailureText = path + ": " + std::generic_category().message(error);
 }
 
+void TRunContext::NoteFileFailure(const std::string& path, int error, const char* reason)
+{
+    NoteFileFailure(path, error);
+    if (reason)
+        FFailureText = path + ": " + reason;
+}
+
 void TRunContext::NoteFailure(bool readingArchive, const TArchiveSource* source)
 {
     FFailureCause = fcOther;
@@ -111,7 +118,14 @@ void TRunContext::NoteFailure(bool readingArchive, const TArchiveSource* source)
     } catch (...) {
         FFailureText = "unknown failure";
     }
-    if (FFailureCause == fcDamagedArchive && source && source->Stream) {
+    if (FFailureCause == fcDamagedArchive && source && source->Opened && source->Opened->FrameStart() >= 0) {
+        // The plain stream's positions are not the file's: the frame is.
+        FFailureText += " (in frame " + std::to_string(source->Opened->Frame()) + " of the encrypted archive, at byte " +
+                        std::to_string(source->Opened->FrameStart()) + " of the archive file";
+        if (!FCurrentFile.empty())
+            FFailureText += ", in " + FCurrentFile;
+        FFailureText += ")";
+    } else if (FFailureCause == fcDamagedArchive && source && source->Stream) {
         FFailureText += " (near byte " + std::to_string(source->Stream->InputPosition()) + " of the archive file";
         if (!FCurrentFile.empty())
             FFailureText += ", in " + FCurrentFile;

@@ -88,6 +88,9 @@ protected:
     // Records a file that could not be opened or created, before its box:
     // `path` with the system's reason `error` (errno).
     void NoteFileFailure(const std::string& path, int error);
+    // The same for a reason of this program's own (`reason` not null), or
+    // the system's `error`.
+    void NoteFileFailure(const std::string& path, int error, const char* reason);
     void ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos, std::int64_t archivePos);
     // Clears the last failure, at a run's claim.
     void ClearFailure();
