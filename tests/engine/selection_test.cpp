@@ -500,7 +500,7 @@ TEST_F(Selection, AFileThatCannotBeMadeIsNamedWithTheReason)
         const char* entry;
         std::string text;  // after the file's path
     } rows[] = {
-        {"a file where a folder goes", "plain\\a.txt", ": a folder on its way is a link or not a folder"},
+        {"a file where a folder goes", "plain\\a.txt", ": Not a directory"},
         {"a folder where the file goes", "dir", ": a folder, a read-only file or something else than a file is in its place"},
         {"a name that climbs out", "..\\up.txt", ": its name has a '..' part or a NUL"},
     };
