@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 
 #include "format/wildcard.h"
@@ -129,6 +130,74 @@ TEST(NameChoice, StoredNamesAreChosenAsTheListingShowsThem)
     TNameChoice other({"motd/etc", "g/x"}, {});
     EXPECT_FALSE(other.Take("\\etc\\motd"));
     EXPECT_FALSE(other.Take(".\\g"));
+}
+
+// The rules spelled out one line and one folder at a time, as a model.
+bool ModelChooses(const std::string& line, const std::string& name, bool anyFolder)
+{
+    const std::string text = NormalizeNameLine(line);
+    if (text.empty())
+        return true;
+    std::vector<std::string> parts;  // every part of `name` that begins and ends at a folder boundary
+    for (std::size_t begin = 0; begin <= name.size();) {
+        for (std::size_t end = begin; end <= name.size(); ++end)
+            if (end == name.size() || name[end] == '\\')
+                parts.push_back(name.substr(begin, end - begin));
+        const std::size_t next = name.find('\\', begin);
+        if (!anyFolder || next == std::string::npos)
+            break;
+        begin = next + 1;
+    }
+    return std::any_of(parts.begin(), parts.end(),
+                       [&](const std::string& part) { return part == text || WildcardMatch(text, part); });
+}
+
+TEST(NameChoice, ThousandsOfLinesChooseWhatTheModelChooses)
+{
+    std::mt19937 rng(7);
+    const char* const words[] = {"a", "b", "docs", "x*", "a[1]", "c?d", "kůň", "e.txt", "f.md"};
+    auto word = [&] { return std::string(words[rng() % std::size(words)]); };
+    std::vector<std::string> names;
+    for (int i = 0; i < 600; ++i) {
+        std::string name = word();
+        for (int depth = static_cast<int>(rng() % 4); depth > 0; --depth)
+            name += "\\" + word();
+        names.push_back(name);
+    }
+    // Names and folders of the archive, names not in it, and some patterns.
+    std::vector<std::string> chosen;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string& name = names[rng() % names.size()];
+        switch (rng() % 5) {
+        case 0: chosen.push_back(name.substr(0, name.find('\\'))); break;
+        case 1: chosen.push_back(name + "x"); break;
+        case 2: chosen.push_back("*" + word()); break;
+        default: chosen.push_back(name); break;
+        }
+    }
+    const std::vector<std::string> excluded = {"kůň", "*.md", "b\\a", "c?d"};
+    for (const bool excluding : {false, true}) {
+        TNameChoice choice(chosen, excluding ? excluded : std::vector<std::string>{});
+        std::vector<bool> lineFound(chosen.size(), false);
+        for (const std::string& name : names) {
+            bool out = false;
+            for (const std::string& line : excluding ? excluded : std::vector<std::string>{})
+                out = out || ModelChooses(line, name, true);
+            bool in = false;
+            for (std::size_t l = 0; l < chosen.size() && !out; ++l) {
+                if (ModelChooses(chosen[l], name, false)) {
+                    lineFound[l] = true;
+                    in = true;
+                }
+            }
+            ASSERT_EQ(choice.Take(name), in && !out) << name;
+        }
+        std::vector<std::string> notFound;
+        for (std::size_t l = 0; l < chosen.size(); ++l)
+            if (!lineFound[l])
+                notFound.push_back(chosen[l]);
+        EXPECT_EQ(choice.NotFound(), notFound);
+    }
 }
 
 // A name of `depth` folders "a", with `leaf` as its last part.

@@ -13,8 +13,6 @@
 
 namespace zabalko {
 
-class TWildcard;
-
 // Does the wildcard `pattern` match the whole of `text`? "*" matches any run
 // of characters, "\" and "/" included; "?" matches one character; "[...]"
 // one character of a set, "[!...]" or "[^...]" one outside it, with ranges
@@ -54,10 +52,12 @@ public:
     void ChooseEntries(std::vector<std::int32_t> places);
 
     // No line chooses or excludes, and no place is chosen: every name is taken.
-    bool Everything() const { return FChosen.empty() && FExcluded.empty() && FPlaces.empty(); }
+    bool Everything() const { return FChosen.empty() && !FExcludes && FPlaces.empty(); }
     // Is the stored `name` ("\" or "/" separated, UTF-8) taken, at `place`
     // in the archive (-1: not known)? A name that is taken marks the
-    // choosing lines that match it, and its place, as found.
+    // choosing lines that match it, and its place, as found. Its cost grows
+    // with the name's length and the patterns', not with the number of
+    // names and folders given.
     bool Take(std::string_view name, std::int64_t place = -1);
     // The choosing lines (as given) that have taken no name so far, in
     // order, then the chosen places not met, as "#N".
@@ -66,14 +66,12 @@ public:
 private:
     struct TLine {
         std::string Given;
-        std::shared_ptr<const TWildcard> Pattern;    // normalized, compiled once
-        std::shared_ptr<const TWildcard> AsWritten;  // the same taken literally, when it has wildcards
-        bool All = false;  // "." or "/"
         bool Found = false;
     };
-    static bool Chooses(const TLine& line, std::u32string_view name, bool anyFolder);
+    struct TIndex;  // the lines' texts hashed and their patterns compiled
     std::vector<TLine> FChosen;
-    std::vector<TLine> FExcluded;
+    bool FExcludes = false;
+    std::shared_ptr<const TIndex> FIndex;
     std::vector<std::int32_t> FPlaces;  // sorted, each once
     std::vector<bool> FPlaceFound;
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "format/wildcard.h"
 
@@ -211,33 +213,60 @@ std::string NormalizeNameLine(std::string_view line)
     return Normalized(line);
 }
 
-TNameChoice::TNameChoice(const std::vector<std::string>& chosen, const std::vector<std::string>& excluded)
-{
-    auto lines = [](const std::vector<std::string>& given, std::vector<TLine>& into) {
-        for (const std::string& line : given) {
-            if (line.empty())
-                continue;
-            TLine l;
-            l.Given = line;
-            const std::string pattern = Normalized(line);
-            l.All = pattern.empty();
+// One side's lines (choosing or excluding), ready for a name: the texts
+// looked up by hash at the name's folder boundaries, only for the lengths
+// some text has; the patterns tried only when their literal start is there.
+struct TNameChoice::TIndex {
+    struct THash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    struct TPattern {
+        std::size_t Line;
+        std::string Prefix;  // what any name it matches begins with (chosen lines)
+        TWildcard Compiled;
+    };
+    struct TSide {
+        std::unordered_map<std::string, std::vector<std::size_t>, THash, std::equal_to<>> Texts;
+        std::vector<std::size_t> Lengths;  // of the texts, each once, ascending
+        std::vector<TPattern> Patterns;
+        std::vector<std::size_t> All;  // "." or "/"
+
+        void Add(std::size_t line, const std::string& text)
+        {
+            if (text.empty()) {
+                All.push_back(line);
+                return;
+            }
             // A line with wildcards also chooses the name it spells.
-            l.Pattern = std::make_shared<const TWildcard>(CodePoints(pattern), !HasWildcard(pattern));
-            if (HasWildcard(pattern))
-                l.AsWritten = std::make_shared<const TWildcard>(CodePoints(pattern), true);
-            into.push_back(std::move(l));
+            Texts[text].push_back(line);
+            const auto at = std::lower_bound(Lengths.begin(), Lengths.end(), text.size());
+            if (at == Lengths.end() || *at != text.size())
+                Lengths.insert(at, text.size());
+            if (HasWildcard(text))
+                Patterns.push_back({line, text.substr(0, text.find_first_of("*?[")), TWildcard(CodePoints(text))});
         }
     };
-    lines(chosen, FChosen);
-    lines(excluded, FExcluded);
-}
+    TSide Chosen;
+    TSide Excluded;
+};
 
-bool TNameChoice::Chooses(const TLine& line, std::u32string_view name, bool anyFolder)
+TNameChoice::TNameChoice(const std::vector<std::string>& chosen, const std::vector<std::string>& excluded)
 {
-    if (line.All)
-        return true;
-    return line.Pattern->MatchesFolder(name, anyFolder) ||
-           (line.AsWritten && line.AsWritten->MatchesFolder(name, anyFolder));
+    auto index = std::make_shared<TIndex>();
+    for (const std::string& line : chosen) {
+        if (line.empty())
+            continue;
+        index->Chosen.Add(FChosen.size(), Normalized(line));
+        FChosen.push_back({line});
+    }
+    for (std::size_t i = 0; i < excluded.size(); ++i) {
+        if (excluded[i].empty())
+            continue;
+        index->Excluded.Add(i, Normalized(excluded[i]));
+        FExcludes = true;
+    }
+    FIndex = std::move(index);
 }
 
 void TNameChoice::ChooseEntries(std::vector<std::int32_t> places)
@@ -250,11 +279,42 @@ void TNameChoice::ChooseEntries(std::vector<std::int32_t> places)
 
 bool TNameChoice::Take(std::string_view stored, std::int64_t place)
 {
-    const std::u32string name = CodePoints(Normalized(stored));
+    const std::string name = Normalized(stored);
+    const TIndex& index = *FIndex;
+    // Where the name's folders begin, and where they end (the name's end too).
+    std::vector<std::size_t> starts{0};
+    std::vector<char> ends(name.size() + 1, 0);
+    ends[name.size()] = 1;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\') {
+            ends[i] = 1;
+            starts.push_back(i + 1);
+        }
+    }
+    std::u32string points;  // the name by code point, for the patterns, once
+    auto codePoints = [&]() -> std::u32string_view {
+        if (points.empty() && !name.empty())
+            points = CodePoints(name);
+        return points;
+    };
+
     // Excluding lines are unanchored: they may start at any folder of the name.
-    for (const TLine& line : FExcluded)
-        if (Chooses(line, name, true))
+    const TIndex::TSide& out = index.Excluded;
+    if (!out.All.empty())
+        return false;
+    for (const std::size_t begin : starts) {
+        for (const std::size_t length : out.Lengths) {
+            if (begin + length > name.size())
+                break;
+            if (ends[begin + length] && out.Texts.contains(std::string_view(name).substr(begin, length)))
+                return false;
+        }
+    }
+    for (const TIndex::TPattern& pattern : out.Patterns) {
+        if (pattern.Compiled.MatchesFolder(codePoints(), true))
             return false;
+    }
+
     if (FChosen.empty() && FPlaces.empty())
         return true;
     bool taken = false;
@@ -263,11 +323,28 @@ bool TNameChoice::Take(std::string_view stored, std::int64_t place)
         FPlaceFound[static_cast<std::size_t>(at - FPlaces.begin())] = true;
         taken = true;
     }
-    for (TLine& line : FChosen) {
-        if (Chooses(line, name, false)) {
-            line.Found = true;
-            taken = true;
-        }
+    const TIndex::TSide& in = index.Chosen;
+    for (const std::size_t line : in.All)
+        FChosen[line].Found = taken = true;
+    // The name itself, or a folder above it.
+    for (const std::size_t length : in.Lengths) {
+        if (length > name.size())
+            break;
+        if (!ends[length])
+            continue;
+        const auto found = in.Texts.find(std::string_view(name).substr(0, length));
+        if (found == in.Texts.end())
+            continue;
+        for (const std::size_t line : found->second)
+            FChosen[line].Found = taken = true;
+    }
+    for (const TIndex::TPattern& pattern : in.Patterns) {
+        TLine& line = FChosen[pattern.Line];
+        // Once the name is taken, a line already found has nothing to learn.
+        if ((taken && line.Found) || !name.starts_with(pattern.Prefix))
+            continue;
+        if (pattern.Compiled.MatchesFolder(codePoints(), false))
+            line.Found = taken = true;
     }
     return taken;
 }
