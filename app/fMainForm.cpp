@@ -524,7 +524,7 @@ void TfmMainForm::bbCompressClick()
     // user says so.
     const QString archive = feArchiv->text();
     if (!archive.isEmpty() && QFileInfo::exists(archive)) {
-        QMessageBox question(QMessageBox::Question, QStringLiteral("Confirm"),
+        QMessageBox question(QMessageBox::Question, QStringLiteral("Potvrzení"),
                              QStringLiteral("Archív '%1' již existuje. Přepsat?").arg(archive),
                              QMessageBox::Yes | QMessageBox::No, this);
         question.setDefaultButton(QMessageBox::No);
@@ -625,7 +625,7 @@ void TfmMainForm::RunFinished(bool ok, const QString& successText)
     FRunFinished = true;
     FRunSucceeded = ok;
     if (ok && FAnnounce) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), successText, QMessageBox::Ok,
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Informace"), successText, QMessageBox::Ok,
                         fmPrubeh->isVisible() ? static_cast<QWidget*>(fmPrubeh) : this);
         FitCaption(box);
         box.exec();

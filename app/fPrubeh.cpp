@@ -179,7 +179,7 @@ void TfmPrubeh::bbZrusitClick()
         Archiver->Pause();
         ShowPaused(Archiver->Paused());
     }
-    QMessageBox question(QMessageBox::Question, QStringLiteral("Confirm"),
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Potvrzení"),
                          QStringLiteral("Skutečně si přejete přerušit operaci před jejím dokončením?"),
                          QMessageBox::Yes | QMessageBox::No, this);
     question.setDefaultButton(QMessageBox::Yes);

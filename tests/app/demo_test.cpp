@@ -933,7 +933,8 @@ private slots:
         WhenThen([&] { return ModalBox(question) != nullptr; },
                  [&] {
                      QMessageBox* box = ModalBox(question);
-                     noIsTheDefault = box->defaultButton() == box->button(QMessageBox::No);
+                     noIsTheDefault = box->defaultButton() == box->button(QMessageBox::No) &&
+                                      box->windowTitle() == QStringLiteral("Potvrzení");
                      box->button(QMessageBox::No)->click();
                  });
         Form().bbCompress->click();
@@ -979,7 +980,7 @@ private slots:
         QStringList log;
         Answer(kUnpackDone, QMessageBox::Ok, &log);
         Form().bbDeCompress->click();
-        QCOMPARE(log, QStringList{QStringLiteral("Information|") + kUnpackDone});
+        QCOMPARE(log, QStringList{QStringLiteral("Informace|") + kUnpackDone});
         QFile back(Scratch("unpacked/žluťoučký kůň.txt"));
         QVERIFY(back.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(back.readAll()), QStringLiteral("Příliš žluťoučký kůň"));
@@ -1075,7 +1076,7 @@ private slots:
             Answer(kPackDone, QMessageBox::Ok, &log);
         Form().bbCompress->click();
         QVERIFY(stayedAfterAnswer);
-        QCOMPARE(log.first(), QStringLiteral("Confirm|") + kQuestion);
+        QCOMPARE(log.first(), QStringLiteral("Potvrzení|") + kQuestion);
         QCOMPARE(QFile::exists(Scratch("big.zlb")), !aborted);
         QCOMPARE(log.size(), aborted ? 1 : 2);  // aborted runs show no box
         QVERIFY(!p->isVisible());
@@ -1105,7 +1106,7 @@ private slots:
             p->bbZrusit->click();
         });
         Form().bbCompress->click();
-        QCOMPARE(log, QStringList{QStringLiteral("Information|") + kPackDone});
+        QCOMPARE(log, QStringList{QStringLiteral("Informace|") + kPackDone});
         QVERIFY(!p->isVisible());
         QVERIFY(QFile::exists(Scratch("big.zlb")));
     }
