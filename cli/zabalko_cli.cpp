@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,7 @@ namespace {
 enum ExitCode { kOk = 0, kFailure = 1, kUsage = 2, kBadPassword = 3, kBadArchive = 4, kStopped = 130 };
 
 const char* const kUsageText = R"(Usage: zabalko pack [OPTIONS] ARCHIVE [-C DIR] PATH...
-  or:  zabalko unpack [OPTIONS] ARCHIVE DIR [NAME...]
+  or:  zabalko unpack [OPTIONS] ARCHIVE [DIR [NAME...]]
   or:  zabalko cat [OPTIONS] ARCHIVE [NAME...]
   or:  zabalko test [OPTIONS] ARCHIVE
   or:  zabalko list [OPTIONS] [--json] ARCHIVE [NAME...]
@@ -55,8 +56,9 @@ Commands:
             Stored names are relative to the folder that holds the given
             paths (their common one), or to DIR after -C; '.' packs a
             folder's content without its name.
-  unpack    Unpack ARCHIVE into DIR, creating DIR when needed; with NAMEs,
-            only the entries they choose.
+  unpack    Unpack ARCHIVE into DIR (the current folder without DIR),
+            creating DIR when needed; with NAMEs, only the entries they
+            choose.
   cat       Write the content of the entries the NAMEs choose (all without
             NAMEs) to standard output, one after the other in archive order,
             as they are, also to a terminal; nothing is written to disk.
@@ -81,14 +83,18 @@ Options:
                     the stored names; a path outside DIR is refused (once)
   -T, --files-from LIST
                     pack: also the paths listed in the file LIST, one a line
-                    ('-': standard input)
-  --null            pack: LIST's paths end with a NUL byte, not a line end
-                    (as find -print0 writes them)
+                    ('-': standard input); unpack, cat and list: also the
+                    NAMEs listed there
+  --null            LIST's lines end with a NUL byte, not a line end (as
+                    find -print0 writes them)
   --exclude PATTERN leave out what PATTERN chooses, in any folder ('*.o',
                     'CVS'); may be repeated (pack, unpack, cat and list)
   -k, --keep-old-files
-                    unpack: never replace an existing file; each one kept is
-                    named on standard error, and the exit status stays 0
+                    unpack: never replace an existing file; how many were
+                    kept is said on standard error (with -v, each one), and
+                    the exit status stays 0
+  -v, --verbose     pack, unpack: name each file as it is packed or unpacked,
+                    on standard output
   --password        ask for the password on the terminal, without echo
   --password-stdin  read the password from the first line of standard input
   --encrypt         encrypt the archive with the password (pack only; needs
@@ -168,6 +174,7 @@ struct Options {
     bool encrypt = false;
     bool json = false;
     bool quiet = false;
+    bool verbose = false;
 };
 
 int UsageError(const std::string& message)
@@ -403,14 +410,25 @@ void Pump(TZabalko& z, Done done)
 // the component is idle. The progress line is fed only when it shows: with
 // --quiet or no terminal, no progress handler is assigned and no event
 // crosses to this thread.
+// With `shown` (-v), each file's name as `shown` gives it goes to standard
+// output as its first event comes.
 template <typename Result, typename Finish>
 Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(TOnProgressEvent),
-                   void (TZabalko::*setFinish)(Finish), void (TZabalko::*start)())
+                   void (TZabalko::*setFinish)(Finish), void (TZabalko::*start)(),
+                   const std::function<std::string(const std::string&)>& shown = {})
 {
     ProgressLine line(!o.quiet && ::isatty(STDERR_FILENO));
-    if (line.Enabled()) {
+    std::string last;
+    if (line.Enabled() || shown) {
         (z.*setProgress)([&](TZabalko&, const std::string& file, std::int64_t, std::int64_t, std::int64_t done,
-                             std::int64_t total) { line.Show(file, done, total); });
+                             std::int64_t total) {
+            if (shown && !file.empty() && file != last) {
+                last = file;
+                line.Clear();
+                std::cout << Printable(shown(file)) << "\n" << std::flush;
+            }
+            line.Show(file, done, total);
+        });
     }
     std::optional<Result> result;
     (z.*setFinish)([&](TZabalko&, Result r, bool) { result = r; });
@@ -520,6 +538,25 @@ bool ReadList(const std::string& list, bool nullSeparated, Add add)
     return true;
 }
 
+// The NAMEs given after the archive (from args[first] on), then those of
+// the -T lists. Nothing when a list cannot be read (said why).
+std::optional<TStrings> ChosenNames(const Options& o, std::size_t first)
+{
+    TStrings names(o.args.begin() + static_cast<std::ptrdiff_t>(std::min(first, o.args.size())), o.args.end());
+    for (const ListSource& list : o.lists)
+        if (!ReadList(list.path, o.nullSeparated, [&](std::string name) { names.push_back(std::move(name)); }))
+            return std::nullopt;
+    return names;
+}
+
+// A path below `base` as it is stored, else as it is.
+std::string BelowBase(const std::string& path, std::string base)
+{
+    if (!base.empty() && !base.ends_with('/'))
+        base += '/';
+    return path.starts_with(base) ? path.substr(base.size()) : path;
+}
+
 int Pack(TZabalko& z, const Options& o)
 {
     if (o.args.empty())
@@ -590,8 +627,11 @@ int Pack(TZabalko& z, const Options& o)
     z.SetBaseDir(base.string());
     z.SetCompressLevel(o.level);
 
+    std::function<std::string(const std::string&)> shown;
+    if (o.verbose)
+        shown = [base = base.string()](const std::string& file) { return BelowBase(file, base); };
     switch (RunToFinish<TCompressResults>(z, o, &TZabalko::SetOnCompress, &TZabalko::SetOnCompressFinish,
-                                          &TZabalko::Compress)) {
+                                          &TZabalko::Compress, shown)) {
     case crOK:
         return kOk;
     case crAborted:
@@ -664,18 +704,23 @@ int ReadExit(const TZabalko& z, TDeCompressResults result, const std::string& ar
 
 int Unpack(TZabalko& z, const Options& o)
 {
-    if (o.args.size() < 2)
-        return UsageError("unpack needs an archive and a target directory");
+    if (o.args.empty())
+        return UsageError("unpack needs an archive");
+    // As tar and unzip: without a folder, into the current one.
+    const std::string target = o.args.size() >= 2 ? o.args[1] : ".";
+    const std::optional<TStrings> names = ChosenNames(o, 2);
+    if (!names)
+        return kFailure;
     z.SetArchiveFile(o.args[0]);
-    z.SetExtractDir(o.args[1]);
-    z.SetFilesToExtract(TStrings(o.args.begin() + 2, o.args.end()));
+    z.SetExtractDir(target);
+    z.SetFilesToExtract(*names);
     z.SetFilesToExclude(o.excludes);
     z.SetKeepExistingFiles(o.keepOld);
     // The folders the run will create for the target: a run that fails
     // removes those it leaves empty, as if it had never begun.
     std::vector<fs::path> missing;
     std::error_code ec;
-    for (fs::path p = fs::absolute(o.args[1], ec).lexically_normal(); !ec && p.has_relative_path();
+    for (fs::path p = fs::absolute(target, ec).lexically_normal(); !ec && p.has_relative_path();
          p = p.parent_path()) {
         if (p.filename().empty())
             continue;  // a trailing "/"
@@ -685,11 +730,20 @@ int Unpack(TZabalko& z, const Options& o)
         missing.push_back(p);
     }
     NotFoundReport report;
+    std::function<std::string(const std::string&)> shown;
+    if (o.verbose)
+        shown = [dir = z.ExtractDir()](const std::string& file) { return BelowBase(file, dir); };
     const TDeCompressResults result = RunToFinish<TDeCompressResults>(
-        z, o, &TZabalko::SetOnDeCompress, &TZabalko::SetOnDeCompressFinish, &TZabalko::DeCompress);
+        z, o, &TZabalko::SetOnDeCompress, &TZabalko::SetOnDeCompressFinish, &TZabalko::DeCompress, shown);
     report.Release(result == drNotInArchive, z.NotFoundInArchive());
-    for (const std::string& kept : z.KeptFiles())
-        std::cerr << "zabalko: kept the existing '" << Printable(kept) << "'\n";
+    // As tar's --skip-old-files: quiet, but for one line of how many.
+    if (o.verbose) {
+        for (const std::string& kept : z.KeptFiles())
+            std::cerr << "zabalko: kept the existing '" << Printable(kept) << "'\n";
+    } else if (!z.KeptFiles().empty()) {
+        std::cerr << "zabalko: kept " << z.KeptFiles().size() << " existing file"
+                  << (z.KeptFiles().size() == 1 ? "" : "s") << " (not replaced)\n";
+    }
     if (result != drOK) {
         for (const fs::path& p : missing)
             if (::rmdir(p.c_str()) != 0)
@@ -729,8 +783,11 @@ int Cat(TZabalko& z, const Options& o)
 {
     if (o.args.empty())
         return UsageError("cat needs an archive");
+    const std::optional<TStrings> names = ChosenNames(o, 1);
+    if (!names)
+        return kFailure;
     z.SetArchiveFile(o.args[0]);
-    z.SetFilesToExtract(TStrings(o.args.begin() + 1, o.args.end()));
+    z.SetFilesToExtract(*names);
     z.SetFilesToExclude(o.excludes);
     // Nothing is left on disk: a stop ends the program at once, even
     // while a write waits for a reader that does not read.
@@ -836,6 +893,9 @@ int List(TZabalko& z, const Options& o)
 {
     if (o.args.empty())
         return UsageError("list needs an archive");
+    const std::optional<TStrings> names = ChosenNames(o, 1);
+    if (!names)
+        return kFailure;
     z.SetArchiveFile(o.args[0]);
     TFilesSpec entries;
     gEndAtOnce.store(false);
@@ -861,7 +921,7 @@ int List(TZabalko& z, const Options& o)
         return kFailure;
     }
     // With NAMEs or --exclude, the entries they choose.
-    TNameChoice choice(TStrings(o.args.begin() + 1, o.args.end()), o.excludes);
+    TNameChoice choice(*names, o.excludes);
     if (!choice.Everything())
         std::erase_if(entries, [&](const TFileSpec& e) { return !choice.Take(e.FullName); });
     const TStrings notFound = choice.NotFound();
@@ -942,6 +1002,8 @@ int main(int argc, char* argv[])
                 return kOk;
             } else if (a == "-q" || a == "--quiet") {
                 o.quiet = true;
+            } else if (a == "-v" || a == "--verbose") {
+                o.verbose = true;
             } else if (a == "--json") {
                 o.json = true;
             } else if (a == "--password") {
@@ -985,8 +1047,12 @@ int main(int argc, char* argv[])
     if (o.command != "pack" && o.command != "unpack" && o.command != "cat" && o.command != "test" &&
         o.command != "list")
         return UsageError("unknown command '" + o.command + "'");
-    if ((o.changeDir || !o.lists.empty() || o.nullSeparated) && o.command != "pack")
-        return UsageError("-C, -T and --null go with pack");
+    if (o.changeDir && o.command != "pack")
+        return UsageError("-C goes with pack");
+    if (!o.lists.empty() && o.command == "test")
+        return UsageError("-T goes with pack, unpack, cat and list");
+    if (o.verbose && o.command != "pack" && o.command != "unpack")
+        return UsageError("-v goes with pack and unpack");
     if (o.nullSeparated && o.lists.empty())
         return UsageError("--null goes with -T");
     if (!o.excludes.empty() && o.command == "test")

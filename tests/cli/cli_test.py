@@ -252,7 +252,7 @@ class Cli(unittest.TestCase):
             ('list_and_password_on_stdin', ['--password-stdin', '-T', '-'], 2,
              'zabalko: -T - and --password-stdin both read standard input'),
             ('missing_list', ['-T', 'nolist'], 1, "zabalko: cannot read 'nolist': No such file or directory"),
-            ('c_with_unpack', None, 2, 'zabalko: -C, -T and --null go with pack'),
+            ('c_with_unpack', None, 2, 'zabalko: -C goes with pack'),
         ]
         os.remove(archive)
         for name, args, status, line in refused:
@@ -291,13 +291,46 @@ class Cli(unittest.TestCase):
 
         out = self.path('out')
         write(os.path.join(out, 'src', 'a.txt'), 'mine')
+        write(os.path.join(out, 'src', 'noise.bin'), 'mine too')
+        # As tar's --skip-old-files: one line of how many, and each with -v.
+        r = run('unpack', '-q', '-k', '-v', archive, out)
+        self.assertEqual((r.returncode, r.stderr.splitlines()), (0, ["zabalko: kept the existing '%s/src/a.txt'" % out,
+                                                                     "zabalko: kept the existing '%s/src/noise.bin'" % out]))
+        self.assertEqual(r.stdout.splitlines(), ['src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt'])
         r = run('unpack', '-q', '-k', archive, out)
-        self.assertEqual((r.returncode, r.stderr), (0, "zabalko: kept the existing '%s/src/a.txt'\n" % out))
-        self.assertEqual(tree(out)['src/a.txt'], b'mine')
-        self.assertEqual(tree(out)['src/noise.bin'], tree(self.src)['noise.bin'])
+        self.assertEqual((r.returncode, r.stderr, r.stdout), (0, 'zabalko: kept 4 existing files (not replaced)\n', ''))
+        self.assertEqual((tree(out)['src/a.txt'], tree(out)['src/noise.bin']), (b'mine', b'mine too'))
         r = run('unpack', '-q', archive, out)  # without -k, today's replacing
         self.assertEqual((r.returncode, r.stderr), (0, ''))
         self.assertEqual(tree(out)['src/a.txt'], b'alpha')
+        self.assertEqual(tree(out)['src/noise.bin'], tree(self.src)['noise.bin'])
+
+    def test_habits_of_tar_and_unzip(self):
+        archive = self.packed('src')
+        # Without a folder, into the current one.
+        os.makedirs(self.path('here'))
+        r = run('unpack', '-q', archive, cwd=self.path('here'))
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertEqual(tree(self.path('here', 'src')), tree(self.src))
+        # NAMEs from a list, for unpack, cat and list alike.
+        write(self.path('names.txt'), 'src/a.txt\nsrc/sub/deeper\n')
+        write(self.path('names0'), 'src/a.txt\0src/sub/žluťoučký kůň.txt\0')
+        self.assertEqual(self.listed(archive, '-T', self.path('names.txt')), ['src/a.txt', 'src/sub/deeper/empty'])
+        self.assertEqual(self.listed(archive, '--null', '-T', self.path('names0')),
+                         ['src/a.txt', 'src/sub/žluťoučký kůň.txt'])
+        r = run('cat', archive, '-T', '-', stdin='src/a.txt\n')
+        self.assertEqual((r.returncode, r.stdout), (0, 'alpha'))
+        r = run('unpack', '-q', archive, self.path('listed'), '-T', self.path('names.txt'))
+        self.assertEqual((r.returncode, sorted(tree(self.path('listed')))), (0, ['src/a.txt', 'src/sub/deeper/empty']))
+        # -v names each file, on standard output, as it is stored.
+        r = run('pack', '-q', '-v', self.path('v.zlb'), 'src/sub', cwd=self.dir)
+        self.assertEqual((r.returncode, r.stdout.splitlines()), (0, ['sub/deeper/empty', 'sub/žluťoučký kůň.txt']))
+        r = run('unpack', '-q', '-v', self.path('v.zlb'), self.path('vout'))
+        self.assertEqual((r.returncode, r.stdout.splitlines()), (0, ['sub/deeper/empty', 'sub/žluťoučký kůň.txt']))
+        for args, line in [(['test', '-T', 'x', archive], 'zabalko: -T goes with pack, unpack, cat and list'),
+                           (['list', '-v', archive], 'zabalko: -v goes with pack and unpack')]:
+            r = run(*args)
+            self.assertEqual((r.returncode, r.stderr.splitlines()[0]), (2, line))
 
     def test_a_folder_packs_what_its_links_lead_to(self):
         # A link to a file packs the file's content under the link's name; a
@@ -418,10 +451,11 @@ class Cli(unittest.TestCase):
             ('before_a_command', ['-'], ['--help', '--version']),
             ('commands', [''], ['cat', 'list', 'pack', 'test', 'unpack']),
             ('pack', ['pack', '-'], sorted(common + ['--level', '--encrypt', '--exclude', '-C', '--directory', '-T',
-                                                     '--files-from', '--null'])),
-            ('list', ['list', '-'], sorted(common + ['--json', '--exclude'])),
-            ('unpack', ['unpack', '-'], sorted(common + ['--exclude', '-k', '--keep-old-files'])),
-            ('cat', ['cat', '-'], sorted(common + ['--exclude'])),
+                                                     '--files-from', '--null', '-v', '--verbose'])),
+            ('list', ['list', '-'], sorted(common + ['--json', '--exclude', '-T', '--files-from', '--null'])),
+            ('unpack', ['unpack', '-'], sorted(common + ['--exclude', '-k', '--keep-old-files', '-T', '--files-from',
+                                                         '--null', '-v', '--verbose'])),
+            ('cat', ['cat', '-'], sorted(common + ['--exclude', '-T', '--files-from', '--null'])),
             ('levels', ['pack', '--level', ''], ['default', 'fastest', 'max', 'none']),
             # The archive's own names, after the target folder.
             ('entries_to_unpack', ['unpack', 'a.zlb', 'out', 'src/s'], ['src/sub/deeper/empty',
