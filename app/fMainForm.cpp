@@ -63,8 +63,9 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent)
     csZabalko.SetCompressLevel(clDefault);
     csZabalko.SetThreadPriority(tpIdle);
     csZabalko.SetDisplayMessages(true);
-    auto work = [this](TZabalko&, const std::string& f, std::int64_t fp, std::int64_t fs, std::int64_t ap, std::int64_t as) {
-        csZabalkoWork(f, fp, fs, ap, as);
+    auto work = [this](TZabalko& sender, const std::string& f, std::int64_t fp, std::int64_t fs, std::int64_t ap,
+                       std::int64_t as) {
+        fmPrubeh->ShowProgress(QString::fromStdString(f), fp, fs, ap, as, sender.EventEntries());
     };
     csZabalko.SetOnCompress(work);
     csZabalko.SetOnDeCompress(work);
@@ -613,11 +614,6 @@ void TfmMainForm::StartRun(bool compress)
     // come a moment before the run's finish event: wait for that event.
     while (!FRunFinished)
         CheckSynchronize(10);
-}
-
-void TfmMainForm::csZabalkoWork(const std::string& fileName, qint64 filePos, qint64 fileSize, qint64 archivePos, qint64 archiveSize)
-{
-    fmPrubeh->ShowProgress(QString::fromStdString(fileName), filePos, fileSize, archivePos, archiveSize);
 }
 
 void TfmMainForm::RunFinished(bool ok, const QString& successText)

@@ -110,7 +110,6 @@ private:
     void ListingDone(zabalko::TInfoResults result, zabalko::TFilesSpec entries);
     void bbCompressClick();
     void StartRun(bool compress);
-    void csZabalkoWork(const std::string& fileName, qint64 filePos, qint64 fileSize, qint64 archivePos, qint64 archiveSize);
     void RunFinished(bool ok, const QString& successText);
     void fsPamatovakRestorePlacement();
     void RestoreSettings();

@@ -6,7 +6,13 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include "minimize_name.h"
+
+using zabalko::RunShare;
+using zabalko::TEntryProgress;
+using zabalko::TRecentRate;
 
 TfmPrubeh::TfmPrubeh(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
@@ -79,8 +85,8 @@ void TfmPrubeh::FormShow()
     FClock.start();
     FShownAtMs = FTestClock ? FTestClock() : 0;
     FLastSampleMs = 0;
-    FLastSamplePos = 0;
-    FRate = 0.0;
+    FPausedMs = 0;
+    FRecent = TRecentRate();
     FRateFormat = QStringLiteral("%p %");  // no rate yet
     pbComplet->setFormat(FRateFormat);
     FPausedAtMs = -1;
@@ -88,7 +94,8 @@ void TfmPrubeh::FormShow()
     FCloseRequested = false;
 }
 
-void TfmPrubeh::ShowProgress(const QString& fileName, qint64 filePos, qint64 fileSize, qint64 archivePos, qint64 archiveSize)
+void TfmPrubeh::ShowProgress(const QString& fileName, qint64 filePos, qint64 fileSize, qint64 archivePos, qint64 archiveSize,
+                             TEntryProgress entries)
 {
     // The folders give way first; a name too long by itself loses its
     // middle to an ellipsis rather than its end to the label's edge.
@@ -101,8 +108,10 @@ void TfmPrubeh::ShowProgress(const QString& fileName, qint64 filePos, qint64 fil
         bar->setValue(static_cast<int>(percent));
     };
     set(pbSoubor, filePos, fileSize);
-    set(pbComplet, archivePos, archiveSize);
-    ShowRate(archivePos, archiveSize);
+    // The whole run by bytes and entries: 100 % only once all is done.
+    const double share = RunShare(archivePos, archiveSize, entries);
+    pbComplet->setValue(static_cast<int>(share * 100.0));
+    ShowRate(archivePos, share);
 }
 
 qint64 TfmPrubeh::SinceShown() const
@@ -122,31 +131,28 @@ void TfmPrubeh::ShowPaused(bool paused)
         pbComplet->setFormat(QStringLiteral("%p %  \u00b7  pozastaveno"));
     } else {
         FLastSampleMs += now - FPausedAtMs;  // the pause is no time of the run's
+        FPausedMs += now - FPausedAtMs;
         FPausedAtMs = -1;
         pbComplet->setFormat(FRateFormat);
     }
 }
 
-void TfmPrubeh::ShowRate(qint64 archivePos, qint64 archiveSize)
+void TfmPrubeh::ShowRate(qint64 archivePos, double share)
 {
     const qint64 now = SinceShown();
     if (FPausedAtMs >= 0 || now - FLastSampleMs < 250)
         return;
-    const double seconds = static_cast<double>(now - FLastSampleMs) / 1000.0;
-    const double rate = static_cast<double>(archivePos - FLastSamplePos) / seconds;
     FLastSampleMs = now;
-    FLastSamplePos = archivePos;
-    if (rate < 0)
-        return;
-    // An average over about two seconds: steady, yet quick to follow a
-    // change of pace (a pause, a run of small files).
-    FRate = FRate > 0.0 ? 0.8 * FRate + 0.2 * rate : rate;
-    if (now < 1000 || FRate <= 0.0)
+    // Over the last few seconds of the run: quick to follow a change of
+    // pace (a run of small files), and no slow start held against the rest.
+    FRecent.Add(static_cast<double>(now - FPausedMs) / 1000.0, share, archivePos);
+    const std::optional<double> seconds = FRecent.SecondsLeft();
+    if (!seconds)
         return;
     const QLocale czech(QLocale::Czech);
-    const double mb = FRate / 1e6;
+    const double mb = FRecent.BytesPerSecond() / 1e6;
     const QString speed = mb >= 10 ? czech.toString(mb, 'f', 0) : czech.toString(mb, 'f', 1);
-    const auto left = static_cast<qint64>(static_cast<double>(std::max(archiveSize - archivePos, qint64{0})) / FRate + 0.5);
+    const auto left = static_cast<qint64>(*seconds + 0.5);
     const QString time = left >= 3600 ? QStringLiteral("%1:%2:%3")
                                             .arg(left / 3600)
                                             .arg(left / 60 % 60, 2, 10, QLatin1Char('0'))

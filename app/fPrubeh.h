@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "zabalko/progress.h"
 #include "zabalko/zabalko.h"
 
 class TfmPrubeh : public QDialog {
@@ -29,7 +30,10 @@ public:
     static constexpr int kLabelWidth = 300;
 
     // Writes a progress report into the label and the bars.
-    void ShowProgress(const QString& fileName, qint64 filePos, qint64 fileSize, qint64 archivePos, qint64 archiveSize);
+    // `entries`: as the event's sender gives them (EventEntries); the
+    // overall bar moves by them as well as by bytes.
+    void ShowProgress(const QString& fileName, qint64 filePos, qint64 fileSize, qint64 archivePos, qint64 archiveSize,
+                      zabalko::TEntryProgress entries = {});
     // The run was paused or goes on: the rate line says so, and the time
     // spent paused does not count against the rate.
     void ShowPaused(bool paused);
@@ -52,7 +56,7 @@ private:
 
     // The whole archive's rate, smoothed, and the time left, in the overall
     // bar's text once the run has gone on for a second.
-    void ShowRate(qint64 archivePos, qint64 archiveSize);
+    void ShowRate(qint64 archivePos, double share);
 
     qint64 SinceShown() const;  // milliseconds since the window showed
 
@@ -60,8 +64,8 @@ private:
     std::function<qint64()> FTestClock;
     qint64 FShownAtMs = 0;      // the test clock when the window showed
     qint64 FLastSampleMs = 0;   // when the rate was last sampled
-    qint64 FLastSamplePos = 0;  // the archive position then
-    double FRate = 0.0;         // bytes per second, smoothed; 0 until known
+    qint64 FPausedMs = 0;       // the time the run was paused, in all
+    zabalko::TRecentRate FRecent;  // the rate and time left over the last seconds
     QString FRateFormat;        // the overall bar's text with the last rate
     qint64 FPausedAtMs = -1;    // when the run was paused; -1 while it runs
     bool FQuestionOpen = false;

@@ -33,6 +33,7 @@
 
 #include "zabalko/folder_walk.h"
 #include "zabalko/name_patterns.h"
+#include "zabalko/progress.h"
 #include "zabalko/zabalko.h"
 
 namespace fs = std::filesystem;
@@ -279,23 +280,28 @@ public:
     explicit ProgressLine(bool enabled) : FEnabled(enabled), FStart(std::chrono::steady_clock::now()) {}
     ~ProgressLine() { Clear(); }
 
-    void Show(const std::string& file, std::int64_t done, std::int64_t total)
+    // The run's share by bytes and entries together (a run of empty files
+    // moves too), with the rate and the time left of the last few seconds.
+    void Show(const std::string& file, std::int64_t done, std::int64_t total, TEntryProgress entries)
     {
         if (!FEnabled)
             return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - FLast < std::chrono::milliseconds(100) && done < total)
+        const double share = RunShare(done, total, entries);
+        if (now - FLast < std::chrono::milliseconds(100) && share < 1.0)
             return;
         FLast = now;
-        const double seconds = std::chrono::duration<double>(now - FStart).count();
-        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
-        const double percent = total > 0 ? 100.0 * static_cast<double>(std::clamp<std::int64_t>(done, 0, total)) / static_cast<double>(total) : 100.0;
+        FRecent.Add(std::chrono::duration<double>(now - FStart).count(), share, done);
+        // One decimal that reads 100.0 only at the end.
+        const double percent = std::floor(share * 1000.0) / 10.0;
         char tail[96];
-        if (rate > 0 && done < total) {
-            const auto left = static_cast<long>((static_cast<double>(total - done)) / rate);
-            std::snprintf(tail, sizeof tail, " %5.1f%%  %7.1f MB/s  %ld:%02ld left", percent, rate / 1e6, left / 60, left % 60);
+        const std::optional<double> left = FRecent.SecondsLeft();
+        if (left && share < 1.0) {
+            const auto seconds = static_cast<long>(*left + 0.5);
+            std::snprintf(tail, sizeof tail, " %5.1f%%  %7.1f MB/s  %ld:%02ld left", percent,
+                          FRecent.BytesPerSecond() / 1e6, seconds / 60, seconds % 60);
         } else {
-            std::snprintf(tail, sizeof tail, " %5.1f%%  %7.1f MB/s", percent, rate / 1e6);
+            std::snprintf(tail, sizeof tail, " %5.1f%%  %7.1f MB/s", percent, FRecent.BytesPerSecond() / 1e6);
         }
         std::string name = Printable(fs::path(file).filename().string());
         if (name.size() > 40)
@@ -317,6 +323,7 @@ private:
     bool FShown = false;
     std::chrono::steady_clock::time_point FStart;
     std::chrono::steady_clock::time_point FLast {};
+    TRecentRate FRecent;
 };
 
 // The cause of a failure, on the line after the box's text.
@@ -420,14 +427,14 @@ Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(
     ProgressLine line(!o.quiet && ::isatty(STDERR_FILENO));
     std::string last;
     if (line.Enabled() || shown) {
-        (z.*setProgress)([&](TZabalko&, const std::string& file, std::int64_t, std::int64_t, std::int64_t done,
+        (z.*setProgress)([&](TZabalko& sender, const std::string& file, std::int64_t, std::int64_t, std::int64_t done,
                              std::int64_t total) {
             if (shown && !file.empty() && file != last) {
                 last = file;
                 line.Clear();
                 std::cout << Printable(shown(file)) << "\n" << std::flush;
             }
-            line.Show(file, done, total);
+            line.Show(file, done, total, sender.EventEntries());
         });
     }
     std::optional<Result> result;

@@ -657,6 +657,13 @@ private slots:
         Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/a.txt"), 50, 200, 300, 400);
         QCOMPARE(Form().fmPrubeh->pbSoubor->text(), QStringLiteral("25 %"));
         QVERIFY(Form().fmPrubeh->pbComplet->text().startsWith(QStringLiteral("75 %")));
+        // Empty files move the overall bar by their count, to 100 % only with the last.
+        Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/e5"), 0, 0, 0, 0, {5, 10});
+        QCOMPARE(Form().fmPrubeh->pbComplet->value(), 50);
+        Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/e9"), 0, 0, 0, 0, {9999, 10000});
+        QCOMPARE(Form().fmPrubeh->pbComplet->value(), 99);
+        Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/e10"), 0, 0, 0, 0, {10000, 10000});
+        QCOMPARE(Form().fmPrubeh->pbComplet->value(), 100);
     }
 
     void listingShowsEntriesOrOneLineAndNoBox_data()

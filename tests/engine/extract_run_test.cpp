@@ -9,10 +9,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 
 #include "platform/platform.h"
+#include "zabalko/progress.h"
 #include "stall_watch.h"
 #include "runs/run_support.h"
 #include "test_support.h"
@@ -602,6 +604,55 @@ TEST_F(ExtractRun, ArchivesPastTwoAndFourGibibytes)
         z.SetOnTest({});
         z.SetOnDeCompress({});
     }
+}
+
+// A run of empty files moves by its entries where its bytes do not, in
+// order, and reaches the whole only with its last event.
+TEST_F(ExtractRun, ProgressOfEmptyFilesMovesByEntriesToTheEnd)
+{
+    FixtureArchive a;
+    for (int i = 0; i < 300; ++i)
+        a.Entries.push_back({"e" + std::to_string(i), ""});
+    WriteFixture(a);
+    Prepare();
+    struct Seen {
+        TEntryProgress entries;
+        double share;
+    };
+    std::vector<Seen> seen;
+    const TOnProgressEvent record = [&](TZabalko& sender, const std::string&, std::int64_t, std::int64_t,
+                                        std::int64_t pos, std::int64_t size) {
+        const TEntryProgress entries = sender.EventEntries();
+        seen.push_back({entries, RunShare(pos, size, entries)});
+    };
+    TStrings files;
+    for (int i = 0; i < 300; ++i)
+        files.push_back(Target() + "/e" + std::to_string(i));
+    const struct {
+        const char* run;
+        std::function<bool()> go;
+    } runs[] = {
+        {"unpack", [&] { z.SetOnDeCompress(record); return Unpack(z) == drOK; }},
+        {"test", [&] { z.SetOnTest(record); return TestArchive(z) == trOK; }},
+        {"pack", [&] { z.SetOnCompress(record); z.SetFilesToCompress(files); return Pack(z) == crOK; }},
+    };
+    for (const auto& r : runs) {
+        seen.clear();
+        ASSERT_TRUE(r.go()) << r.run;
+        ASSERT_GE(seen.size(), 300u) << r.run;
+        // Every entry one step, in order; a step of the bytes alone may come between.
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            const std::int64_t step = seen[i].entries.Done - seen[i - 1].entries.Done;
+            EXPECT_TRUE(step == 0 || step == 1) << r.run << " at " << i;
+            EXPECT_EQ(seen[i].share > seen[i - 1].share, step == 1) << r.run << " at " << i;
+            EXPECT_LT(seen[i - 1].share, 1.0) << r.run << " at " << i;
+            EXPECT_EQ(seen[i].entries.Count, 300) << r.run;
+        }
+        EXPECT_LE(seen.front().entries.Done, 1) << r.run;
+        EXPECT_EQ(seen.back().entries.Done, 300) << r.run;
+        EXPECT_EQ(seen.back().share, 1.0) << r.run;
+    }
+    EXPECT_EQ(z.EventEntries().Count, 0) << "outside a handler";
 }
 
 }  // namespace

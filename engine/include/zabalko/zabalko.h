@@ -121,6 +121,13 @@ enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest,
 // of FileSize; ArchivePos the bytes done of the run out of ArchiveSize. The
 // figures are 64-bit, for archives of 2 GiB and more; a handler written for
 // int32 figures still compiles and sees the same values for smaller runs.
+// How many entries of a run are done and how many it has in all (the files
+// of a pack, the entries of an archive, those read past included).
+struct TEntryProgress {
+    std::int64_t Done = 0;
+    std::int64_t Count = 0;
+};
+
 using TOnProgressEvent = std::function<void(TZabalko& Sender, const std::string& FileName,
                                             std::int64_t FilePos, std::int64_t FileSize,
                                             std::int64_t ArchivePos, std::int64_t ArchiveSize)>;
@@ -251,6 +258,12 @@ public:
     void SetOnDeCompress(TOnProgressEvent handler);
     const TOnProgressEvent& OnTest() const;
     void SetOnTest(TOnProgressEvent handler);
+    // Inside a progress handler: the entries done and in all as of the
+    // event being handled, so that a run of many small or empty files moves
+    // where its bytes do not. An entry counts as done from its completion
+    // event on; the run's last event has Done == Count. {0, 0} outside a
+    // handler.
+    TEntryProgress EventEntries() const;
     // The outcome of a run: main thread, once per run, Threaded true; or, for
     // a busy refusal, on the caller's thread inside Compress / DeCompress /
     // Test, Threaded telling whether a background run is active. RunKind()

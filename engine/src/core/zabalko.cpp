@@ -66,6 +66,16 @@ const TOnProgressEvent& TZabalko::OnDeCompress() const { return FImpl->FOnDeComp
 void TZabalko::SetOnDeCompress(TOnProgressEvent handler) { FImpl->FOnDeCompress = std::move(handler); }
 const TOnProgressEvent& TZabalko::OnTest() const { return FImpl->FOnTest; }
 void TZabalko::SetOnTest(TOnProgressEvent handler) { FImpl->FOnTest = std::move(handler); }
+
+TEntryProgress TZabalko::EventEntries() const
+{
+    if (const std::optional<TEntryProgress> delivering = FImpl->FEvents->Delivering())
+        return *delivering;
+    // A run on the caller's thread calls its handler directly.
+    if (FImpl->RunKind() != 0 && !FImpl->FThreaded.load())
+        return FImpl->FEntries;
+    return {};
+}
 const TOnCompressFinish& TZabalko::OnCompressFinish() const { return FImpl->FOnCompressFinish; }
 void TZabalko::SetOnCompressFinish(TOnCompressFinish handler) { FImpl->FOnCompressFinish = std::move(handler); }
 const TOnDeCompressFinish& TZabalko::OnDeCompressFinish() const { return FImpl->FOnDeCompressFinish; }

@@ -24,7 +24,8 @@ void TEventPipe::Reset()
 }
 
 void TEventPipe::Post(const TOnProgressEvent& handler, std::string fileName, std::int64_t filePos,
-                      std::int64_t fileSize, std::int64_t archivePos, std::int64_t archiveSize)
+                      std::int64_t fileSize, std::int64_t archivePos, std::int64_t archiveSize,
+                      TEntryProgress entries)
 {
     bool deliver;
     std::size_t waiting;
@@ -36,7 +37,8 @@ void TEventPipe::Post(const TOnProgressEvent& handler, std::string fileName, std
         ++FPosted;
         if (FThrowAt != 0 || (FStopAt != 0 && FControl >= FStopAt))
             return;  // past the end: dropped
-        FEvents.push_back({&handler, std::move(fileName), filePos, fileSize, archivePos, archiveSize, FPosted, FControl});
+        FEvents.push_back(
+            {&handler, std::move(fileName), filePos, fileSize, archivePos, archiveSize, entries, FPosted, FControl});
         deliver = !FDeliveryQueued;
         waiting = FEvents.size();
     }
@@ -152,12 +154,14 @@ void TEventPipe::Deliver()
         lock.unlock();
         FCaughtUp.notify_all();
         std::exception_ptr failure;
+        FDeliveringEntries = event.Entries;
         try {
             (*event.Handler)(FSender, event.FileName, event.FilePos, event.FileSize, event.ArchivePos,
                              event.ArchiveSize);
         } catch (...) {
             failure = std::current_exception();
         }
+        FDeliveringEntries.reset();
         lock.lock();
         FInFlight = 0;
         if (failure) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "zabalko/zabalko.h"
@@ -59,8 +60,12 @@ public:
     // Forgets the last run (no event of it may still wait).
     void Reset();
     // Queues one event; waits (asleep) only while the window is full.
+    // `entries`: how many entries are done and how many the run has, which
+    // the handler asks for while it runs (Delivering).
     void Post(const TOnProgressEvent& handler, std::string fileName, std::int64_t filePos, std::int64_t fileSize,
-              std::int64_t archivePos, std::int64_t archiveSize);
+              std::int64_t archivePos, std::int64_t archiveSize, TEntryProgress entries = {});
+    // Main thread, inside a handler this pipe called: its event's entries.
+    std::optional<TEntryProgress> Delivering() const { return FDeliveringEntries; }
     // The worker passed a control point (a place where a stop or a pause
     // takes hold); the events after it carry the new count.
     void PassControl() { ++FControl; }
@@ -106,6 +111,7 @@ private:
         const TOnProgressEvent* Handler;
         std::string FileName;
         std::int64_t FilePos, FileSize, ArchivePos, ArchiveSize;
+        TEntryProgress Entries;
         std::uint64_t Seq;
         std::uint64_t Control;
     };
@@ -140,6 +146,7 @@ private:
     std::deque<TEvent> FEvents;
     // The event whose handler runs now, or 0 (main thread, under FMutex).
     std::uint64_t FInFlight = 0;
+    std::optional<TEntryProgress> FDeliveringEntries;  // main thread: of the event whose handler runs
     std::uint64_t FPassed = 0;     // the control count the main thread has passed
     bool FDeliveryQueued = false;
     bool FDelivering = false;

@@ -174,6 +174,7 @@ int TRunContext::ExecuteCompress()
         FHeaderSize = kArchiveHeaderBase + static_cast<std::int64_t>(verifier.size()) + ExtensionBytes(FTotalSize);
         WriteArchiveHeader(stream, verifier, {static_cast<std::int32_t>(FFilesToCompress.size()), FTotalSize});
         FEntryHeaderSize = 0;
+        FEntries = {0, static_cast<std::int64_t>(FFilesToCompress.size())};
 
         for (std::size_t i = 0; i < FFilesToCompress.size(); ++i) {
             // A stop or a pause takes hold per entry as well as per buffer
@@ -206,6 +207,7 @@ int TRunContext::ExecuteCompress()
                     ControlStep();
             }
 
+            FEntries.Done = static_cast<std::int64_t>(i) + 1;
             if (FOnCompress)
                 ReportProgress(FOnCompress, FFileSize, FDonePos + FFileSize);
             FDonePos += FFileSize;

@@ -90,6 +90,7 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
         break;
     }
     FTotalSize = header.Total;
+    FEntries = {0, std::max(header.Count, 0)};
     TNameChoice choice = Choice();
     // Only when the whole archive would not fit are the chosen entries
     // counted, which takes a reading of their own.
@@ -121,6 +122,7 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
             throw ERunError("damaged entry size");
         if (!choice.Everything() && !choice.Take(ShownName(stored, entry.Utf8), i)) {
             ReadPast(stream, size);
+            FEntries.Done = i + 1;
             continue;
         }
         FReadingPast = false;
@@ -158,6 +160,7 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
             platform::ExistsAt(folder, name)) {
             FKept.push_back(FCurrentFile);
             ReadPast(stream, size);
+            FEntries.Done = i + 1;
             continue;
         }
         // The slots go round in the order files are made, which entries
@@ -196,6 +199,7 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
         } else {
             partial.Stream().CopyFrom(stream, size);
         }
+        FEntries.Done = i + 1;
         if (FOnDeCompress)
             ReportProgress(FOnDeCompress, size, FDonePos + size);
         FDonePos += size;

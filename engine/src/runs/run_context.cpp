@@ -27,6 +27,7 @@ void TRunContext::ClearFailure()
     FNotFound.clear();
     FKept.clear();
     FReadingPast = false;
+    FEntries = {};
 }
 
 std::string TRunContext::PassWord() const
@@ -139,7 +140,7 @@ void TRunContext::ReportProgress(const TOnProgressEvent& handler, std::int64_t f
     if (!handler)
         return;
     if (OnWorker())
-        FEvents->Post(handler, FCurrentFile, filePos, FFileSize, archivePos, FTotalSize);  // the event's own copy
+        FEvents->Post(handler, FCurrentFile, filePos, FFileSize, archivePos, FTotalSize, FEntries);  // the event's own copy
     else
         handler(FOwner, FCurrentFile, filePos, FFileSize, archivePos, FTotalSize);
 }

@@ -103,6 +103,7 @@ protected:
     // reach the 2 GiB limit.
     std::int64_t FFileSize = 0;
     std::int64_t FDonePos = 0;
+    TEntryProgress FEntries;  // of the run, as its events carry them
     std::int64_t FTotalSize = 0;
     std::int64_t FEntryHeaderSize = 0;
     std::int64_t FHeaderSize = 0;

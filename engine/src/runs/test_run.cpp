@@ -59,6 +59,7 @@ TTestResults TRunContext::TestEntries(TDecompressionStream& stream, std::int64_t
     FTotalSize = header.Total;
     if (header.Count < 0)
         throw ERunError("the archive declares a negative number of entries");
+    FEntries = {0, header.Count};
 
     for (std::int32_t i = 0; i < header.Count; ++i) {
         EntryHook();
@@ -72,6 +73,7 @@ TTestResults TRunContext::TestEntries(TDecompressionStream& stream, std::int64_t
         FFileSize = size;
         FDonePos = stream.Position();
         stream.Seek(size, soCurrent);
+        FEntries.Done = i + 1;
         if (FOnTest)
             ReportProgress(FOnTest, size, FDonePos + size);
         FDonePos += size;
