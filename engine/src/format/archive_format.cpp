@@ -2,6 +2,7 @@
 // bytes, the common directory prefix, the password verifier and the LE fields.
 #include "format/archive_format.h"
 
+#include <algorithm>
 #include <iconv.h>
 #include <sodium.h>
 
@@ -201,6 +202,9 @@ std::optional<std::string> Utf8ToWin1250(std::string_view utf8)
 
 std::string Win1250ToUtf8(std::string_view cp1250)
 {
+    // ASCII is the same in both, and most names are ASCII.
+    if (std::all_of(cp1250.begin(), cp1250.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(cp1250);
     thread_local TIconv cd("UTF-8", "CP1250");
     std::string out;
     out.reserve(cp1250.size() * 2);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -217,17 +218,14 @@ std::string NormalizeNameLine(std::string_view line)
 // looked up by hash at the name's folder boundaries, only for the lengths
 // some text has; the patterns tried only when their literal start is there.
 struct TNameChoice::TIndex {
-    struct THash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
     struct TPattern {
         std::size_t Line;
         std::string Prefix;  // what any name it matches begins with (chosen lines)
         TWildcard Compiled;
     };
     struct TSide {
-        std::unordered_map<std::string, std::vector<std::size_t>, THash, std::equal_to<>> Texts;
+        std::deque<std::string> Kept;  // the texts that Texts' keys view
+        std::unordered_map<std::string_view, std::vector<std::size_t>> Texts;
         std::vector<std::size_t> Lengths;  // of the texts, each once, ascending
         std::vector<TPattern> Patterns;
         std::vector<std::size_t> All;  // "." or "/"
@@ -239,7 +237,10 @@ struct TNameChoice::TIndex {
                 return;
             }
             // A line with wildcards also chooses the name it spells.
-            Texts[text].push_back(line);
+            auto found = Texts.find(text);
+            if (found == Texts.end())
+                found = Texts.emplace(Kept.emplace_back(text), std::vector<std::size_t>{}).first;
+            found->second.push_back(line);
             const auto at = std::lower_bound(Lengths.begin(), Lengths.end(), text.size());
             if (at == Lengths.end() || *at != text.size())
                 Lengths.insert(at, text.size());
@@ -279,18 +280,18 @@ void TNameChoice::ChooseEntries(std::vector<std::int32_t> places)
 
 bool TNameChoice::Take(std::string_view stored, std::int64_t place)
 {
-    const std::string name = Normalized(stored);
+    // Most stored names are already in the compared form: no copy then.
+    std::string normalized;
+    const bool plain = stored.find('/') == std::string_view::npos && !stored.starts_with('\\') &&
+                       !stored.ends_with('\\') && stored.find("\\\\") == std::string_view::npos &&
+                       stored != "." && !stored.starts_with(".\\") && stored.find("\\.\\") == std::string_view::npos &&
+                       !stored.ends_with("\\.");
+    if (!plain)
+        normalized = Normalized(stored);
+    const std::string_view name = plain ? stored : std::string_view(normalized);
     const TIndex& index = *FIndex;
-    // Where the name's folders begin, and where they end (the name's end too).
-    std::vector<std::size_t> starts{0};
-    std::vector<char> ends(name.size() + 1, 0);
-    ends[name.size()] = 1;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\') {
-            ends[i] = 1;
-            starts.push_back(i + 1);
-        }
-    }
+    // A part of the name may end at its end or just before a separator.
+    const auto endsThere = [&](std::size_t end) { return end == name.size() || name[end] == '\\'; };
     std::u32string points;  // the name by code point, for the patterns, once
     auto codePoints = [&]() -> std::u32string_view {
         if (points.empty() && !name.empty())
@@ -302,12 +303,18 @@ bool TNameChoice::Take(std::string_view stored, std::int64_t place)
     const TIndex::TSide& out = index.Excluded;
     if (!out.All.empty())
         return false;
-    for (const std::size_t begin : starts) {
-        for (const std::size_t length : out.Lengths) {
-            if (begin + length > name.size())
+    if (!out.Lengths.empty()) {
+        for (std::size_t begin = 0; begin <= name.size();) {
+            for (const std::size_t length : out.Lengths) {
+                if (begin + length > name.size())
+                    break;
+                if (endsThere(begin + length) && out.Texts.contains(name.substr(begin, length)))
+                    return false;
+            }
+            const std::size_t next = name.find('\\', begin);
+            if (next == std::string_view::npos)
                 break;
-            if (ends[begin + length] && out.Texts.contains(std::string_view(name).substr(begin, length)))
-                return false;
+            begin = next + 1;
         }
     }
     for (const TIndex::TPattern& pattern : out.Patterns) {
@@ -330,9 +337,9 @@ bool TNameChoice::Take(std::string_view stored, std::int64_t place)
     for (const std::size_t length : in.Lengths) {
         if (length > name.size())
             break;
-        if (!ends[length])
+        if (!endsThere(length))
             continue;
-        const auto found = in.Texts.find(std::string_view(name).substr(0, length));
+        const auto found = in.Texts.find(name.substr(0, length));
         if (found == in.Texts.end())
             continue;
         for (const std::size_t line : found->second)
