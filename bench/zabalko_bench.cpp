@@ -386,6 +386,33 @@ std::vector<std::string> SmallTree(const std::string& root)
     return files;
 }
 
+// An archive of empty entries with these names ("\\" separated), written
+// with zlib at the fastest level.
+void EmptyEntries(const std::string& path, const std::vector<std::string>& names)
+{
+    std::string content = "GRAVUL archive";
+    auto int32 = [&](std::int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            content += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
+    };
+    int32(0);
+    int32(static_cast<std::int32_t>(names.size()));
+    int32(0);
+    for (const std::string& name : names) {
+        int32(static_cast<std::int32_t>(name.size()));
+        content += name;
+        int32(0x20);
+        content.append(8, '\0');
+        int32(0);
+    }
+    uLongf bound = compressBound(static_cast<uLong>(content.size()));
+    std::string packed(bound, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &bound, reinterpret_cast<const Bytef*>(content.data()),
+              static_cast<uLong>(content.size()), 1);
+    packed.resize(bound);
+    std::ofstream(path, std::ios::binary) << packed;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -419,6 +446,54 @@ int main(int argc, char* argv[])
                 "(ours above the process's baseline, a command's whole)\n\n",
                 std::thread::hardware_concurrency(), repeats);
     const bool onlyChosen = argc > 4 && std::string(argv[4]) == "chosen";
+    const bool onlyMillion = argc > 4 && std::string(argv[4]) == "million";
+    if (onlyMillion || !onlySmall) {
+        // 100,000 of 1,000,000 empty entries, chosen by their names (a -T
+        // list) and by one pattern, against what the choice cannot avoid:
+        // reading the archive (zabalko test) and making those files (an
+        // unpack of an archive that holds just them).
+        std::vector<std::string> all, chosen;
+        for (int i = 0; i < 1000000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "d%03d\\f%07d.txt", i / 1000, i);
+            all.push_back(name);
+            if (i % 10 == 5)
+                chosen.push_back(name);
+        }
+        const std::string ma = dir + "/million.zlb", mc = dir + "/million-chosen.zlb", names = dir + "/million.txt",
+                          mo = dir + "/million-out", mco = dir + "/million-chosen-out";
+        EmptyEntries(ma, all);
+        EmptyEntries(mc, chosen);
+        {
+            std::ofstream list(names);
+            for (std::string name : chosen) {
+                std::replace(name.begin(), name.end(), '\\', '/');
+                list << name << "\n";
+            }
+        }
+        std::printf("100,000 chosen of 1,000,000 empty entries (entries a second, of the whole archive):\n");
+        std::printf("%-24s %-18s %8s %8s  %21s  %8s %8s\n", "operation", "against", "k/s", "theirs", "ratio",
+                    "peak", "theirs");
+        auto unavoidable = [&] {
+            fs::remove_all(mco);
+            const Measure read = Spawn({zabalkoCli, "test", "-q", ma}, "/dev/null");
+            const Measure made = Spawn({zabalkoCli, "unpack", "-q", mc, mco}, "/dev/null");
+            return Measure{read.seconds + made.seconds, std::max(read.peakAboveBaseKiB, made.peakAboveBaseKiB)};
+        };
+        Print("unpack 100,000 names", "test + make them", 1000.0, Pair(repeats, [&] {
+            fs::remove_all(mo);
+            return Spawn({zabalkoCli, "unpack", "-q", ma, mo, "-T", names}, "/dev/null");
+        }, unavoidable), "");
+        Print("unpack by one pattern", "test + make them", 1000.0, Pair(repeats, [&] {
+            fs::remove_all(mo);
+            return Spawn({zabalkoCli, "unpack", "-q", ma, mo, "*5.txt"}, "/dev/null");
+        }, unavoidable), "");
+        fs::remove_all(mo);
+        fs::remove_all(mco);
+        std::printf("\n");
+        if (onlyMillion)
+            return 0;
+    }
     if (!onlySmall) {
         // The text corpus and one small file after it, packed by the command
         // line and by tar at the same level; then only the small file out.

@@ -226,6 +226,24 @@ struct TNameChoice::TIndex {
     struct TSide {
         std::deque<std::string> Kept;  // the texts that Texts' keys view
         std::unordered_map<std::string_view, std::vector<std::size_t>> Texts;
+        // A bit per hash of the texts, small enough to stay in the cache:
+        // most names of an archive are no text, and this says so without
+        // a look into the table.
+        std::vector<std::uint64_t> Seen = std::vector<std::uint64_t>(kSeenBits / 64, 0);
+        static constexpr std::size_t kSeenBits = std::size_t(1) << 20;
+
+        bool MaySee(std::string_view text) const
+        {
+            const std::size_t bit = std::hash<std::string_view>{}(text) % kSeenBits;
+            return (Seen[bit / 64] >> (bit % 64)) & 1;
+        }
+        const std::vector<std::size_t>* Find(std::string_view text) const
+        {
+            if (!MaySee(text))
+                return nullptr;
+            const auto found = Texts.find(text);
+            return found == Texts.end() ? nullptr : &found->second;
+        }
         std::vector<std::size_t> Lengths;  // of the texts, each once, ascending
         std::vector<TPattern> Patterns;
         std::vector<std::size_t> All;  // "." or "/"
@@ -241,6 +259,8 @@ struct TNameChoice::TIndex {
             if (found == Texts.end())
                 found = Texts.emplace(Kept.emplace_back(text), std::vector<std::size_t>{}).first;
             found->second.push_back(line);
+            const std::size_t bit = std::hash<std::string_view>{}(text) % kSeenBits;
+            Seen[bit / 64] |= std::uint64_t(1) << (bit % 64);
             const auto at = std::lower_bound(Lengths.begin(), Lengths.end(), text.size());
             if (at == Lengths.end() || *at != text.size())
                 Lengths.insert(at, text.size());
@@ -255,6 +275,7 @@ struct TNameChoice::TIndex {
 TNameChoice::TNameChoice(const std::vector<std::string>& chosen, const std::vector<std::string>& excluded)
 {
     auto index = std::make_shared<TIndex>();
+    index->Chosen.Texts.reserve(chosen.size());
     for (const std::string& line : chosen) {
         if (line.empty())
             continue;
@@ -308,7 +329,7 @@ bool TNameChoice::Take(std::string_view stored, std::int64_t place)
             for (const std::size_t length : out.Lengths) {
                 if (begin + length > name.size())
                     break;
-                if (endsThere(begin + length) && out.Texts.contains(name.substr(begin, length)))
+                if (endsThere(begin + length) && out.Find(name.substr(begin, length)))
                     return false;
             }
             const std::size_t next = name.find('\\', begin);
@@ -339,11 +360,9 @@ bool TNameChoice::Take(std::string_view stored, std::int64_t place)
             break;
         if (!endsThere(length))
             continue;
-        const auto found = in.Texts.find(name.substr(0, length));
-        if (found == in.Texts.end())
-            continue;
-        for (const std::size_t line : found->second)
-            FChosen[line].Found = taken = true;
+        if (const std::vector<std::size_t>* lines = in.Find(name.substr(0, length)))
+            for (const std::size_t line : *lines)
+                FChosen[line].Found = taken = true;
     }
     for (const TIndex::TPattern& pattern : in.Patterns) {
         TLine& line = FChosen[pattern.Line];
