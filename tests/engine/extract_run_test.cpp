@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "memory_stream.h"
 #include "platform/platform.h"
 #include "zabalko/progress.h"
 #include "stall_watch.h"
@@ -218,9 +219,9 @@ const OutcomeCase kOutcomes[] = {
          c[27] = c[28] = '\xff';
          t.WriteRaw(ZlibCompress(c)); },
      drError, "Při dekompresi došlo k chybě."},
-    {"negative_count_extracts_nothing", [](ExtractRun& t, auto&, auto&) {
+    {"negative_count_is_damage", [](ExtractRun& t, auto&, auto&) {
          t.WriteFixture({.CountField = -3, .Entries = {{"a.txt", "x"}}}); },
-     drOK, ""},
+     drError, "Při dekompresi došlo k chybě."},
     {"zero_entries", [](ExtractRun& t, auto&, auto&) { t.WriteFixture({}); }, drOK, ""},
     {"trailing_content_ignored", [](ExtractRun& t, auto&, auto&) {
          t.WriteRaw(ZlibCompress(FixtureContent({.Entries = {{"a.txt", "x"}}, .Trailer = "more stuff"})) + "junk"); },
@@ -653,6 +654,22 @@ TEST_F(ExtractRun, ProgressOfEmptyFilesMovesByEntriesToTheEnd)
         EXPECT_EQ(seen.back().share, 1.0) << r.run;
     }
     EXPECT_EQ(z.EventEntries().Count, 0) << "outside a handler";
+}
+
+// An archive that declares fewer than no entries is damaged, for the
+// extraction as for the test and the listing: nothing is made, and it is
+// no success.
+TEST_F(ExtractRun, ANegativeEntryCountIsDamage)
+{
+    WriteFixture({.CountField = -3, .Entries = {{"a.txt", "alpha"}}});
+    Prepare();
+    EXPECT_EQ(Unpack(z), drError);
+    EXPECT_EQ(z.LastFailureCause(), fcDamagedArchive);
+    EXPECT_FALSE(Exists(Target() + "/a.txt"));
+    MemoryStream sink;
+    EXPECT_EQ(z.DeCompressToStream(sink), drError);
+    EXPECT_EQ(z.LastFailureCause(), fcDamagedArchive);
+    EXPECT_EQ(TestArchive(z), trDamagedArchive);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec/sealed_stream.h"
+#include "memory_stream.h"
 #include "test_support.h"
 
 namespace ztest {
@@ -143,6 +144,36 @@ TEST_F(Sealed, DamageIsToldByItsFrameAndItsPlaceInTheFile)
                                   std::to_string(kHeader + row.frame * kFrame) + " of the archive file";
         EXPECT_NE(z.LastFailureText().find(where), std::string::npos) << row.name << ": " << z.LastFailureText();
     }
+}
+
+// A zlib stream that fills its frames exactly ends with an empty final
+// frame. Without that frame the stream inside is whole, yet the archive is
+// cut: every reader that reads to the end refuses it.
+TEST_F(Sealed, AnArchiveWithoutItsEmptyFinalFrameIsCut)
+{
+    std::string zlib;
+    for (std::size_t data = 60000; zlib.empty() || zlib.size() % zabalko::kSealedFrame != 0; ++data) {
+        ASSERT_LT(data, 70000u) << "no stored stream of a whole number of frames";
+        zlib = ZlibCompress(FixtureContent({.Entries = {{"a.bin", Bytes(data, false, 5)}}}), 0);
+    }
+    zabalko::TSealedKey key;
+    const zabalko::TSealedHeader header = zabalko::NewSealedHeader("heslo", key);
+    MemoryStream sealed;
+    zabalko::TSealingStream writer(sealed, header, key);
+    writer.WriteBuffer(zlib.data(), static_cast<std::int64_t>(zlib.size()));
+    writer.Finish();
+    ASSERT_EQ(sealed.Data.size(), kHeader + zlib.size() / zabalko::kSealedFrame * kFrame + 17);
+    WriteFile(Archive(), sealed.Data);
+    EXPECT_EQ(Unpack(z), drOK) << "whole";
+
+    WriteFile(Archive(), sealed.Data.substr(0, sealed.Data.size() - 17));
+    std::filesystem::remove_all(scratch / "out");
+    EXPECT_EQ(TestArchive(z), trDamagedArchive);
+    EXPECT_EQ(Unpack(z), drError);
+    EXPECT_EQ(z.LastFailureCause(), fcDamagedArchive);
+    MemoryStream content;
+    EXPECT_EQ(z.DeCompressToStream(content), drError);
+    EXPECT_EQ(z.LastFailureCause(), fcDamagedArchive);
 }
 
 }  // namespace

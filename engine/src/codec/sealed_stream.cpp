@@ -240,6 +240,13 @@ void TOpeningStream::Open()
     }
 }
 
+void TOpeningStream::Finish()
+{
+    unsigned char rest[4096];
+    while (Read(rest, sizeof rest) > 0) {
+    }
+}
+
 std::int64_t TOpeningStream::Read(void* buffer, std::int64_t count)
 {
     auto* out = static_cast<unsigned char*>(buffer);

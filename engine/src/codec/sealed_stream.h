@@ -111,6 +111,10 @@ public:
     // first), and the byte of the archive file it begins at (-1 when the
     // source cannot tell).
     std::int64_t Frame() const { return FFrame; }
+    // Reads on to the final frame, whatever plain bytes are left: a stream
+    // whose zlib content ended before its final frame is cut short all the
+    // same (throws ESealedError).
+    void Finish();
     std::int64_t FrameStart() const { return FFrameStart; }
 
 private:

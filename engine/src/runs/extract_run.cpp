@@ -55,7 +55,7 @@ int TRunContext::ExecuteDeCompress()
     TArchiveSource source;
     try {
         OpenArchiveForReading(source, [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); });
-        const int outcome = ExtractEntries(*source.Stream, source.FileSize, target, partials, commits);
+        const int outcome = ExtractEntries(source, target, partials, commits);
         FPlacement.Detach();
         return outcome;
     } catch (...) {
@@ -75,13 +75,14 @@ int TRunContext::ExecuteDeCompress()
     return drError;
 }
 
-TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
+TDeCompressResults TRunContext::ExtractEntries(TArchiveSource& source,
                                             platform::TTargetDir& target, std::span<platform::TTempFile> partials,
                                             std::optional<TCommitQueue>& commits)
 {
     const std::string_view caption = SDeCompressErrorCaption;
+    TDecompressionStream& stream = *source.Stream;
     ArchiveHeader header;
-    switch (ReadHeader(stream, fileSize, header, caption)) {
+    switch (ReadHeader(stream, source.FileSize, header, caption)) {
     case HeaderCheck::InvalidArchive:
         return drInvalidArchive;
     case HeaderCheck::BadPassword:
@@ -90,7 +91,11 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
         break;
     }
     FTotalSize = header.Total;
-    FEntries = {0, std::max(header.Count, 0)};
+    // An archive that says it holds fewer than no entries is damaged, as
+    // testing and listing find: it does not extract nothing and succeed.
+    if (header.Count < 0)
+        throw ERunError("the archive declares a negative number of entries");
+    FEntries = {0, header.Count};
     TNameChoice choice = Choice();
     // Only when the whole archive would not fit are the chosen entries
     // counted, which takes a reading of their own.
@@ -219,7 +224,7 @@ TDeCompressResults TRunContext::ExtractEntries(TDecompressionStream& stream, std
     // every entry. A stream cut or damaged there fails the run; the entries,
     // whole, stay, as tar and gzip leave them.
     FCurrentFile.clear();
-    stream.ReadToEnd();
+    source.ReadToEnd();
     if (FReadingPast && FOnDeCompress) {
         // The last entries were read past: the run's end is its last event.
         FFileSize = 0;
@@ -307,6 +312,8 @@ TDeCompressResults TRunContext::ReadEntriesTo(TStream& destination)
             break;
         }
         FTotalSize = header.Total;
+        if (header.Count < 0)
+            throw ERunError("the archive declares a negative number of entries");
         TNameChoice choice = Choice();
         for (std::int32_t i = 0; i < header.Count; ++i) {
             EntryHook();
@@ -323,7 +330,7 @@ TDeCompressResults TRunContext::ReadEntriesTo(TStream& destination)
         }
         // As in an extraction: the stream's end and checksum are checked.
         FCurrentFile.clear();
-        stream.ReadToEnd();
+        source.ReadToEnd();
         return ChoiceOutcome(choice);
     } catch (...) {
         NoteFailure(true, &source);

@@ -34,6 +34,14 @@ struct TArchiveSource {
     std::unique_ptr<TDecompressionStream> Stream;
     std::int64_t FileSize = 0;
     ~TArchiveSource() { Close(); }
+    // The archive's content read to the end of its zlib stream (its
+    // checksum checked) and, when it is encrypted, to its final frame.
+    void ReadToEnd()
+    {
+        Stream->ReadToEnd();
+        if (Opened)
+            Opened->Finish();
+    }
     void Close()
     {
         Stream.reset();
@@ -153,7 +161,7 @@ protected:
 private:
     void CompressProgress(std::int64_t position);
     void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
-    TDeCompressResults ExtractEntries(TDecompressionStream& stream, std::int64_t fileSize,
+    TDeCompressResults ExtractEntries(TArchiveSource& source,
                                       platform::TTargetDir& target, std::span<platform::TTempFile> partials,
                                       std::optional<TCommitQueue>& commits);
     TTestResults TestEntries(TDecompressionStream& stream, std::int64_t fileSize);
