@@ -34,8 +34,27 @@
 #include "path_edits.h"
 #include "qt_host.h"
 #include "runs/run_support.h"
+#include "stall_watch.h"
 
 using namespace zabalko;
+
+// Waits for a condition while the program works, then checks it: a wait
+// fails when no thread but this one has spent CPU time for two minutes (a
+// hang), never because a loaded machine is slow.
+#define WAIT_VERIFY(cond)                                    \
+    do {                                                     \
+        ztest::StallWatch working_;                          \
+        while (!(cond) && !working_.Stalled())               \
+            QTest::qWait(10);                                \
+        QVERIFY(cond);                                       \
+    } while (false)
+#define WAIT_COMPARE(actual, expected)                       \
+    do {                                                     \
+        ztest::StallWatch working_;                          \
+        while (!((actual) == (expected)) && !working_.Stalled()) \
+            QTest::qWait(10);                                \
+        QCOMPARE(actual, expected);                          \
+    } while (false)
 
 namespace {
 
@@ -89,14 +108,14 @@ private:
 void WhenThen(std::function<bool()> when, std::function<void()> act)
 {
     auto* timer = new QTimer;
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, when, act, started] {
+    // It gives up when the program has stopped working, not after a time.
+    auto working = std::make_shared<ztest::StallWatch>();
+    QObject::connect(timer, &QTimer::timeout, [timer, when, act, working] {
         if (when()) {
             timer->stop();
             timer->deleteLater();
             act();
-        } else if (started->elapsed() > 20000) {
+        } else if (working->Stalled()) {
             timer->stop();
             timer->deleteLater();
             qWarning("condition never came");
@@ -162,7 +181,7 @@ private:
         Form().SetCurrentDirectory(QFileInfo(path).absolutePath());
         auto* model = static_cast<QFileSystemModel*>(Form().fbSoubory->model());
         QModelIndex index;
-        QTRY_VERIFY((index = model->index(path)).isValid() && model->rowCount(Form().fbSoubory->rootIndex()) > 0);
+        WAIT_VERIFY((index = model->index(path)).isValid() && model->rowCount(Form().fbSoubory->rootIndex()) > 0);
         Form().fbSoubory->setCurrentIndex(index);
         Form().bbPridat->click();
     }
@@ -227,14 +246,14 @@ private:
             done = true;
         });
         maker.Compress();
-        QTRY_VERIFY_WITH_TIMEOUT(done && !maker.Threaded(), 20000);
+        WAIT_VERIFY(done && !maker.Threaded());
     }
 
     void ListArchive(const QString& archive)
     {
         Form().feArchiv->setText(Scratch(archive));
         Form().bbInformace->click();
-        QTRY_VERIFY(!Form().ListingActive());
+        WAIT_VERIFY(!Form().ListingActive());
     }
 
     void Select(const QList<int>& rows)
@@ -358,13 +377,13 @@ private slots:
         Form().SetCurrentDirectory(Scratch("one"));
         auto* model = static_cast<QFileSystemModel*>(Form().fbSoubory->model());
         QModelIndex a;
-        QTRY_VERIFY((a = model->index(Scratch("one/a.txt"))).isValid());
+        WAIT_VERIFY((a = model->index(Scratch("one/a.txt"))).isValid());
         Form().fbSoubory->setCurrentIndex(a);  // selected in the first folder
         // The user picks the other folder in the tree: its file list shows
         // with nothing selected.
         auto* dirs = static_cast<QFileSystemModel*>(Form().dlAdresare->model());
         Form().dlAdresare->setCurrentIndex(dirs->index(Scratch("two")));
-        QTRY_COMPARE(Form().fbSoubory->rootIndex(), model->index(Scratch("two")));
+        WAIT_COMPARE(Form().fbSoubory->rootIndex(), model->index(Scratch("two")));
         Form().bbPridat->click();
         QCOMPARE(Lines(Form().lbSoubory), QStringList{});
         QVERIFY(Form().csZabalko.FilesToCompress().empty());
@@ -376,7 +395,7 @@ private slots:
             WriteBytes(Scratch(QStringLiteral("sel/") + name), name);
         Form().SetCurrentDirectory(Scratch("sel"));
         auto* model = static_cast<QFileSystemModel*>(Form().fbSoubory->model());
-        QTRY_COMPARE(model->rowCount(Form().fbSoubory->rootIndex()), 4);
+        WAIT_COMPARE(model->rowCount(Form().fbSoubory->rootIndex()), 4);
         model->sort(0);
         auto* selection = Form().fbSoubory->selectionModel();
         for (const char* name : {"d.txt", "a.txt", "c.txt"})
@@ -559,8 +578,8 @@ private slots:
         WriteBytes(Scratch("lines/sub/c.txt"), "c");
         Form().SetCurrentDirectory(Scratch("lines"));
         auto* model = static_cast<QFileSystemModel*>(Form().fbSoubory->model());
-        QTRY_COMPARE(Form().fbSoubory->rootIndex(), model->index(Scratch("lines")));
-        QTRY_COMPARE(model->rowCount(Form().fbSoubory->rootIndex()), 2);
+        WAIT_COMPARE(Form().fbSoubory->rootIndex(), model->index(Scratch("lines")));
+        WAIT_COMPARE(model->rowCount(Form().fbSoubory->rootIndex()), 2);
         Form().fbSoubory->selectionModel()->select(model->index(Scratch("lines/b.txt")), QItemSelectionModel::Select);
         QAccessibleInterface* files = QAccessible::queryAccessibleInterface(Form().fbSoubory);
         QCOMPARE(files->childCount(), 2);
@@ -703,7 +722,7 @@ private slots:
         Form().feArchiv->setText(archive.isEmpty() ? QString() : Scratch(archive));
         Form().edPassword->setText(password);
         Form().bbInformace->click();
-        QTRY_VERIFY(!Form().ListingActive());
+        WAIT_VERIFY(!Form().ListingActive());
         SetMessagePresenter(previous);
         QCOMPARE(Lines(Form().lbObsah), lines);
         QCOMPARE(boxes, 0);
@@ -714,7 +733,7 @@ private slots:
         // Enter in the archive edit lists again.
         Form().feArchiv->setText(archive.isEmpty() ? QString() : Scratch(archive));
         QTest::keyClick(Form().feArchiv->lineEdit(), Qt::Key_Return);
-        QTRY_VERIFY(!Form().ListingActive());
+        WAIT_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), lines);
         // So does an archive given on the command line (a file manager's
         // "open with"), also by a relative name.
@@ -724,7 +743,7 @@ private slots:
         Form().OpenArchive(archive);
         QDir::setCurrent(cwd);
         QCOMPARE(Form().feArchiv->text(), archive.isEmpty() ? QString() : Scratch(archive));
-        QTRY_VERIFY(!Form().ListingActive());
+        WAIT_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), lines);
     }
 
@@ -857,7 +876,7 @@ private slots:
     {
         Form().feArchiv->setText(Scratch(QStringLiteral("none.zlb")));
         Form().bbInformace->click();
-        QTRY_VERIFY(!Form().ListingActive());
+        WAIT_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("zadaný archiv neexistuje")});
         QCOMPARE(Form().Contents()->flags(Form().Contents()->index(0)) & (Qt::ItemIsSelectable | Qt::ItemIsDragEnabled),
                  Qt::ItemFlags{});
@@ -906,19 +925,19 @@ private slots:
         // The event loop runs: a timer fires, a typed password arrives.
         bool fired = false;
         QTimer::singleShot(0, [&] { fired = true; });
-        QTRY_VERIFY(fired);
+        WAIT_VERIFY(fired);
         QTest::keyClicks(Form().edPassword, QStringLiteral("x"));
         QCOMPARE(Form().edPassword->text(), QStringLiteral("x"));
         Form().edPassword->clear();
         release();
-        QTRY_VERIFY(!Form().ListingActive());
+        WAIT_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("a.txt     5 B")});
 
         // A second request stops the first; only its own entries show.
         listAgainAndLetGo();
         Form().feArchiv->setText(Scratch(QStringLiteral("b.zlb")));
         Form().bbInformace->click();
-        QTRY_VERIFY(!Form().ListingActive());
+        WAIT_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("b.txt     4 B")});
 
         // A closed window stops it too.
@@ -954,7 +973,7 @@ private slots:
         Form().bbCompress->click();
         QVERIFY(Read(Scratch(QStringLiteral("a.zlb"))) != before);
         // The list shows what is now in the archive.
-        QTRY_VERIFY(!Form().ListingActive());
+        WAIT_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("new.txt     3 B")});
     }
 
@@ -1032,7 +1051,7 @@ private slots:
                      QVERIFY(Form().csZabalko.Paused());
                      // Once the worker holds, whatever it posted before
                      // has come through: no report may move the bar.
-                     QTRY_VERIFY(workerHeld.load());
+                     WAIT_VERIFY(workerHeld.load());
                      while (zabalko::CheckSynchronize(0))
                          QCoreApplication::processEvents();
                      QCoreApplication::processEvents();

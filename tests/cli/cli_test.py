@@ -21,8 +21,77 @@ import zlib
 ZABALKO = None
 
 
+def cpu_ticks(pid):
+    """The CPU time a process has spent, all its threads, in clock ticks; None once it is gone."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def finish(proc, stdin=None, patience=120):
+    """proc.communicate(stdin), failing only on a hang: when the process has spent no CPU time for
+    `patience` seconds, however long it runs in all (a loaded machine is slow, not stuck)."""
+    last, since = None, time.monotonic()
+    while True:
+        try:
+            return proc.communicate(stdin, timeout=1)
+        except subprocess.TimeoutExpired:
+            stdin = None  # sent with the first call
+        ticks = cpu_ticks(proc.pid)
+        if ticks != last:
+            last, since = ticks, time.monotonic()
+        elif time.monotonic() - since > patience:
+            proc.kill()
+            proc.communicate()
+            raise AssertionError('the process did no work for %d s: %r' % (patience, proc.args))
+
+
+def completed(argv, stdin=None, text=False, cwd=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+              preexec_fn=None, patience=120):
+    """subprocess.run(argv, input=stdin) with its output, waited for as finish() waits."""
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+                            stdout=stdout, stderr=stderr, text=text, cwd=cwd, preexec_fn=preexec_fn)
+    out, err = finish(proc, stdin, patience)
+    return subprocess.CompletedProcess(argv, proc.returncode, out, err)
+
+
+class Working:
+    """Says whether a process has spent CPU time within the last `patience` seconds: a wait for a
+    phase of it fails when it has stopped working, not when a slow machine takes long."""
+
+    def __init__(self, proc, patience=120):
+        self.proc, self.patience = proc, patience
+        self.last, self.since = cpu_ticks(proc.pid), time.monotonic()
+
+    def __bool__(self):
+        ticks = cpu_ticks(self.proc.pid)
+        if ticks != self.last:
+            self.last, self.since = ticks, time.monotonic()
+        return time.monotonic() - self.since <= self.patience
+
+
+def wait_working(proc, patience=120):
+    """proc.wait(), failing only when the process has done no work for `patience` seconds."""
+    last, since = None, time.monotonic()
+    while True:
+        try:
+            return proc.wait(timeout=0.2)
+        except subprocess.TimeoutExpired:
+            pass
+        ticks = cpu_ticks(proc.pid)
+        if ticks != last:
+            last, since = ticks, time.monotonic()
+        elif time.monotonic() - since > patience:
+            proc.kill()
+            proc.wait()
+            raise AssertionError('the process did no work for %d s: %r' % (patience, proc.args))
+
+
 def run(*args, stdin=None, cwd=None):
-    return subprocess.run([ZABALKO, *args], input=stdin, capture_output=True, text=True, cwd=cwd, timeout=120)
+    return completed([ZABALKO, *args], stdin=stdin, text=True, cwd=cwd)
 
 
 def write(path, data):
@@ -196,26 +265,25 @@ class Cli(unittest.TestCase):
 
     def test_cat_writes_the_chosen_content_in_archive_order(self):
         archive = self.packed('src')
-        r = subprocess.run([ZABALKO, 'cat', archive, 'src/sub/žluťoučký kůň.txt', 'src/a.txt'], capture_output=True,
-                           timeout=60, cwd=self.dir)
+        r = completed([ZABALKO, 'cat', archive, 'src/sub/žluťoučký kůň.txt', 'src/a.txt'], cwd=self.dir)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, 'alphakůň'.encode(), b''))
-        r = subprocess.run([ZABALKO, 'cat', archive, 'src/a.txt', 'nic'], capture_output=True, timeout=60)
+        r = completed([ZABALKO, 'cat', archive, 'src/a.txt', 'nic'])
         self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b'alpha', b'zabalko: not in the archive: nic\n'))
         with open(self.path('src', 'noise.bin'), 'rb') as f:
             noise = f.read()
-        r = subprocess.run([ZABALKO, 'cat', archive, '*.bin'], capture_output=True, timeout=60)
+        r = completed([ZABALKO, 'cat', archive, '*.bin'])
         self.assertEqual((r.returncode, r.stdout), (0, noise))
         self.assertEqual(sorted(os.listdir(self.dir)), ['a.zlb', 'src'])  # nothing on disk
         # A damaged archive is found to its end, also past the chosen entry.
         with open(archive, 'rb') as f:
             whole = f.read()
         write(archive, whole[:-1] + bytes([whole[-1] ^ 1]))
-        r = subprocess.run([ZABALKO, 'cat', archive, 'src/a.txt'], capture_output=True, timeout=60)
+        r = completed([ZABALKO, 'cat', archive, 'src/a.txt'])
         self.assertEqual(r.returncode, 4, r.stderr)
         # A full standard output is a failure with its reason.
         with open('/dev/full', 'wb') as full:
             write(archive, whole)
-            r = subprocess.run([ZABALKO, 'cat', archive], stdout=full, stderr=subprocess.PIPE, timeout=60)
+            r = completed([ZABALKO, 'cat', archive], stdout=full)
         self.assertEqual(r.returncode, 1)
         self.assertIn(b'No space left on device', r.stderr)
 
@@ -416,8 +484,7 @@ class Cli(unittest.TestCase):
                     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                     resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-                r = subprocess.run([ZABALKO, *args], capture_output=True, text=True, timeout=120,
-                                   stdin=subprocess.DEVNULL, preexec_fn=small_files if limit else None)
+                r = completed([ZABALKO, *args], text=True, preexec_fn=small_files if limit else None)
                 self.assertEqual(r.returncode, status, r.stderr)
                 if detail and isinstance(detail[0], list):
                     # The row gives every line.
@@ -543,14 +610,14 @@ class Cli(unittest.TestCase):
                                 stderr=slave, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         os.close(slave)
         seen = b''
-        deadline = time.time() + 60
-        while b'%' not in seen and time.time() < deadline:
+        working = Working(proc)
+        while b'%' not in seen and working:
             ready, _, _ = select.select([master], [], [], 1)
             if ready:
                 seen += os.read(master, 4096)
         self.assertIn(b'big.bin', seen, 'a progress line appeared')
         proc.send_signal(signal.SIGINT)
-        status = proc.wait(timeout=60)
+        status = wait_working(proc)
         try:
             while True:
                 ready, _, _ = select.select([master], [], [], 0.2)
@@ -605,10 +672,10 @@ class Cli(unittest.TestCase):
         the run is killed and tried again, a few times at most."""
         for _attempt in range(5):
             proc = subprocess.Popen([ZABALKO, *args], stdout=stdout, stderr=subprocess.PIPE, stdin=stdin)
-            deadline = time.monotonic() + 120
+            working = Working(proc)
             while not began(proc):
                 self.assertIsNone(proc.poll(), 'ended before the phase began')
-                self.assertLess(time.monotonic(), deadline, 'the phase never began')
+                self.assertTrue(working, 'the phase never began')
                 time.sleep(0.001)  # polls for the phase; the signal waits for it
             os.kill(proc.pid, signal.SIGSTOP)
             if self.held(proc.pid) and began(proc):
@@ -624,7 +691,7 @@ class Cli(unittest.TestCase):
         released = time.monotonic()
         os.kill(proc.pid, signal.SIGCONT)
         try:
-            status = proc.wait(timeout=60)
+            status = wait_working(proc)
         finally:
             proc.kill()
             for stream in (proc.stdin, proc.stdout):
@@ -722,10 +789,10 @@ class Cli(unittest.TestCase):
         for name, args, kept, content in cases:
             with self.subTest(name):
                 proc = subprocess.Popen([ZABALKO, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                deadline = time.monotonic() + 120
+                working = Working(proc)
                 while not phases[name](proc.pid):
                     self.assertIsNone(proc.poll(), 'ended before it wrote')
-                    self.assertLess(time.monotonic(), deadline)
+                    self.assertTrue(working, 'it never wrote')
                     time.sleep(0.001)  # polls for the phase
                 proc.kill()
                 proc.wait()
@@ -760,8 +827,7 @@ class Cli(unittest.TestCase):
         ]
         for name, args, path in cases:
             with self.subTest(name):
-                r = subprocess.run([ZABALKO, *args], capture_output=True, text=True, timeout=60,
-                                   stdin=subprocess.DEVNULL, preexec_fn=as_nobody)
+                r = completed([ZABALKO, *args], text=True, preexec_fn=as_nobody)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(r.stderr.splitlines()[1:], ['zabalko: %s: Permission denied' % path], r.stderr)
 
@@ -789,8 +855,7 @@ class Cli(unittest.TestCase):
         for name, folder, named, limit in cases:
             with self.subTest(name):
                 archive = self.path('shared', name + '.zlb')
-                r = subprocess.run([ZABALKO, 'pack', archive, folder], capture_output=True, text=True,
-                                   preexec_fn=limit, timeout=60)
+                r = completed([ZABALKO, 'pack', archive, folder], text=True, preexec_fn=limit)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn("zabalko: cannot read '" + named, r.stderr)
                 self.assertFalse(os.path.exists(archive))
@@ -840,7 +905,7 @@ class Cli(unittest.TestCase):
                                         stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
                 self.await_hidden_prompt(master, slave, b'', b'Password:')
                 proc.send_signal(sig)
-                self.assertEqual(proc.wait(timeout=10), 130)
+                self.assertEqual(wait_working(proc), 130)
                 self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, 'echo is back on')
                 os.close(slave)
                 os.close(master)
@@ -856,7 +921,7 @@ class Cli(unittest.TestCase):
                 for prompt, line in zip([b'Password:', b'Again:'], typed):
                     seen = self.await_hidden_prompt(master, slave, seen, prompt)
                     os.write(master, line)
-                self.assertEqual(proc.wait(timeout=30), status)
+                self.assertEqual(wait_working(proc), status)
                 os.close(slave)
                 os.close(master)
                 self.assertEqual(os.path.exists(archive), status == 0)
@@ -870,7 +935,7 @@ class Cli(unittest.TestCase):
                                 start_new_session=True)
         seen = self.await_hidden_prompt(master, slave, b'', b'Password:')
         os.write(master, b'pw\n')
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(wait_working(proc), 0)
         while select.select([master], [], [], 0.2)[0]:
             seen += os.read(master, 4096)
         os.close(slave)
