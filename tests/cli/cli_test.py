@@ -31,33 +31,6 @@ def cpu_ticks(pid):
         return None
 
 
-def finish(proc, stdin=None, patience=120):
-    """proc.communicate(stdin), failing only on a hang: when the process has spent no CPU time for
-    `patience` seconds, however long it runs in all (a loaded machine is slow, not stuck)."""
-    last, since = None, time.monotonic()
-    while True:
-        try:
-            return proc.communicate(stdin, timeout=1)
-        except subprocess.TimeoutExpired:
-            stdin = None  # sent with the first call
-        ticks = cpu_ticks(proc.pid)
-        if ticks != last:
-            last, since = ticks, time.monotonic()
-        elif time.monotonic() - since > patience:
-            proc.kill()
-            proc.communicate()
-            raise AssertionError('the process did no work for %d s: %r' % (patience, proc.args))
-
-
-def completed(argv, stdin=None, text=False, cwd=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-              preexec_fn=None, patience=120):
-    """subprocess.run(argv, input=stdin) with its output, waited for as finish() waits."""
-    proc = subprocess.Popen(argv, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-                            stdout=stdout, stderr=stderr, text=text, cwd=cwd, preexec_fn=preexec_fn)
-    out, err = finish(proc, stdin, patience)
-    return subprocess.CompletedProcess(argv, proc.returncode, out, err)
-
-
 class Working:
     """Says whether a process has spent CPU time within the last `patience` seconds: a wait for a
     phase of it fails when it has stopped working, not when a slow machine takes long."""
@@ -73,18 +46,39 @@ class Working:
         return time.monotonic() - self.since <= self.patience
 
 
+def finish(proc, stdin=None, patience=120):
+    """proc.communicate(stdin), failing only on a hang: when the process has spent no CPU time for
+    `patience` seconds, however long it runs in all (a loaded machine is slow, not stuck)."""
+    working = Working(proc, patience)
+    while True:
+        try:
+            return proc.communicate(stdin, timeout=1)
+        except subprocess.TimeoutExpired:
+            stdin = None  # sent with the first call
+        if not working:
+            proc.kill()
+            proc.communicate()
+            raise AssertionError('the process did no work for %d s: %r' % (patience, proc.args))
+
+
+def completed(argv, stdin=None, text=False, cwd=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+              preexec_fn=None, patience=120):
+    """subprocess.run(argv, input=stdin) with its output, waited for as finish() waits."""
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+                            stdout=stdout, stderr=stderr, text=text, cwd=cwd, preexec_fn=preexec_fn)
+    out, err = finish(proc, stdin, patience)
+    return subprocess.CompletedProcess(argv, proc.returncode, out, err)
+
+
 def wait_working(proc, patience=120):
     """proc.wait(), failing only when the process has done no work for `patience` seconds."""
-    last, since = None, time.monotonic()
+    working = Working(proc, patience)
     while True:
         try:
             return proc.wait(timeout=0.2)
         except subprocess.TimeoutExpired:
             pass
-        ticks = cpu_ticks(proc.pid)
-        if ticks != last:
-            last, since = ticks, time.monotonic()
-        elif time.monotonic() - since > patience:
+        if not working:
             proc.kill()
             proc.wait()
             raise AssertionError('the process did no work for %d s: %r' % (patience, proc.args))
