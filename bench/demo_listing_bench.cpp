@@ -8,8 +8,6 @@
 #include <QSettings>
 #include <QTimer>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,44 +17,10 @@
 #include <vector>
 
 #include "archive_contents.h"
+#include "empty_archive.h"
 #include "fMainForm.h"
 #include "fPrubeh.h"
 #include "qt_host.h"
-
-namespace {
-
-void PutInt32(std::string& s, std::int32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
-}
-
-std::string Archive(int entries)
-{
-    std::string s = "GRAVUL archive";
-    PutInt32(s, 0);  // no verifier
-    PutInt32(s, entries);
-    PutInt32(s, 0);  // total size
-    const double time = 45000.5;
-    char bytes[8];
-    std::memcpy(bytes, &time, 8);
-    for (int k = 0; k < entries; ++k) {
-        const std::string name = "folder" + std::to_string(k / 1000) + "\\file" + std::to_string(k) + ".txt";
-        PutInt32(s, static_cast<std::int32_t>(name.size()));
-        s += name;
-        PutInt32(s, 0x20);
-        s.append(bytes, 8);
-        PutInt32(s, 0);
-    }
-    uLongf size = compressBound(static_cast<uLong>(s.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(s.data()),
-              static_cast<uLong>(s.size()), 1);
-    out.resize(size);
-    return out;
-}
-
-}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -69,7 +33,7 @@ int main(int argc, char* argv[])
     const int entries = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string path = "/tmp/zabalko-listing-bench.zlb";
-    std::ofstream(path, std::ios::binary) << Archive(entries);
+    std::ofstream(path, std::ios::binary) << zbench::EmptyEntriesArchive(zbench::FolderedNames(entries), 45000.5);
 
     TfmMainForm form(nullptr);
     form.fmPrubeh = new TfmPrubeh(&form);

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "empty_archive.h"
 #include "handover/event_pipe.h"
 #include "handover/synchronize.h"
 #include "zabalko/zabalko.h"
@@ -386,33 +387,6 @@ std::vector<std::string> SmallTree(const std::string& root)
     return files;
 }
 
-// An archive of empty entries with these names ("\\" separated), written
-// with zlib at the fastest level.
-void EmptyEntries(const std::string& path, const std::vector<std::string>& names)
-{
-    std::string content = "GRAVUL archive";
-    auto int32 = [&](std::int32_t v) {
-        for (int i = 0; i < 4; ++i)
-            content += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
-    };
-    int32(0);
-    int32(static_cast<std::int32_t>(names.size()));
-    int32(0);
-    for (const std::string& name : names) {
-        int32(static_cast<std::int32_t>(name.size()));
-        content += name;
-        int32(0x20);
-        content.append(8, '\0');
-        int32(0);
-    }
-    uLongf bound = compressBound(static_cast<uLong>(content.size()));
-    std::string packed(bound, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &bound, reinterpret_cast<const Bytef*>(content.data()),
-              static_cast<uLong>(content.size()), 1);
-    packed.resize(bound);
-    std::ofstream(path, std::ios::binary) << packed;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -462,8 +436,8 @@ int main(int argc, char* argv[])
         }
         const std::string ma = dir + "/million.zlb", mc = dir + "/million-chosen.zlb", names = dir + "/million.txt",
                           mo = dir + "/million-out", mco = dir + "/million-chosen-out";
-        EmptyEntries(ma, all);
-        EmptyEntries(mc, chosen);
+        std::ofstream(ma, std::ios::binary) << zbench::EmptyEntriesArchive(all);
+        std::ofstream(mc, std::ios::binary) << zbench::EmptyEntriesArchive(chosen);
         {
             std::ofstream list(names);
             for (std::string name : chosen) {

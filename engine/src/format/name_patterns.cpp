@@ -47,6 +47,24 @@ bool HasWildcard(std::string_view line)
     return line.find_first_of("*?[") != std::string_view::npos;
 }
 
+// Is `name` what Normalized gives for it: "\" separated, no empty part and
+// no "." part (or empty)?
+bool InComparedForm(std::string_view name)
+{
+    for (std::size_t begin = 0; begin < name.size();) {
+        std::size_t end = name.find_first_of("\\/", begin);
+        if (end == std::string_view::npos)
+            end = name.size();
+        else if (name[end] == '/' || end + 1 == name.size())
+            return false;  // a "/", or a trailing separator
+        const std::string_view part = name.substr(begin, end - begin);
+        if (part.empty() || part == ".")
+            return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
 // "/" as "\", without empty parts (leading, trailing or doubled
 // separators) and "." parts: a stored name and a line given by a user are
 // both compared in this form.
@@ -303,10 +321,7 @@ bool TNameChoice::Take(std::string_view stored, std::int64_t place)
 {
     // Most stored names are already in the compared form: no copy then.
     std::string normalized;
-    const bool plain = stored.find('/') == std::string_view::npos && !stored.starts_with('\\') &&
-                       !stored.ends_with('\\') && stored.find("\\\\") == std::string_view::npos &&
-                       stored != "." && !stored.starts_with(".\\") && stored.find("\\.\\") == std::string_view::npos &&
-                       !stored.ends_with("\\.");
+    const bool plain = InComparedForm(stored);
     if (!plain)
         normalized = Normalized(stored);
     const std::string_view name = plain ? stored : std::string_view(normalized);

@@ -152,17 +152,20 @@ std::exception_ptr TPlacement::TakeFailure()
 
 bool TPlacement::IsPending(int dirFd, const std::string& name)
 {
-    // In any case: on a case-insensitive target "x" and "X" are one name,
-    // and which file systems fold case cannot be told ahead.
-    const std::string folded = platform::FoldedName(name);
     if (FCommits) {
         const std::int64_t done = FCommits->LastCommitted();
         while (!FQueued.empty() && FQueued.front().Entry <= done)
             FQueued.pop_front();
-        if (std::any_of(FQueued.begin(), FQueued.end(),
-                        [&](const TQueuedName& queued) { return queued.Folder == dirFd && queued.Folded == folded; }))
-            return true;
     }
+    // Most entries find nothing on its way: no name to fold then.
+    if (FQueued.empty() && FPending.empty())
+        return false;
+    // In any case: on a case-insensitive target "x" and "X" are one name,
+    // and which file systems fold case cannot be told ahead.
+    const std::string folded = platform::FoldedName(name);
+    if (std::any_of(FQueued.begin(), FQueued.end(),
+                    [&](const TQueuedName& queued) { return queued.Folder == dirFd && queued.Folded == folded; }))
+        return true;
     return std::any_of(FPending.begin(), FPending.end(),
                        [&](const TPendingFile& pending) { return pending.File->TargetsAnyCase(dirFd, folded); });
 }
