@@ -1,4 +1,5 @@
-// Feeds an archive to the listing and to the extraction. An input that
+// Feeds an archive to the listing, the test, the content into a stream and
+// the extraction, which must all give it the same verdict. An input that
 // begins with the archive magic is archive content, compressed here first,
 // so the fuzzer works on headers and names rather than on zlib's checks;
 // any other input is taken as the archive's raw bytes.
@@ -59,6 +60,29 @@ zabalko::TZabalko& Component()
     return *z;
 }
 
+// Discards what is written to it.
+class TNullStream final : public zabalko::TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void*, std::int64_t count) override { return count; }
+    std::int64_t Seek(std::int64_t, zabalko::TSeekOrigin) override { return 0; }
+};
+
+// What a reader found, whatever job read: 0 whole, 1 no archive, 2 wrong
+// password, 3 damaged, 4 beyond a limit.
+int Verdict(bool ok, bool invalid, bool badPassword, bool failed, const zabalko::TZabalko& z)
+{
+    if (ok)
+        return 0;
+    if (invalid)
+        return 1;
+    if (badPassword)
+        return 2;
+    if (failed)
+        return z.LastFailureCause() == zabalko::fcDamagedArchive ? 3 : 4;
+    abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -77,15 +101,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     TZabalko& z = Component();
     TFilesSpec list;
-    z.ReadArchiveInfo(list);
+    const TInfoResults listed = z.ReadArchiveInfo(list);
+    const int verdict = Verdict(listed == irOK, listed == irInvalidArchive, listed == irBadPassword, listed == irError, z);
+
+    std::optional<TTestResults> tested;
+    z.SetOnTestFinish([&](TZabalko&, TTestResults r, bool) { tested = r; });
+    z.Test();
+    while (!tested)
+        CheckSynchronize(10);
+    while (z.Threaded())  // the worker's release follows the finish event at once
+        std::this_thread::yield();
+    if (*tested == trDamagedArchive ? verdict != 3
+                                    : Verdict(*tested == trOK, *tested == trInvalidArchive, *tested == trBadPassword,
+                                              *tested == trError, z) != verdict)
+        abort();
+
+    TNullStream sink;
+    const TDeCompressResults read = z.DeCompressToStream(sink);
+    if (Verdict(read == drOK, read == drInvalidArchive, read == drBadPassword, read == drError, z) != verdict)
+        abort();
 
     std::optional<TDeCompressResults> result;
     z.SetOnDeCompressFinish([&](TZabalko&, TDeCompressResults r, bool) { result = r; });
     z.DeCompress();
     while (!result)
         CheckSynchronize(10);
-    while (z.Threaded())  // the worker's release follows the finish event at once
+    while (z.Threaded())
         std::this_thread::yield();
+    // The target's own state may refuse a file (a file where a folder goes)
+    // before the reader has read on: the bytes' verdict is then not reached.
+    if (*result != drCannotCreateFile &&
+        Verdict(*result == drOK, *result == drInvalidArchive, *result == drBadPassword, *result == drError, z) != verdict)
+        abort();
 
     // Nothing may appear outside the target folder.
     for (const auto& e : fs::directory_iterator(ScratchDir()))

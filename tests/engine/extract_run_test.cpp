@@ -192,10 +192,10 @@ const OutcomeCase kOutcomes[] = {
      drCannotCreateFile, "Soubor '%s/target/a.txt' se nepodařilo vytvořit."},
     {"parent_component",
      [](ExtractRun& t, auto&, auto&) { t.WriteFixture({.Entries = {{"..\\x.txt", "evil"}}}); },
-     drCannotCreateFile, "Soubor '%s/target/../x.txt' se nepodařilo vytvořit."},
+     drError, "Při dekompresi došlo k chybě."},
     {"parent_component_slash",
      [](ExtractRun& t, auto&, auto&) { t.WriteFixture({.Entries = {{"ok.txt", "fine"}, {"a/../../x.txt", "evil"}}}); },
-     drCannotCreateFile, "Soubor '%s/target/a/../../x.txt' se nepodařilo vytvořit."},
+     drError, "Při dekompresi došlo k chybě."},
     {"truncated",
      [](ExtractRun& t, auto&, auto&) {
          const std::string full = ZlibCompress(FixtureContent({.Entries = {{"big.bin", Bytes(400000, false)}}}));
@@ -224,8 +224,11 @@ const OutcomeCase kOutcomes[] = {
      drError, "Při dekompresi došlo k chybě."},
     {"zero_entries", [](ExtractRun& t, auto&, auto&) { t.WriteFixture({}); }, drOK, ""},
     {"trailing_content_ignored", [](ExtractRun& t, auto&, auto&) {
-         t.WriteRaw(ZlibCompress(FixtureContent({.Entries = {{"a.txt", "x"}}, .Trailer = "more stuff"})) + "junk"); },
+         t.WriteRaw(ZlibCompress(FixtureContent({.Entries = {{"a.txt", "x"}}, .Trailer = "more stuff"}))); },
      drOK, ""},
+    {"bytes_after_the_stream", [](ExtractRun& t, auto&, auto&) {
+         t.WriteRaw(ZlibCompress(FixtureContent({.Entries = {{"a.txt", "x"}}})) + "junk"); },
+     drError, "Při dekompresi došlo k chybě."},
     {"ok", [](auto&, auto&, auto&) {}, drOK, ""},
 };
 
@@ -271,7 +274,8 @@ TEST_F(ExtractRun, NothingIsCreatedOutsideTheTarget)
 {
     WriteFixture({.Entries = {{"..\\x.txt", "evil"}, {"\\etc\\y.txt", "abs"}}});
     Prepare();
-    EXPECT_EQ(Unpack(z), drCannotCreateFile);
+    EXPECT_EQ(Unpack(z), drError);
+    EXPECT_EQ(z.LastFailureCause(), fcDamagedArchive);
     EXPECT_FALSE(Exists(scratch / "x.txt"));
     WriteFixture({.Entries = {{"\\etc\\y.txt", "abs"}}});
     EXPECT_EQ(Unpack(z), drOK);

@@ -122,7 +122,7 @@ const OutcomeCase kOutcomes[] = {
     {"negative_count", [](Listing& t, auto&, auto&) { t.WriteFixture({.CountField = -1}); }, irError,
      "Při dekompresi došlo k chybě.", 0},
     {"huge_count_grows_as_read",
-     [](Listing& t, auto&, auto&) { t.WriteFixture({.CountField = 2000000000, .Entries = {{"a", "b"}}}); },
+     [](Listing& t, auto&, auto&) { t.WriteFixture({.CountField = kMaxListedEntries, .Entries = {{"a", "b"}}}); },
      irError, "Při dekompresi došlo k chybě.", 1},
     {"negative_size",
      [](Listing& t, auto&, auto&) { t.WriteFixture({.Entries = {{"a", "b", 0x20, 0.0, -1}}}); }, irError,

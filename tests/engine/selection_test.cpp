@@ -571,7 +571,6 @@ TEST_F(Selection, AFileThatCannotBeMadeIsNamedWithTheReason)
     } rows[] = {
         {"a file where a folder goes", "plain\\a.txt", ": Not a directory"},
         {"a folder where the file goes", "dir", ": a folder, a read-only file or something else than a file is in its place"},
-        {"a name that climbs out", "..\\up.txt", ": its name has a '..' part or a NUL"},
     };
     for (const auto& row : rows) {
         fs::remove_all(Target());

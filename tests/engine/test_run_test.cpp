@@ -110,8 +110,6 @@ TEST_F(EngineTest, TestFindsDamageInsideAWellFormedStream)
         FixtureArchive archive;
         const char* textStart;
     } rows[] = {
-        {"content_after_the_last_entry", {.Entries = {{"a.txt", "abc"}}, .Trailer = "more"},
-         "4 bytes of content follow the last entry"},
         {"negative_size", {.Entries = {{"a.txt", "abc", 0x20, 0.0, -3}}}, "entry 1 declares a negative size"},
         {"more_entries_declared_than_present", {.CountField = 2, .Entries = {{"a.txt", "abc"}}},
          "the archive's compressed data is damaged or cut short"},

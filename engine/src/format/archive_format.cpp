@@ -58,7 +58,7 @@ void WriteArchiveHeader(TStream& stream, const std::string& verifier, const Arch
 }
 
 HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std::string& password,
-                              ArchiveHeader& header)
+                              ArchiveHeader& header, bool* hasVerifier)
 {
     std::string magic;
     if (fileSize > static_cast<std::int64_t>(kArchiveMagic.size())) {
@@ -68,6 +68,10 @@ HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std:
     if (magic != kArchiveMagic)
         return HeaderCheck::InvalidArchive;
     const std::int32_t length = ReadInt32(stream);
+    if (hasVerifier)
+        *hasVerifier = length > 0;
+    if (length < 0)
+        throw ERunError("the verifier's length is negative");
     if (length > 0) {
         if (length > kMaxVerifier)
             throw ERunError("verifier too long");

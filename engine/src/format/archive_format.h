@@ -52,9 +52,10 @@ void WriteArchiveHeader(TStream& stream, const std::string& verifier, const Arch
 // Reads the archive header through `stream`: the magic (taken as absent when
 // the file has 14 bytes or fewer), the verifier (checked against `password`
 // when present), N and T. Throws the stream's errors, and ERunError for a
-// verifier longer than the format allows.
+// verifier longer than the format allows. `hasVerifier`, when given, tells
+// whether the archive carries a verifier.
 HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std::string& password,
-                              ArchiveHeader& header);
+                              ArchiveHeader& header, bool* hasVerifier = nullptr);
 
 // One entry header as stored: the name (its length checked against the
 // format's limit), attributes, time and the declared size (unchecked: each

@@ -52,10 +52,18 @@ int TRunContext::ExecuteDeCompress()
     // The thread that puts complete files in place (it stops before the
     // partials go).
     std::optional<TCommitQueue> commits;
-    TArchiveSource source;
+    TArchiveReader reader;
     try {
-        OpenArchiveForReading(source, [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); });
-        const int outcome = ExtractEntries(source, target, partials, commits);
+        switch (OpenArchive(reader, caption,
+                            [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); })) {
+        case HeaderCheck::InvalidArchive:
+            return drInvalidArchive;
+        case HeaderCheck::BadPassword:
+            return drBadPassword;
+        case HeaderCheck::Ok:
+            break;
+        }
+        const int outcome = ExtractEntries(reader, target, partials, commits);
         FPlacement.Detach();
         return outcome;
     } catch (...) {
@@ -64,9 +72,9 @@ int TRunContext::ExecuteDeCompress()
         // A file that fails to go in place here ends the run at that
         // file, as it does on the commit thread: its failure is told.
         FPlacement.SettleAfterFailure();
-        NoteFailure(true, &source);
+        NoteFailure(true, &reader);
     }
-    source.Close();
+    reader.Close();
     for (platform::TTempFile& partial : partials)
         partial.Discard();
     if (Cancelled())
@@ -75,35 +83,31 @@ int TRunContext::ExecuteDeCompress()
     return drError;
 }
 
-TDeCompressResults TRunContext::ExtractEntries(TArchiveSource& source,
-                                            platform::TTargetDir& target, std::span<platform::TTempFile> partials,
-                                            std::optional<TCommitQueue>& commits)
+TDeCompressResults TRunContext::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
+                                               std::span<platform::TTempFile> partials,
+                                               std::optional<TCommitQueue>& commits)
 {
     const std::string_view caption = SDeCompressErrorCaption;
-    TDecompressionStream& stream = *source.Stream;
-    ArchiveHeader header;
-    switch (ReadHeader(stream, source.FileSize, header, caption)) {
-    case HeaderCheck::InvalidArchive:
-        return drInvalidArchive;
-    case HeaderCheck::BadPassword:
-        return drBadPassword;
-    case HeaderCheck::Ok:
-        break;
-    }
-    FTotalSize = header.Total;
-    // An archive that says it holds fewer than no entries is damaged, as
-    // testing and listing find: it does not extract nothing and succeed.
-    if (header.Count < 0)
-        throw ERunError("the archive declares a negative number of entries");
+    TDecompressionStream& stream = reader.Content();
+    const ArchiveHeader& header = reader.Header();
     FEntries = {0, header.Count};
     TNameChoice choice = Choice();
-    // Only when the whole archive would not fit are the chosen entries
-    // counted, which takes a reading of their own.
+    // The total is what the writer counted before it read the files: when
+    // the archive would not fit by it, the entries taken are counted by a
+    // reading of their own (which finds damage as every reading does).
+    // What the check let through is the most that is written before the
+    // free space is looked at again, so that a total below the sizes that
+    // follow it does not pass the check for them.
+    std::int64_t checked = header.Total;
     const std::int64_t free = platform::DriveFreeSpace(FExtractDir);
-    if (free < header.Total && (choice.Everything() || ChosenBytes() > free)) {
-        ShowError(caption, msg::DiskFull);
-        return drDiskFull;
+    if (free < header.Total) {
+        checked = ChosenBytes();
+        if (checked > free) {
+            ShowError(caption, msg::DiskFull);
+            return drDiskFull;
+        }
     }
+    std::int64_t written = 0;
     if (header.Count > 1 && EffectiveThreads(FThreads) > 1) {
         // With a handler, the pending files hold slots of their own. When
         // no thread can be had, the worker puts the files in place itself.
@@ -115,18 +119,18 @@ TDeCompressResults TRunContext::ExtractEntries(TArchiveSource& source,
     FPlacement.Begin(target, partials, commits ? &*commits : nullptr, static_cast<bool>(FOnDeCompress));
 
     std::size_t made = 0;
-    for (std::int32_t i = 0; i < header.Count; ++i) {
+    while (reader.HasNext()) {
         // Empty entries read no new input: the stop and the pause are
         // honoured per entry as well as per buffer.
         EntryHook();
         ControlStep();
-        const EntryHeader entry = ReadEntryHeader(stream);
+        reader.Next();
+        const std::int32_t i = reader.Index();
+        const EntryHeader& entry = reader.Entry();
         const std::string& stored = entry.Stored;
         const std::int64_t size = entry.Size;
-        if (size < 0)
-            throw ERunError("damaged entry size");
         if (!choice.Everything() && !choice.Take(ShownName(stored, entry.Utf8), i)) {
-            ReadPast(stream, size);
+            ReadPast();
             FEntries.Done = i + 1;
             continue;
         }
@@ -138,11 +142,10 @@ TDeCompressResults TRunContext::ExtractEntries(TArchiveSource& source,
         FFileSize = size;
         FDonePos = stream.Position();
 
-        // A name may not climb out of the target, nor hide a NUL that would
-        // cut the path short, nor pass through a symbolic link.
+        // The reader has refused a name that climbs out of the target or
+        // hides a NUL; none passes through a symbolic link.
         const std::string folderPath = platform::DirectoryPart(relative);
         const std::string name = relative.substr(folderPath.size());
-        const bool plausible = !HasParentComponent(stored) && stored.find('\0') == std::string::npos;
         // A folder made while events are on their way is noted, to be
         // removed again if the run ended before it; the pending files are
         // settled before their folders may be closed.
@@ -150,35 +153,38 @@ TDeCompressResults TRunContext::ExtractEntries(TArchiveSource& source,
         // folder ahead of it: that file goes in place first, and the
         // folder cannot be made, as one entry at a time would find.
         errno = 0;
-        const int folder = plausible ? target.Folder(
-                                           folderPath, [this] { CatchUp(); },
-                                           [this, i](const std::string& rel) { FPlacement.NoteMadeFolder(rel, i); },
-                                           [this](int dirFd, const std::string& part) {
-                                               if (FPlacement.IsPending(dirFd, part))
-                                                   CatchUp();
-                                           })
-                                     : -1;
+        const int folder = target.Folder(
+            folderPath, [this] { CatchUp(); }, [this, i](const std::string& rel) { FPlacement.NoteMadeFolder(rel, i); },
+            [this](int dirFd, const std::string& part) {
+                if (FPlacement.IsPending(dirFd, part))
+                    CatchUp();
+            });
         const int folderError = errno;
         if (FPlacement.IsPending(folder, name))
             CatchUp();  // the same name again: it replaces the one before
         if (FKeepExisting && folder >= 0 && !name.empty() && !target.SurelyFree(name) &&
             platform::ExistsAt(folder, name)) {
             FKept.push_back(FCurrentFile);
-            ReadPast(stream, size);
+            ReadPast();
             FEntries.Done = i + 1;
             continue;
+        }
+        written += size;
+        if (written > checked && platform::DriveFreeSpace(FExtractDir) < size) {
+            // Past what the free-space check covered, and the entry does
+            // not fit: nothing of it is written.
+            CatchUp();
+            ShowError(caption, msg::DiskFull);
+            return drDiskFull;
         }
         // The slots go round in the order files are made, which entries
         // read past or kept skip: the slot's last file is then the oldest
         // that can be on its way, and it is in place.
         platform::TTempFile& partial = partials[made++ % partials.size()];
         // Why a file cannot be made, in the system's words where it gave any.
-        const char* refusal = !plausible                            ? "its name has a '..' part or a NUL"
-                              : folder < 0 && folderError == 0     ? "a folder on its way is a link or not a folder"
-                              : folder >= 0 && (name.empty() || name == ".") ? "it has no file name"
-                                                                    : nullptr;
+        const char* refusal = folder < 0 && folderError == 0 ? "a folder on its way is a link or not a folder" : nullptr;
         int error = folder < 0 ? folderError : 0;
-        bool created = folder >= 0 && !refusal;
+        bool created = folder >= 0;
         if (created && !(target.SurelyFree(name) || platform::MayReplaceAt(folder, name))) {
             refusal = "a folder, a read-only file or something else than a file is in its place";
             created = false;
@@ -195,6 +201,7 @@ TDeCompressResults TRunContext::ExtractEntries(TArchiveSource& source,
             ShowError(caption, Format(msg::CannotCreateFile, FCurrentFile));
             return drCannotCreateFile;
         }
+
         target.NoteFile(name);
         if (FPlacement.HasCommitThread() && !FOnDeCompress && size <= TPlacement::kQueuedContent) {
             // Written by the thread that puts it in place.
@@ -224,7 +231,7 @@ TDeCompressResults TRunContext::ExtractEntries(TArchiveSource& source,
     // every entry. A stream cut or damaged there fails the run; the entries,
     // whole, stay, as tar and gzip leave them.
     FCurrentFile.clear();
-    source.ReadToEnd();
+    reader.Finish();
     if (FReadingPast && FOnDeCompress) {
         // The last entries were read past: the run's end is its last event.
         FFileSize = 0;
@@ -234,12 +241,12 @@ TDeCompressResults TRunContext::ExtractEntries(TArchiveSource& source,
     return ChoiceOutcome(choice);
 }
 
-void TRunContext::ReadPast(TDecompressionStream& stream, std::int64_t size)
+void TRunContext::ReadPast()
 {
+    // The reader reads the content past on its way to the next entry.
     FReadingPast = true;
     FCurrentFile.clear();
     FFileSize = 0;
-    stream.Seek(size, soCurrent);
 }
 
 TNameChoice TRunContext::Choice() const
@@ -264,24 +271,19 @@ TDeCompressResults TRunContext::ChoiceOutcome(const TNameChoice& choice)
 std::int64_t TRunContext::ChosenBytes()
 {
     const std::int64_t total = FTotalSize;
-    TArchiveSource source;
-    OpenArchiveForReading(source, [this](TCustomZlibStream&) { ControlStep(); });
-    TDecompressionStream& stream = *source.Stream;
-    ArchiveHeader header;
-    if (FOpenGate != HeaderCheck::Ok ||
-        ReadArchiveHeader(stream, source.FileSize, PassWord(), header) != HeaderCheck::Ok)
+    TArchiveReader reader;
+    if (OpenArchive(reader, {}, [this](TCustomZlibStream&) { ControlStep(); }) != HeaderCheck::Ok)
         throw ERunError("the archive changed while it was being read");
     TNameChoice choice = Choice();
     std::int64_t bytes = 0;
-    for (std::int32_t i = 0; i < header.Count; ++i) {
+    while (reader.HasNext()) {
         ControlStep();
-        const EntryHeader entry = ReadEntryHeader(stream);
-        if (entry.Size < 0)
-            throw ERunError("damaged entry size");
-        if (choice.Take(ShownName(entry.Stored, entry.Utf8), i))
+        reader.Next();
+        const EntryHeader& entry = reader.Entry();
+        if (choice.Everything() || choice.Take(ShownName(entry.Stored, entry.Utf8), reader.Index()))
             bytes += entry.Size;
-        stream.Seek(entry.Size, soCurrent);
     }
+    reader.Finish();
     FTotalSize = total;
     return bytes;
 }
@@ -298,12 +300,9 @@ TDeCompressResults TRunContext::ReadEntriesTo(TStream& destination)
         break;
     }
     FCurrentFile.clear();
-    TArchiveSource source;
+    TArchiveReader reader;
     try {
-        ArchiveHeader header;
-        const HeaderCheck check = OpenOnCaller(source, header, caption);
-        TDecompressionStream& stream = *source.Stream;
-        switch (check) {
+        switch (OpenOnCaller(reader, caption)) {
         case HeaderCheck::InvalidArchive:
             return drInvalidArchive;
         case HeaderCheck::BadPassword:
@@ -311,31 +310,24 @@ TDeCompressResults TRunContext::ReadEntriesTo(TStream& destination)
         case HeaderCheck::Ok:
             break;
         }
-        FTotalSize = header.Total;
-        if (header.Count < 0)
-            throw ERunError("the archive declares a negative number of entries");
         TNameChoice choice = Choice();
-        for (std::int32_t i = 0; i < header.Count; ++i) {
+        while (reader.HasNext()) {
             EntryHook();
             if (Cancelled())
                 throw EAbort();
-            const EntryHeader entry = ReadEntryHeader(stream);
-            if (entry.Size < 0)
-                throw ERunError("damaged entry size");
+            reader.Next();
+            const EntryHeader& entry = reader.Entry();
             FCurrentFile = NativeName(entry.Stored, entry.Utf8);
-            if (choice.Everything() || choice.Take(ShownName(entry.Stored, entry.Utf8), i))
-                destination.CopyFrom(stream, entry.Size);
-            else
-                stream.Seek(entry.Size, soCurrent);
+            if (choice.Everything() || choice.Take(ShownName(entry.Stored, entry.Utf8), reader.Index()))
+                destination.CopyFrom(reader.Content(), entry.Size);
         }
-        // As in an extraction: the stream's end and checksum are checked.
         FCurrentFile.clear();
-        source.ReadToEnd();
+        reader.Finish();
         return ChoiceOutcome(choice);
     } catch (...) {
-        NoteFailure(true, &source);
+        NoteFailure(true, &reader);
     }
-    source.Close();
+    reader.Close();
     if (Cancelled())
         return drAborted;
     ShowError(caption, msg::DeCompressError);

@@ -1,5 +1,5 @@
 // The archive listing: synchronous, on the caller's thread; reads every entry
-// header and skips the data. Shares the header reader with the extraction.
+// header, and the content past, through the one reader.
 #include <stdexcept>
 #include <string>
 
@@ -24,12 +24,9 @@ TInfoResults TRunContext::ListEntries(TFilesSpec& list)
     }
     FCurrentFile.clear();
 
-    TArchiveSource source;
+    TArchiveReader reader;
     try {
-        ArchiveHeader header;
-        const HeaderCheck check = OpenOnCaller(source, header, caption);
-        TDecompressionStream& stream = *source.Stream;
-        switch (check) {
+        switch (OpenOnCaller(reader, caption)) {
         case HeaderCheck::InvalidArchive:
             return irInvalidArchive;
         case HeaderCheck::BadPassword:
@@ -37,20 +34,17 @@ TInfoResults TRunContext::ListEntries(TFilesSpec& list)
         case HeaderCheck::Ok:
             break;
         }
-        FTotalSize = header.Total;
-        if (header.Count < 0)
-            throw ERunError("negative entry count");
         // The array grows as entries are read: a count read from the archive
         // never decides an allocation, and what the listing holds is bounded.
+        // The listing alone holds every name at once: its bound on their
+        // bytes is its own.
         std::int64_t nameBytes = 0;
-        for (std::int32_t i = 0; i < header.Count; ++i) {
+        while (reader.HasNext()) {
             EntryHook();
             if (Cancelled())
                 throw EAbort();
-            if (i >= kMaxListedEntries)
-                throw std::length_error("the archive has more entries than a listing holds (" +
-                                        std::to_string(kMaxListedEntries) + ")");
-            const EntryHeader entry = ReadEntryHeader(stream);
+            reader.Next();
+            const EntryHeader& entry = reader.Entry();
             TFileSpec spec;
             spec.FullName = ShownName(entry.Stored, entry.Utf8);
             nameBytes += static_cast<std::int64_t>(spec.FullName.size());
@@ -62,18 +56,18 @@ TInfoResults TRunContext::ListEntries(TFilesSpec& list)
             spec.Attr = entry.Attr;
             spec.Time = entry.Time;
             spec.Size = entry.Size;
-            if (spec.Size < 0)
-                throw ERunError("damaged entry size");
             FFileSize = spec.Size;
-            const std::int64_t skip = spec.Size;
             list.push_back(std::move(spec));
-            stream.Seek(skip, soCurrent);
         }
+        // Read to its end as every reader does: the same bytes get the same
+        // verdict from a listing as from a test or an unpack.
+        FCurrentFile.clear();
+        reader.Finish();
         return irOK;
     } catch (...) {
-        NoteFailure(true, &source);
+        NoteFailure(true, &reader);
     }
-    source.Close();
+    reader.Close();
     ShowError(caption, msg::DeCompressError);
     return irError;
 }

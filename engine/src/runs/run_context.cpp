@@ -3,8 +3,6 @@
 // texts' formatting, and the test seams the bodies call.
 #include "runs/run_context.h"
 
-#include <sodium.h>
-
 #include <system_error>
 #include <utility>
 
@@ -60,7 +58,7 @@ void TRunContext::NoteFileFailure(const std::string& path, int error, const char
         FFailureText = path + ": " + reason;
 }
 
-void TRunContext::NoteFailure(bool readingArchive, const TArchiveSource* source)
+void TRunContext::NoteFailure(bool readingArchive, const TArchiveReader* reader)
 {
     FFailureCause = fcOther;
     FFailureText.clear();
@@ -119,19 +117,8 @@ void TRunContext::NoteFailure(bool readingArchive, const TArchiveSource* source)
     } catch (...) {
         FFailureText = "unknown failure";
     }
-    if (FFailureCause == fcDamagedArchive && source && source->Opened && source->Opened->FrameStart() >= 0) {
-        // The plain stream's positions are not the file's: the frame is.
-        FFailureText += " (in frame " + std::to_string(source->Opened->Frame()) + " of the encrypted archive, at byte " +
-                        std::to_string(source->Opened->FrameStart()) + " of the archive file";
-        if (!FCurrentFile.empty())
-            FFailureText += ", in " + FCurrentFile;
-        FFailureText += ")";
-    } else if (FFailureCause == fcDamagedArchive && source && source->Stream) {
-        FFailureText += " (near byte " + std::to_string(source->Stream->InputPosition()) + " of the archive file";
-        if (!FCurrentFile.empty())
-            FFailureText += ", in " + FCurrentFile;
-        FFailureText += ")";
-    }
+    if (FFailureCause == fcDamagedArchive && reader)
+        FFailureText += reader->Where(FCurrentFile);
 }
 
 void TRunContext::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
@@ -174,58 +161,30 @@ ReaderCheck TRunContext::CheckArchiveName(std::string_view caption)
     return ReaderCheck::Ok;
 }
 
-void TRunContext::OpenArchiveForReading(TArchiveSource& source, TCustomZlibStream::TNotifyEvent progress)
+HeaderCheck TRunContext::OpenArchive(TArchiveReader& reader, std::string_view caption,
+                                     TCustomZlibStream::TNotifyEvent progress)
 {
-    source.File = platform::OpenRead(FArchiveFile);
-    if (!source.File)
+    std::unique_ptr<platform::TFileStream> file = platform::OpenRead(FArchiveFile);
+    if (!file)
         throw EReadError(platform::SystemError(FArchiveFile));
-    source.FileSize = source.File->Size();
-    FTotalSize = source.FileSize;
-    FOpenGate = HeaderCheck::Ok;
-    // An encrypted archive is told by its first bytes; its frames are
-    // opened under the inflater, and only what passed its tag is inflated.
-    // A file that starts as no zlib stream does is not an archive at all.
-    std::string head(kSealedMagic.size(), '\0');
-    const std::int64_t got = source.File->Read(head.data(), static_cast<std::int64_t>(head.size()));
-    if (got == static_cast<std::int64_t>(head.size()) && head == kSealedMagic &&
-        source.FileSize >= static_cast<std::int64_t>(TSealedHeader::kSize)) {
-        const TSealedHeader header = ReadSealedHeader(*source.File);
-        TSealedKey key;
-        const std::string password = PassWord();
-        if (password.empty() || !key.Derive(password, header) ||
-            sodium_memcmp(key.Check(), header.Check.data(), header.Check.size()) != 0)
-            FOpenGate = HeaderCheck::BadPassword;
-        else
-            source.Opened = std::make_unique<TOpeningStream>(*source.File, header, key);
-    } else {
-        if (got >= 2 && !PlausibleZlibHeader(static_cast<unsigned char>(head[0]), static_cast<unsigned char>(head[1])))
-            FOpenGate = HeaderCheck::InvalidArchive;
-        source.File->Seek(0, soBeginning);
-    }
-    source.Stream = std::make_unique<TDecompressionStream>(source.Opened ? static_cast<TStream&>(*source.Opened)
-                                                                         : static_cast<TStream&>(*source.File));
-    source.Stream->SetOnProgress(std::move(progress));
-}
-
-HeaderCheck TRunContext::ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header,
-                                     std::string_view caption)
-{
-    const HeaderCheck check =
-        FOpenGate != HeaderCheck::Ok ? FOpenGate : ReadArchiveHeader(stream, fileSize, PassWord(), header);
+    const std::int64_t size = file->Size();
+    FTotalSize = size;
+    const HeaderCheck check = reader.Open(std::move(file), size, PassWord(), std::move(progress));
     if (check == HeaderCheck::InvalidArchive)
         ShowError(caption, msg::InvalidArchive);
     else if (check == HeaderCheck::BadPassword)
         ShowError(caption, msg::BadPassword);
+    else
+        FTotalSize = reader.Header().Total;
     return check;
 }
 
-HeaderCheck TRunContext::OpenOnCaller(TArchiveSource& source, ArchiveHeader& header, std::string_view caption)
+HeaderCheck TRunContext::OpenOnCaller(TArchiveReader& reader, std::string_view caption)
 {
-    OpenArchiveForReading(source, [this](TCustomZlibStream&) {
+    return OpenArchive(reader, caption, [this](TCustomZlibStream&) {
         if (Cancelled())
             throw EAbort();
     });
-    return ReadHeader(*source.Stream, source.FileSize, header, caption);
 }
 
 namespace {

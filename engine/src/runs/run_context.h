@@ -16,6 +16,7 @@
 
 #include "codec/sealed_stream.h"
 #include "format/archive_format.h"
+#include "format/archive_reader.h"
 #include "handover/commit_queue.h"
 #include "handover/event_pipe.h"
 #include "platform/platform.h"
@@ -24,31 +25,6 @@
 #include "zabalko/zabalko.h"
 
 namespace zabalko {
-
-// The archive open for reading: its file and the inflater over it. It
-// lives across a reader's failure handler, which can then say where in the
-// archive the failure was found; Close releases the inflater, then the file.
-struct TArchiveSource {
-    std::unique_ptr<platform::TFileStream> File;
-    std::unique_ptr<TOpeningStream> Opened;  // an encrypted archive's frames, opened
-    std::unique_ptr<TDecompressionStream> Stream;
-    std::int64_t FileSize = 0;
-    ~TArchiveSource() { Close(); }
-    // The archive's content read to the end of its zlib stream (its
-    // checksum checked) and, when it is encrypted, to its final frame.
-    void ReadToEnd()
-    {
-        Stream->ReadToEnd();
-        if (Opened)
-            Opened->Finish();
-    }
-    void Close()
-    {
-        Stream.reset();
-        Opened.reset();
-        File.reset();
-    }
-};
 
 class TRunContext {
 public:
@@ -92,7 +68,7 @@ protected:
     // Records the cause of the exception in flight (call from a catch
     // block); a reader passes its archive, so that damage is told with its
     // place.
-    void NoteFailure(bool readingArchive, const TArchiveSource* source = nullptr);
+    void NoteFailure(bool readingArchive, const TArchiveReader* reader = nullptr);
     // Records a file that could not be opened or created, before its box:
     // `path` with the system's reason `error` (errno).
     void NoteFileFailure(const std::string& path, int error);
@@ -161,15 +137,16 @@ protected:
 private:
     void CompressProgress(std::int64_t position);
     void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
-    TDeCompressResults ExtractEntries(TArchiveSource& source,
-                                      platform::TTargetDir& target, std::span<platform::TTempFile> partials,
+    TDeCompressResults ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
+                                      std::span<platform::TTempFile> partials,
                                       std::optional<TCommitQueue>& commits);
-    TTestResults TestEntries(TDecompressionStream& stream, std::int64_t fileSize);
+    TTestResults TestEntries(TArchiveReader& reader);
     // The bytes of the entries that FilesToExtract and FilesToExclude take,
-    // read from a second opening of the archive.
+    // read from a second opening of the archive, with every check of a
+    // whole reading.
     std::int64_t ChosenBytes();
     // Reads an entry's content past, unwritten.
-    void ReadPast(TDecompressionStream& stream, std::int64_t size);
+    void ReadPast();
     // Ends a run whose choosing lines did not all find an entry: their box,
     // and drNotInArchive; drOK when all did.
     TDeCompressResults ChoiceOutcome(const TNameChoice& choice);
@@ -177,20 +154,16 @@ private:
     // The readers' shared checks (extraction, test and listing), with their
     // boxes under `caption`.
     ReaderCheck CheckArchiveName(std::string_view caption);
-    // Opens ArchiveFile for reading into `source` with `progress` as the
-    // inflater's notification (throws when it cannot); FTotalSize becomes
-    // the file's size until the archive's own total is read.
-    void OpenArchiveForReading(TArchiveSource& source, TCustomZlibStream::TNotifyEvent progress);
-    // What opening the archive found before reading it: a file that no
-    // zlib stream starts like (InvalidArchive), an encrypted archive whose
-    // password does not match (BadPassword), or Ok. ReadHeader tells it.
-    HeaderCheck FOpenGate = HeaderCheck::Ok;
-    // Opens ArchiveFile and reads its header for a reading on the caller's
-    // thread (a listing, the content into a host's stream): its only
-    // notification is the stop test. Throws when it cannot open.
-    HeaderCheck OpenOnCaller(TArchiveSource& source, ArchiveHeader& header, std::string_view caption);
-    HeaderCheck ReadHeader(TStream& stream, std::int64_t fileSize, ArchiveHeader& header,
-                           std::string_view caption);
+    // Opens ArchiveFile with `reader` up to its first entry, `progress` as
+    // the inflater's notification: FTotalSize is the file's size until the
+    // archive's own total is read. A file that is no archive and a password
+    // that does not pass are shown under `caption` and returned; anything
+    // else that fails throws.
+    HeaderCheck OpenArchive(TArchiveReader& reader, std::string_view caption,
+                            TCustomZlibStream::TNotifyEvent progress);
+    // The same for a reading on the caller's thread (a listing, the content
+    // into a host's stream): its only notification is the stop test.
+    HeaderCheck OpenOnCaller(TArchiveReader& reader, std::string_view caption);
 };
 
 }  // namespace zabalko

@@ -1,6 +1,5 @@
-// The integrity test: reads the whole archive the way the extraction does and
-// writes nothing: the header and password, every entry's header and data,
-// the zlib data to its end with its checksum, and nothing after it.
+// The integrity test: reads the whole archive through the reader that every
+// job reads with, and writes nothing: the same bytes get the same verdict.
 #include <string>
 
 #include "format/archive_format.h"
@@ -23,13 +22,20 @@ int TRunContext::ExecuteTest()
     }
     FCurrentFile.clear();
 
-    TArchiveSource source;
+    TArchiveReader reader;
     TTestResults outcome = trError;
     try {
-        OpenArchiveForReading(source, [this](TCustomZlibStream& sender) { ReaderProgress(FOnTest, sender); });
-        outcome = TestEntries(*source.Stream, source.FileSize);
+        switch (OpenArchive(reader, caption, [this](TCustomZlibStream& sender) { ReaderProgress(FOnTest, sender); })) {
+        case HeaderCheck::InvalidArchive:
+            return trInvalidArchive;
+        case HeaderCheck::BadPassword:
+            return trBadPassword;
+        case HeaderCheck::Ok:
+            break;
+        }
+        outcome = TestEntries(reader);
     } catch (...) {
-        NoteFailure(true, &source);
+        NoteFailure(true, &reader);
         if (Cancelled())
             outcome = trAborted;
         else if (FFailureCause == fcDamagedArchive)
@@ -37,7 +43,7 @@ int TRunContext::ExecuteTest()
         else
             outcome = trError;
     }
-    source.Close();
+    reader.Close();
     if (outcome == trDamagedArchive)
         ShowError(caption, msg::ArchiveDamaged);
     else if (outcome == trError)
@@ -45,48 +51,28 @@ int TRunContext::ExecuteTest()
     return outcome;
 }
 
-TTestResults TRunContext::TestEntries(TDecompressionStream& stream, std::int64_t fileSize)
+TTestResults TRunContext::TestEntries(TArchiveReader& reader)
 {
-    ArchiveHeader header;
-    switch (ReadHeader(stream, fileSize, header, STestErrorCaption)) {
-    case HeaderCheck::InvalidArchive:
-        return trInvalidArchive;
-    case HeaderCheck::BadPassword:
-        return trBadPassword;
-    case HeaderCheck::Ok:
-        break;
-    }
-    FTotalSize = header.Total;
-    if (header.Count < 0)
-        throw ERunError("the archive declares a negative number of entries");
-    FEntries = {0, header.Count};
-
-    for (std::int32_t i = 0; i < header.Count; ++i) {
+    TDecompressionStream& stream = reader.Content();
+    FEntries = {0, reader.Header().Count};
+    while (reader.HasNext()) {
         EntryHook();
         ControlStep();
+        reader.Next();
         // Attributes and time: any value is an archive's.
-        const EntryHeader entry = ReadEntryHeader(stream);
+        const EntryHeader& entry = reader.Entry();
         FCurrentFile = NativeName(entry.Stored, entry.Utf8);
         const std::int64_t size = entry.Size;
-        if (size < 0)
-            throw ERunError("entry " + std::to_string(i + 1) + " declares a negative size");
         FFileSize = size;
         FDonePos = stream.Position();
         stream.Seek(size, soCurrent);
-        FEntries.Done = i + 1;
+        FEntries.Done = reader.Index() + 1;
         if (FOnTest)
             ReportProgress(FOnTest, size, FDonePos + size);
         FDonePos += size;
     }
-
-    // Past the last entry: the stream must end here, its checksum must
-    // match, and the file must end with it.
     FCurrentFile.clear();
-    const std::int64_t left = stream.ReadToEnd();
-    if (left > 0)
-        throw ERunError(std::to_string(left) + " bytes of content follow the last entry");
-    if (stream.InputFollows())
-        throw ERunError("data follows the end of the compressed stream");
+    reader.Finish();
     CatchUp();
     return trOK;
 }

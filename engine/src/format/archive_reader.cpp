@@ -1,0 +1,125 @@
+#include "format/archive_reader.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+#include "codec/zlib_result.h"
+
+namespace zabalko {
+
+TArchiveReader::~TArchiveReader()
+{
+    Close();
+}
+
+void TArchiveReader::Close()
+{
+    FStream.reset();
+    FOpened.reset();
+    FFile.reset();
+}
+
+HeaderCheck TArchiveReader::Open(std::unique_ptr<TStream> file, std::int64_t fileSize, const std::string& password,
+                                 TCustomZlibStream::TNotifyEvent progress)
+{
+    FFile = std::move(file);
+    FFileSize = fileSize;
+    FIndex = -1;
+    FEntryEnd = 0;
+    // An encrypted archive is told by its first bytes; its frames are
+    // opened under the inflater, and only what passed its tag is inflated.
+    // A file that starts as no zlib stream does is not an archive at all.
+    HeaderCheck gate = HeaderCheck::Ok;
+    std::string head(kSealedMagic.size(), '\0');
+    const std::int64_t got = FFile->Read(head.data(), static_cast<std::int64_t>(head.size()));
+    if (got == static_cast<std::int64_t>(head.size()) && head == kSealedMagic &&
+        fileSize >= static_cast<std::int64_t>(TSealedHeader::kSize)) {
+        const TSealedHeader header = ReadSealedHeader(*FFile);
+        TSealedKey key;
+        if (password.empty() || !key.Derive(password, header) ||
+            sodium_memcmp(key.Check(), header.Check.data(), header.Check.size()) != 0)
+            gate = HeaderCheck::BadPassword;
+        else
+            FOpened = std::make_unique<TOpeningStream>(*FFile, header, key);
+    } else {
+        if (got >= 2 && !PlausibleZlibHeader(static_cast<unsigned char>(head[0]), static_cast<unsigned char>(head[1])))
+            gate = HeaderCheck::InvalidArchive;
+        FFile->Seek(0, soBeginning);
+    }
+    FStream = std::make_unique<TDecompressionStream>(FOpened ? static_cast<TStream&>(*FOpened) : *FFile);
+    FStream->SetOnProgress(std::move(progress));
+    if (gate != HeaderCheck::Ok)
+        return gate;
+
+    const HeaderCheck check = ReadArchiveHeader(*FStream, fileSize, password, FHeader, &FProtected);
+    if (check != HeaderCheck::Ok)
+        return check;
+    if (FHeader.Count < 0)
+        throw ERunError("the archive declares a negative number of entries");
+    if (FHeader.Total < 0)
+        throw ERunError("the archive declares a negative total size");
+    if (FHeader.Count > kMaxListedEntries)
+        throw std::length_error("the archive has more entries than this program reads (" +
+                                std::to_string(kMaxListedEntries) + ")");
+    FEntryEnd = FStream->Position();
+    return HeaderCheck::Ok;
+}
+
+bool TArchiveReader::Next()
+{
+    const std::int64_t at = FStream->Position();
+    if (at < FEntryEnd)
+        FStream->Seek(FEntryEnd - at, soCurrent);
+    if (FIndex + 1 >= FHeader.Count)
+        return false;
+    ++FIndex;
+    FEntry = ReadEntryHeader(*FStream);
+    const std::string entry = "entry " + std::to_string(FIndex + 1);
+    if (FEntry.Size < 0)
+        throw ERunError(entry + " declares a negative size");
+    if (!PlausibleStoredName(FEntry.Stored))
+        throw ERunError(entry + " has a name that is no file below a folder (a '..' part, a NUL or no file name)");
+    FEntryEnd = FStream->Position() + FEntry.Size;
+    return true;
+}
+
+void TArchiveReader::Finish()
+{
+    // After the last entry the content may go on (readers skip it); the
+    // stream must then end, its checksum match, and the file end with it.
+    FStream->ReadToEnd();
+    if (FStream->InputFollows())
+        throw ERunError("data follows the end of the compressed stream");
+    if (FOpened)
+        FOpened->Finish();
+}
+
+std::string TArchiveReader::Where(const std::string& name) const
+{
+    std::string where;
+    if (FOpened && FOpened->FrameStart() >= 0) {
+        // The plain stream's positions are not the file's: the frame is.
+        where = " (in frame " + std::to_string(FOpened->Frame()) + " of the encrypted archive, at byte " +
+                std::to_string(FOpened->FrameStart()) + " of the archive file";
+    } else if (FStream) {
+        where = " (near byte " + std::to_string(FStream->InputPosition()) + " of the archive file";
+    } else {
+        return where;
+    }
+    if (!name.empty())
+        where += ", in " + name;
+    where += ")";
+    return where;
+}
+
+bool PlausibleStoredName(std::string_view stored)
+{
+    if (stored.find('\0') != std::string_view::npos || HasParentComponent(stored))
+        return false;
+    const std::size_t cut = stored.find_last_of("\\/");
+    const std::string_view last = cut == std::string_view::npos ? stored : stored.substr(cut + 1);
+    return !last.empty() && last != ".";
+}
+
+}  // namespace zabalko

@@ -1,0 +1,96 @@
+// The one reader of archives: every job that reads one (listing, test,
+// unpack, the content into a host's stream, the count of the chosen bytes)
+// goes through it, so that the same bytes get the same verdict whatever
+// reads them. It owns the archive file, the encrypted layer, the inflater
+// and every check of the layout:
+//
+//   Open      the first bytes (encrypted or a zlib stream), the password,
+//             the archive header, the entry count and the total;
+//   Next      the next entry's header, its name and size, after the unread
+//             rest of the entry before it is read past;
+//   Content   the entry's bytes, read by the caller, at most its size;
+//   Finish    after the last entry: the rest of the content (which readers
+//             skip), the stream's end and checksum, nothing after it, the
+//             encrypted layer's final frame.
+//
+// Damage is thrown as ERunError, a limit of this program as
+// std::length_error, a file's failure as the stream's own error.
+// docs/format.md keeps the table of what it refuses and why.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "codec/sealed_stream.h"
+#include "format/archive_format.h"
+#include "zabalko/zlib_stream.h"
+
+namespace zabalko {
+
+class TArchiveReader {
+public:
+    TArchiveReader() = default;
+    ~TArchiveReader();
+    TArchiveReader(const TArchiveReader&) = delete;
+    TArchiveReader& operator=(const TArchiveReader&) = delete;
+
+    // Takes the open archive `file` of `fileSize` bytes and reads up to the
+    // first entry. `progress` is the inflater's notification (every input
+    // buffer). InvalidArchive: no zlib stream starts so, or the magic is
+    // not there; BadPassword: the archive's verifier or key does not pass
+    // `password`. Throws for damage (a negative count or total) and for
+    // more entries than this program reads.
+    HeaderCheck Open(std::unique_ptr<TStream> file, std::int64_t fileSize, const std::string& password,
+                     TCustomZlibStream::TNotifyEvent progress);
+
+    const ArchiveHeader& Header() const { return FHeader; }
+    // The archive is encrypted, or carries a password verifier: a password
+    // was needed to read it.
+    bool Sealed() const { return static_cast<bool>(FOpened); }
+    bool Protected() const { return FProtected; }
+    std::int64_t FileSize() const { return FFileSize; }
+
+    // Reads the next entry's header: false after the N-th entry. The rest
+    // of the entry before it that the caller left unread is read past.
+    // Throws for a negative size, and for a name that cannot be a file
+    // below a folder (a ".." part, a NUL, no file name).
+    bool Next();
+    // An entry follows the current one.
+    bool HasNext() const { return FIndex + 1 < FHeader.Count; }
+    const EntryHeader& Entry() const { return FEntry; }
+    // The entry's place in the archive (0 for the first).
+    std::int32_t Index() const { return FIndex; }
+    // The entry's bytes: the caller reads at most Entry().Size of them.
+    TDecompressionStream& Content() { return *FStream; }
+
+    // After Next returned false: reads the stream to its end and checks it
+    // (see above). Throws for damage.
+    void Finish();
+
+    // Where the reader is, for a failure's text: " (near byte B of the
+    // archive file, in NAME)", or the encrypted frame; `name` is the entry
+    // as the caller shows it (may be empty).
+    std::string Where(const std::string& name) const;
+
+    // Releases the inflater, then the file.
+    void Close();
+
+private:
+    std::unique_ptr<TStream> FFile;
+    std::unique_ptr<TOpeningStream> FOpened;
+    std::unique_ptr<TDecompressionStream> FStream;
+    std::int64_t FFileSize = 0;
+    bool FProtected = false;
+    ArchiveHeader FHeader;
+    EntryHeader FEntry;
+    std::int32_t FIndex = -1;
+    std::int64_t FEntryEnd = 0;  // the content position where the current entry ends
+};
+
+// A stored name that can be a file below a folder: it has a file name (not
+// empty, not ending in a separator, not "."), and neither a ".." part nor
+// a NUL. "\" and "/" both separate.
+bool PlausibleStoredName(std::string_view stored);
+
+}  // namespace zabalko

@@ -1,0 +1,276 @@
+// One verdict per archive: every job that reads (listing, test, unpack of
+// all or of one name, the content into a stream of all or of one name)
+// judges the same bytes the same way. The rows are the defects of the
+// policy in docs/format.md.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "codec/sealed_stream.h"
+#include "memory_stream.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+using namespace zabalko;
+using namespace ztest;
+
+namespace {
+
+enum class Verdict { Ok, NoArchive, BadPassword, Damaged, Limit, DiskFull };
+
+const char* VerdictName(Verdict v)
+{
+    switch (v) {
+    case Verdict::Ok: return "ok";
+    case Verdict::NoArchive: return "not an archive";
+    case Verdict::BadPassword: return "wrong password";
+    case Verdict::Damaged: return "damaged";
+    case Verdict::Limit: return "beyond a limit";
+    case Verdict::DiskFull: return "disk full";
+    }
+    return "?";
+}
+
+// A failure that the component reports as its job's "error" outcome is
+// told apart by its cause.
+Verdict FromError(const TZabalko& z)
+{
+    return z.LastFailureCause() == fcDamagedArchive ? Verdict::Damaged : Verdict::Limit;
+}
+
+Verdict FromUnpack(const TZabalko& z, TDeCompressResults r)
+{
+    switch (r) {
+    case drOK: return Verdict::Ok;
+    case drInvalidArchive: return Verdict::NoArchive;
+    case drBadPassword: return Verdict::BadPassword;
+    case drDiskFull: return Verdict::DiskFull;
+    case drError: return FromError(z);
+    default: ADD_FAILURE() << "unpack gave " << r; return Verdict::Ok;
+    }
+}
+
+std::string Int32(std::int32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[i] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string Int64(std::int64_t v)
+{
+    return Int32(static_cast<std::int32_t>(v & 0xFFFFFFFF)) + Int32(static_cast<std::int32_t>(v >> 32));
+}
+
+// The header's total written as the 64-bit form with `total`.
+std::string WideTotal(FixtureArchive a, std::int64_t total)
+{
+    a.TotalField = -1;
+    std::string content = FixtureContent(a);
+    content.insert(26, Int64(total));
+    return ZlibCompress(content);
+}
+
+std::string Sealed(const std::string& zlib)
+{
+    TSealedKey key;
+    const TSealedHeader header = NewSealedHeader("heslo", key);
+    MemoryStream sealed;
+    TSealingStream writer(sealed, header, key);
+    writer.WriteBuffer(zlib.data(), static_cast<std::int64_t>(zlib.size()));
+    writer.Finish();
+    return sealed.Data;
+}
+
+// An encrypted archive whose zlib stream fills its frames exactly, less
+// its empty final frame: the stream inside is whole, the archive is cut.
+std::string SealedWithoutFinalFrame()
+{
+    std::string zlib;
+    for (std::size_t data = 60000; zlib.empty() || zlib.size() % kSealedFrame != 0; ++data)
+        zlib = ZlibCompress(FixtureContent({.Entries = {{"a.txt", Bytes(data, false, 5)}}}), 0);
+    const std::string sealed = Sealed(zlib);
+    return sealed.substr(0, sealed.size() - 17);
+}
+
+std::string Plain(const FixtureArchive& a)
+{
+    return ZlibCompress(FixtureContent(a));
+}
+
+struct Defect {
+    const char* name;
+    std::function<std::string()> bytes;
+    Verdict verdict;
+};
+
+void PrintTo(const Defect& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
+const FixtureEntry kA{"a.txt", "abc"};
+const FixtureEntry kB{"b.txt", "de"};
+
+const Defect kDefects[] = {
+    {"whole", [] { return Plain({.Entries = {kA, kB}}); }, Verdict::Ok},
+    {"whole_encrypted", [] { return Sealed(Plain({.Entries = {kA, kB}})); }, Verdict::Ok},
+    {"not_an_archive", [] { return std::string("plain text, no archive at all"); }, Verdict::NoArchive},
+    {"no_magic", [] { return Plain({.Magic = "GRAVUL archivX", .Entries = {kA}}); }, Verdict::NoArchive},
+    {"negative_count", [] { return Plain({.CountField = -3, .Entries = {kA}}); }, Verdict::Damaged},
+    {"more_entries_declared_than_present", [] { return Plain({.CountField = 3, .Entries = {kA, kB}}); },
+     Verdict::Damaged},
+    {"count_past_the_limit", [] { return Plain({.CountField = kMaxListedEntries + 1, .Entries = {kA}}); },
+     Verdict::Limit},
+    {"negative_verifier_length",
+     [] {
+         std::string content = FixtureContent({.Entries = {kA}});
+         content.replace(14, 4, Int32(-4));
+         return ZlibCompress(content);
+     },
+     Verdict::Damaged},
+    {"negative_size", [] { return Plain({.Entries = {kA, {"b.txt", "de", 0x20, 0.0, -2}}}); }, Verdict::Damaged},
+    {"negative_total", [] { return Plain({.TotalField = -5, .Entries = {kA}}); }, Verdict::Damaged},
+    // The total is counted before the files are read: a file that changed
+    // size meanwhile makes it differ from the sizes, in archives of every
+    // version. The sizes are the truth.
+    {"total_above_the_sizes", [] { return Plain({.TotalField = 999, .Entries = {kA, kB}}); }, Verdict::Ok},
+    {"total_below_the_sizes", [] { return Plain({.TotalField = 1, .Entries = {{"a.txt", Bytes(3 << 20, true)}}}); },
+     Verdict::Ok},
+    {"wide_total_above_the_sizes", [] { return WideTotal({.Entries = {kA, kB}}, std::int64_t{1} << 31); },
+     Verdict::Ok},
+    {"wide_total_that_fits_an_int32", [] { return WideTotal({.Entries = {kA}}, 3); }, Verdict::Damaged},
+    {"cut_whose_total_says_2_to_the_62",
+     [] {
+         const std::string whole = WideTotal({.Entries = {kA, {"big.bin", Bytes(300000, false)}}}, std::int64_t{1} << 62);
+         return whole.substr(0, whole.size() / 2);
+     },
+     Verdict::Damaged},
+    // Reserved for what later versions add: readers skip it.
+    {"content_after_the_last_entry", [] { return Plain({.Entries = {kA, kB}, .Trailer = "more"}); }, Verdict::Ok},
+    {"bytes_after_the_stream", [] { return Plain({.Entries = {kA, kB}}) + "junk"; }, Verdict::Damaged},
+    {"encrypted_without_its_empty_final_frame", SealedWithoutFinalFrame, Verdict::Damaged},
+    {"encrypted_with_bytes_after_its_final_frame", [] { return Sealed(Plain({.Entries = {kA, kB}})) + "x"; },
+     Verdict::Damaged},
+    {"cut_stream", [] { const std::string w = Plain({.Entries = {kA, kB}}); return w.substr(0, w.size() - 3); },
+     Verdict::Damaged},
+    {"name_with_a_parent_part", [] { return Plain({.Entries = {kA, {"..\\x.txt", "evil"}}}); }, Verdict::Damaged},
+    {"name_with_a_parent_part_after_a_slash", [] { return Plain({.Entries = {kA, {"d/../../x.txt", "evil"}}}); },
+     Verdict::Damaged},
+    {"name_with_a_nul", [] { return Plain({.Entries = {kA, {std::string("x\0y", 3), "n"}}}); }, Verdict::Damaged},
+    {"name_dot", [] { return Plain({.Entries = {kA, {".", "n"}}}); }, Verdict::Damaged},
+    {"name_empty", [] { return Plain({.Entries = {kA, {"", "n"}}}); }, Verdict::Damaged},
+    {"name_ending_in_a_separator", [] { return Plain({.Entries = {kA, {"d\\", "n"}}}); }, Verdict::Damaged},
+};
+
+class ReaderPolicy : public ExtractRun, public ::testing::WithParamInterface<Defect> {
+protected:
+    struct Command {
+        const char* name;
+        std::function<Verdict()> run;
+    };
+
+    // Each command on the archive as it stands, the target emptied first.
+    std::vector<Command> Commands()
+    {
+        const auto fresh = [this] {
+            std::filesystem::remove_all(Target());
+            z.SetFilesToExtract({});
+        };
+        return {
+            {"list",
+             [this, fresh] {
+                 fresh();
+                 TFilesSpec list;
+                 switch (z.ReadArchiveInfo(list)) {
+                 case irOK: return Verdict::Ok;
+                 case irInvalidArchive: return Verdict::NoArchive;
+                 case irBadPassword: return Verdict::BadPassword;
+                 case irError: return FromError(z);
+                 default: ADD_FAILURE() << "listing"; return Verdict::Ok;
+                 }
+             }},
+            {"test",
+             [this, fresh] {
+                 fresh();
+                 switch (TestArchive(z)) {
+                 case trOK: return Verdict::Ok;
+                 case trInvalidArchive: return Verdict::NoArchive;
+                 case trBadPassword: return Verdict::BadPassword;
+                 case trDamagedArchive: return Verdict::Damaged;
+                 case trError: return FromError(z);
+                 default: ADD_FAILURE() << "test"; return Verdict::Ok;
+                 }
+             }},
+            {"unpack", [this, fresh] { fresh(); return FromUnpack(z, Unpack(z)); }},
+            {"unpack_one",
+             [this, fresh] {
+                 fresh();
+                 z.SetFilesToExtract({"a.txt"});
+                 return FromUnpack(z, Unpack(z));
+             }},
+            {"cat",
+             [this, fresh] {
+                 fresh();
+                 MemoryStream out;
+                 return FromUnpack(z, z.DeCompressToStream(out));
+             }},
+            {"cat_one",
+             [this, fresh] {
+                 fresh();
+                 z.SetFilesToExtract({"a.txt"});
+                 MemoryStream out;
+                 return FromUnpack(z, z.DeCompressToStream(out));
+             }},
+        };
+    }
+};
+
+TEST_P(ReaderPolicy, EveryCommandGivesTheSameVerdict)
+{
+    const Defect& d = GetParam();
+    WriteRaw(d.bytes());
+    Prepare();
+    z.SetPassWord("heslo");
+    for (const Command& c : Commands()) {
+        const Verdict v = c.run();
+        EXPECT_EQ(v, d.verdict) << c.name << " says " << VerdictName(v) << ": " << z.LastFailureText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Defects, ReaderPolicy, ::testing::ValuesIn(kDefects),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The free-space check takes the total as the writer counted it. A total
+// that says less than the entries hold does not let them fill the disk: past
+// what was checked, each entry is checked again before it is made.
+TEST_F(ExtractRun, ATotalBelowTheSizesDoesNotPassTheFreeSpaceCheck)
+{
+    WriteFixture({.TotalField = 1, .Entries = {{"small.txt", "x"}, {"big.bin", Bytes(3 << 20, true)}}});
+    Prepare();
+    platform::SetDriveFreeSpaceForTesting([](const std::string&) { return std::int64_t{1} << 20; });
+    EXPECT_EQ(Unpack(z), drDiskFull);
+    EXPECT_TRUE(Exists(Target() + "/small.txt"));
+    EXPECT_FALSE(Exists(Target() + "/big.bin"));
+}
+
+// A total above the free space is counted by a reading of its own: a cut
+// archive is damaged, whatever its total says; an archive whose entries fit
+// is unpacked.
+TEST_F(ExtractRun, ATotalAboveTheFreeSpaceIsCountedBeforeItIsBelieved)
+{
+    platform::SetDriveFreeSpaceForTesting([](const std::string&) { return std::int64_t{1} << 20; });
+    WriteRaw(WideTotal({.Entries = {{"a.txt", "abc"}}}, std::int64_t{1} << 40));
+    Prepare();
+    EXPECT_EQ(Unpack(z), drOK);
+    EXPECT_EQ(ReadFile(Target() + "/a.txt"), "abc");
+
+    WriteFixture({.Entries = {{"a.txt", "abc"}, {"big.bin", Bytes(2 << 20, false)}}});
+    EXPECT_EQ(Unpack(z), drDiskFull);
+    EXPECT_FALSE(Exists(Target() + "/big.bin"));
+}
+
+}  // namespace
