@@ -572,6 +572,47 @@ class Cli(unittest.TestCase):
                     self.assertTrue(lines[1].startswith('zabalko: ' + detail), r.stderr)
         self.assertEqual(sorted(os.listdir(self.dir)), ['src', 't.zlb'], 'a test writes nothing')
 
+    def test_every_command_gives_the_same_bytes_the_same_exit_status(self):
+        def entry(name, data, size=None):
+            return (struct.pack('<i', len(name)) + name + struct.pack('<idi', 0x20, 0.0, len(data) if size is None else size)
+                    + data)
+
+        def content(entries, count=None, total=None, trailer=b''):
+            body = b''.join(entry(*e) for e in entries)
+            n = len(entries) if count is None else count
+            t = sum(len(e[1]) for e in entries) if total is None else total
+            return b'GRAVUL archive' + struct.pack('<iii', 0, n, t) + body + trailer
+
+        a, b = (b'a.txt', b'abc'), (b'b.txt', b'de')
+        whole = zlib.compress(content([a, b]))
+        rows = [
+            ('whole', whole, 0),
+            ('negative_count', zlib.compress(content([a], count=-3)), 4),
+            ('count_past_the_limit', zlib.compress(content([a], count=1000001)), 1),
+            ('negative_total', zlib.compress(content([a, b], total=-5)), 4),
+            ('total_other_than_the_sizes', zlib.compress(content([a, b], total=999)), 0),
+            ('content_after_the_last_entry', zlib.compress(content([a, b], trailer=b'more')), 0),
+            ('bytes_after_the_stream', whole + b'junk', 4),
+            ('cut', whole[:-3], 4),
+            ('name_with_a_parent_part', zlib.compress(content([a, (b'..\\x.txt', b'evil')])), 4),
+            ('name_with_a_nul', zlib.compress(content([a, (b'x\0y', b'n')])), 4),
+            ('name_dot', zlib.compress(content([a, (b'.', b'n')])), 4),
+            ('negative_size', zlib.compress(content([a, (b'b.txt', b'', -2)])), 4),
+        ]
+        archive = self.path('v.zlb')
+        commands = [('list', ['list', archive]), ('test', ['test', archive]),
+                    ('unpack', ['unpack', archive, self.path('out')]),
+                    ('unpack_one', ['unpack', archive, self.path('out'), 'a.txt']),
+                    ('cat', ['cat', archive]), ('cat_one', ['cat', archive, 'a.txt'])]
+        for name, data, status in rows:
+            write(archive, data)
+            for command, args in commands:
+                with self.subTest(name + ' ' + command):
+                    shutil.rmtree(self.path('out'), ignore_errors=True)
+                    r = run(*args)
+                    self.assertEqual(r.returncode, status, r.stderr)
+        self.assertFalse(os.path.exists(self.path('x.txt')))
+
     def test_password_through_standard_input(self):
         archive = self.path('p.zlb')
         r = run('pack', '--password-stdin', archive, self.src, stdin='Tajné heslo\n')
