@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "format/ole_date.h"
 #include "memory_stream.h"
 #include "platform/platform.h"
 #include "zabalko/progress.h"
@@ -313,7 +314,7 @@ TEST_F(ExtractRun, EntriesKeepTheirNamesSizesAndAttributes)
     EXPECT_EQ(ReadFile(Target() + "/sub/deeper/f.txt"), "deep");
     EXPECT_EQ(ReadFile(Target() + "/empty.txt"), "");
     EXPECT_FALSE(OwnerWritable(Target() + "/empty.txt"));
-    EXPECT_NEAR(*platform::FileAge(Target() + "/empty.txt"), t2001, 1e-9);
+    EXPECT_NEAR(*zabalko::FileAge(Target() + "/empty.txt"), t2001, 1e-9);
     EXPECT_GE(MTime(Target() + "/no_time.txt"), before - 2) << "time 0.0 keeps the time of extraction";
     EXPECT_EQ(ReadFile(Target() + "/ŠžŤl.txt"), "čeština");
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "format/ole_date.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -86,7 +87,7 @@ print('ok')
     z.SetExtractDir(scratch / "out");
     ASSERT_EQ(Unpack(z), drOK);
     EXPECT_EQ(ReadFile(scratch / "out/dokumenty/žluťoučký kůň.txt"), "Příliš žluťoučký kůň");
-    EXPECT_NEAR(*platform::FileAge(scratch / "out/dokumenty/žluťoučký kůň.txt"), 45000.5, 1e-9);
+    EXPECT_NEAR(*zabalko::FileAge(scratch / "out/dokumenty/žluťoučký kůň.txt"), 45000.5, 1e-9);
     EXPECT_EQ(ReadFile(scratch / "out/prázdný"), "");
     EXPECT_FALSE(OwnerWritable(scratch / "out/prázdný"));
     EXPECT_EQ(ReadFile(scratch / "out/data/x.bin").size(), 256u * 300);

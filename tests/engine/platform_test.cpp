@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "format/ole_date.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -76,14 +77,14 @@ TEST(Times, FileAgeIsLocalTimeInTwoSecondSteps)
     tm.tm_sec = 31;
     tm.tm_isdst = -1;
     SetMTime(f, std::mktime(&tm));
-    const auto age = platform::FileAge(f);
+    const auto age = zabalko::FileAge(f);
     ASSERT_TRUE(age.has_value());
     // 17 May 2024 is day 45429 after 30 Dec 1899; 13:45:30 after the cut.
     EXPECT_NEAR(*age, 45429 + (13 * 3600 + 45 * 60 + 30) / 86400.0, 1e-9);
 
     SetMTime(f, 100000);  // 1970
-    EXPECT_EQ(platform::FileAge(f), 0.0);
-    EXPECT_FALSE(platform::FileAge(s / "missing").has_value());
+    EXPECT_EQ(zabalko::FileAge(f), 0.0);
+    EXPECT_FALSE(zabalko::FileAge(s / "missing").has_value());
 }
 
 TEST(Times, SetFileDateTimeOnlyWithinTheDosYears)
@@ -107,18 +108,18 @@ TEST(Times, SetFileDateTimeOnlyWithinTheDosYears)
     };
     for (const auto& r : rows) {
         SetMTime(f, before);
-        platform::SetFileDateTime(f, r.ole);
+        zabalko::SetFileDateTime(f, r.ole);
         if (!r.changes) {
             EXPECT_EQ(MTime(f), before) << r.label;
             continue;
         }
-        const auto age = platform::FileAge(f);
+        const auto age = zabalko::FileAge(f);
         ASSERT_TRUE(age.has_value());
         EXPECT_NEAR(*age, r.ole, 1e-6) << r.label;
     }
     // An odd second is lowered by one.
-    platform::SetFileDateTime(f, 36526.0 + 3.0 / 86400.0);
-    EXPECT_NEAR(*platform::FileAge(f), 36526.0 + 2.0 / 86400.0, 1e-9);
+    zabalko::SetFileDateTime(f, 36526.0 + 3.0 / 86400.0);
+    EXPECT_NEAR(*zabalko::FileAge(f), 36526.0 + 2.0 / 86400.0, 1e-9);
 }
 
 // A file's time is the local time read as mktime reads it, in a zone with
@@ -153,7 +154,7 @@ TEST(Times, SetFileDateTimeReadsLocalTimeAsMktimeDoes)
         const time_t expected = std::mktime(&copy);
         // The OLE date of that local time, computed apart from the product.
         const double days = static_cast<double>(timegm(&tm) / 86400 + 25569);
-        platform::SetFileDateTime(f, days + (r.hour * 3600 + r.minute * 60) / 86400.0);
+        zabalko::SetFileDateTime(f, days + (r.hour * 3600 + r.minute * 60) / 86400.0);
         EXPECT_EQ(MTime(f), static_cast<std::int64_t>(expected)) << r.label;
     }
     if (old)

@@ -8,7 +8,7 @@
 #include <deque>
 #include <optional>
 
-#include "zabalko/zabalko.h"
+#include "zabalko/vocabulary.h"
 
 namespace zabalko {
 

@@ -12,134 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "zabalko/handover.h"
 #include "zabalko/name_patterns.h"
+#include "zabalko/vocabulary.h"
 #include "zabalko/zlib_stream.h"
 
 namespace zabalko {
 
 class TZabalko;
 class TZabalkoImpl;
-
-// Attribute bits of an entry (TFileSpec::Attr) as stored.
-inline constexpr std::int32_t faReadOnly = 0x01;
-inline constexpr std::int32_t faHidden = 0x02;
-inline constexpr std::int32_t faSysFile = 0x04;
-inline constexpr std::int32_t faArchive = 0x20;
-
-// A listing holds at most this many entries, and their names at most
-// kMaxListedNameBytes in all (about 200 MiB together, whatever the archive
-// says); beyond either it ends with irError. A compression run refuses to
-// write more entries than a listing accepts.
-inline constexpr std::int32_t kMaxListedEntries = 1'000'000;
-inline constexpr std::int64_t kMaxListedNameBytes = std::int64_t{64} << 20;
-
-// One archive entry as a listing reports it. The strings are UTF-8 renderings
-// of the stored Windows-1250 name and keep its "\" separators.
-struct TFileSpec {
-    std::string FullName;  // the stored name
-    std::string Path;      // FullName up to and including its last "\" or ":"
-    std::string Name;      // the rest, less Ext
-    std::string Ext;       // from the last "." of the rest, when it has one
-    std::int64_t Size = 0;  // 2 GiB and more in an archive that needs it
-    std::int32_t Attr = 0;
-    double Time = 0.0;     // OLE date, local time; 0.0 when not available
-};
-using TFilesSpec = std::vector<TFileSpec>;
-
-// Outcome of a compression run (OnCompressFinish).
-enum TCompressResults {
-    crOK,                   // the archive was written completely
-    crError,                // any other failure while writing the archive
-    crNoArchive,            // ArchiveFile is empty
-    crCannotCreateArchive,  // the archive file could not be created
-    crNoFiles,              // FilesToCompress is empty
-    crFileNotFound,         // a listed file is missing or not a regular file
-    crCannotOpenFile,       // a listed file could not be opened to take its size
-    crAborted,              // the run was ended by Stop
-    crBusy,                 // another run or a listing was active
-    crOutsideBaseDir        // a listed file does not lie below BaseDir
-};
-
-// Outcome of an extraction run (OnDeCompressFinish).
-enum TDeCompressResults {
-    drOK,                // all entries were extracted
-    drError,             // any other failure while extracting
-    drNoArchive,         // ArchiveFile is empty
-    drArchiveNotFound,   // ArchiveFile names no regular file
-    drInvalidArchive,    // the content does not begin with the magic
-    drNoExtractDir,      // ExtractDir is empty
-    drCannotCreateDir,   // the target directory could not be created
-    drDirNotWritable,    // no file can be created in the target directory
-    drDiskFull,          // less free space than the archive's total size
-    drBadPassword,       // PassWord does not pass the archive's verifier
-    drCannotCreateFile,  // an entry's file could not be created, or leads out of ExtractDir
-    drAborted,           // the run was ended by Stop
-    drBusy,              // another run or a listing was active
-    drNotInArchive       // the chosen entries were extracted, but a line of FilesToExtract
-                         // chose none (NotFoundInArchive names them)
-};
-
-// Outcome of an integrity test (OnTestFinish).
-enum TTestResults {
-    trOK,                // the whole archive was read to its end and its checksum matches
-    trError,             // any other failure, such as a read error of the archive file
-    trNoArchive,         // ArchiveFile is empty
-    trArchiveNotFound,   // ArchiveFile names no regular file
-    trInvalidArchive,    // the content does not begin with the magic
-    trBadPassword,       // PassWord does not pass the archive's verifier
-    trDamagedArchive,    // an entry, the compressed data or its checksum is damaged, the archive
-                         // is cut short, or data follows its end
-    trAborted,           // the run was ended by Stop
-    trBusy               // another run or a listing was active
-};
-
-// Outcome of ReadArchiveInfo.
-enum TInfoResults {
-    irOK,               // the entries were listed
-    irError,            // any other failure while reading the archive
-    irNoArchive,        // ArchiveFile is empty
-    irArchiveNotFound,  // ArchiveFile names no regular file
-    irInvalidArchive,   // the content does not begin with the magic
-    irBadPassword,      // PassWord does not pass the archive's verifier
-    irBusy              // a run or another listing was active
-};
-
-// What lay behind the last failure (LastFailureCause).
-enum TFailureCause {
-    fcNone,            // the last run or listing did not fail, or was stopped
-    fcFile,            // a file could not be read or written (full disk, permission, vanished file)
-    fcDamagedArchive,  // the archive's data is damaged, cut short or not an archive's
-    fcOther            // anything else (a handler threw, memory ran out, a file outgrew the limit)
-};
-
-// Worker priority, applied at the start of each background run: tpIdle is
-// SCHED_IDLE, the others nice 10, 5, 2, 0, -2, -5, -10. A level the process
-// may not take is ignored.
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
-
-// FileName is the full path of the current file; FilePos its bytes done out
-// of FileSize; ArchivePos the bytes done of the run out of ArchiveSize. The
-// figures are 64-bit, for archives of 2 GiB and more; a handler written for
-// int32 figures still compiles and sees the same values for smaller runs.
-// How many entries of a run are done and how many it has in all (the files
-// of a pack, the entries of an archive, those read past included).
-struct TEntryProgress {
-    std::int64_t Done = 0;
-    std::int64_t Count = 0;
-};
-
-using TOnProgressEvent = std::function<void(TZabalko& Sender, const std::string& FileName,
-                                            std::int64_t FilePos, std::int64_t FileSize,
-                                            std::int64_t ArchivePos, std::int64_t ArchiveSize)>;
-using TOnCompressFinish = std::function<void(TZabalko& Sender, TCompressResults Result, bool Threaded)>;
-using TOnDeCompressFinish = std::function<void(TZabalko& Sender, TDeCompressResults Result, bool Threaded)>;
-using TOnTestFinish = std::function<void(TZabalko& Sender, TTestResults Result, bool Threaded)>;
-using TStrings = std::vector<std::string>;
-
-// Error-box captions (translatable texts of the component).
-inline constexpr std::string_view SCompressErrorCaption = "Chyba při kompresi";
-inline constexpr std::string_view SDeCompressErrorCaption = "Chyba při dekompresi";
-inline constexpr std::string_view STestErrorCaption = "Chyba při testu archívu";
 
 // All strings are UTF-8; paths are native ("/"-separated) paths.
 //
@@ -359,32 +240,5 @@ public:
 private:
     std::unique_ptr<TZabalkoImpl> FImpl;
 };
-
-// --- Hand-over to the main thread ----------------------------------------------
-// A background run hands every event and error box to the main thread; it
-// waits until a box or a finish event has been carried out, and runs ahead
-// of its progress events (see the events above). The host runs pending hand-overs with
-// CheckSynchronize from its main thread: from its event loop (after the wake
-// hook has asked for it) or, with no event loop, in a loop of its own.
-
-// Any thread; set it before the first run. Called on the worker each time a
-// hand-over is posted: a GUI host queues a call to CheckSynchronize into its
-// event loop. It must not block.
-void SetWakeMainThread(std::function<void()> hook);
-// Main thread. Runs every pending hand-over; with timeoutMs > 0 first waits
-// up to that long for one (or for a run's end). True when something ran.
-bool CheckSynchronize(int timeoutMs = 0);
-
-// --- Error boxes ------------------------------------------------------------------
-// Shows one error (caption, text) modally; returns when the user has closed
-// it. Called on the main thread. The default writes "caption: text" to
-// standard error. Returns the presenter it replaces.
-using TMessagePresenter = std::function<void(const std::string& caption, const std::string& text)>;
-TMessagePresenter SetMessagePresenter(TMessagePresenter presenter);
-
-// Time helpers for hosts: an OLE date (days since 30 Dec 1899, local time)
-// from / to seconds since the Unix epoch.
-double UnixTimeToOleDate(std::int64_t unixSeconds);
-bool OleDateToUnixTime(double ole, std::int64_t& unixSeconds);
 
 }  // namespace zabalko

@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zabalko/zabalko.h"
+#include "zabalko/stream.h"
+#include "zabalko/vocabulary.h"
 
 namespace zabalko {
 

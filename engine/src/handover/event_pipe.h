@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "zabalko/zabalko.h"
+#include "zabalko/vocabulary.h"
 
 namespace zabalko {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <chrono>
 
-#include "zabalko/zabalko.h"
+#include "zabalko/handover.h"
 
 namespace zabalko {
 

@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "zabalko/zlib_stream.h"
+#include "zabalko/stream.h"
+#include "zabalko/vocabulary.h"
 
 namespace zabalko::platform {
 
@@ -53,7 +54,7 @@ struct TFileFacts {
     bool Regular = false;
     std::int64_t Size = 0;
     std::int32_t Attr = -1;    // as FileGetAttr
-    std::optional<double> Age;  // as FileAge
+    std::int64_t MTime = 0;     // last modification, Unix seconds
 };
 // Opens a file to pack (links followed) and tells its facts; nothing when
 // it cannot be opened. A FIFO or device opens without blocking and is not
@@ -97,10 +98,11 @@ public:
     // Content read ahead, written to the file at Commit before anything else
     // (its capacity stays for the next file).
     std::vector<char>& Content() { return FContent; }
-    // Attribute bits and time (OLE date) to give the file at Commit, with the
-    // rules of FileSetAttr and SetFileDateTime.
+    // Attribute bits (with the rules of FileSetAttr) and the modification
+    // time (Unix seconds; nothing leaves the time of the writing) to give
+    // the file at Commit.
     void SetAttrOnCommit(std::int32_t attr) { FAttr = attr; }
-    void SetTimeOnCommit(double ole) { FTime = ole; }
+    void SetTimeOnCommit(std::optional<std::int64_t> unixSeconds) { FTime = unixSeconds; }
     // Flushes the data to disk first when `flush`, then puts the file in
     // place; throws EWriteError on failure (the file is then deleted).
     void Commit(bool flush = false);
@@ -129,7 +131,7 @@ private:
     std::string FShown;         // what its failures call it
     std::string FTempName;      // the hidden name in FDir; empty for an anonymous file
     std::int32_t FAttr = -1;
-    double FTime = 0.0;
+    std::optional<std::int64_t> FTime;
     std::vector<char> FContent;
 };
 
@@ -272,14 +274,12 @@ std::int32_t FileGetAttr(const std::string& path);
 // permission; -1: no change. Failures are ignored.
 void FileSetAttr(const std::string& path, std::int32_t attr);
 
-// The file's modification time as an OLE date in local time, cut to the
-// 2-second step; 0.0 when it cannot be written as a DOS date (1980-2107).
-// Nothing when the file's status cannot be read.
-std::optional<double> FileAge(const std::string& path);
-// Sets the modification time from an OLE date taken as local time (2-second
-// steps, years 1980-2099 only; anything else changes nothing).
-void SetFileDateTime(const std::string& path, double ole);
-void SetFileDateTime(int fd, double ole);
+// The file's modification time in Unix seconds; nothing when its status
+// cannot be read.
+std::optional<std::int64_t> FileMTime(const std::string& path);
+// Sets the modification time (the access time stays); failures are ignored.
+void SetFileMTime(const std::string& path, std::int64_t unixSeconds);
+void SetFileMTime(int fd, std::int64_t unixSeconds);
 
 // Bytes available to the user on the file system holding `path`; -1 when it
 // cannot be queried.

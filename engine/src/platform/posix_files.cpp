@@ -26,8 +26,7 @@
 #include <random>
 #include <vector>
 
-#include "time/ole_date.h"
-#include "zabalko/zabalko.h"
+#include "zabalko/vocabulary.h"
 
 namespace zabalko::platform {
 
@@ -132,7 +131,6 @@ std::unique_ptr<TFileStream> OpenRead(const std::string& path)
 
 namespace {
 std::int32_t AttrOf(const struct stat& st, const std::string& path);
-std::optional<double> AgeOf(const struct stat& st);
 }  // namespace
 
 std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts)
@@ -149,7 +147,7 @@ std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& fac
     facts.Regular = S_ISREG(st.st_mode);
     facts.Size = st.st_size;
     facts.Attr = AttrOf(st, path);
-    facts.Age = AgeOf(st);
+    facts.MTime = st.st_mtim.tv_sec;
     return file;
 }
 
@@ -354,7 +352,7 @@ bool TTempFile::Open(int dirFd, const std::string& name, const std::string& show
 {
     FShown = shown;
     FAttr = -1;
-    FTime = 0.0;
+    FTime.reset();
     if (CanLinkAnonymous()) {
         // Nobody else can reach a file with no name: it starts with the
         // mode a new file gets, and keeps it unless its attributes say
@@ -423,7 +421,8 @@ void TTempFile::Commit(bool flush)
             const mode_t mode = ApplyAttr(fresh, FAttr);
             if (mode != fresh && ::fchmod(fd, mode) != 0)
                 throw EWriteError(SystemError(FShown));
-            SetFileDateTime(fd, FTime);
+            if (FTime)
+                SetFileMTime(fd, *FTime);
             linked = ::linkat(AT_FDCWD, self.c_str(), FDir, FName.c_str(), AT_SYMLINK_FOLLOW) == 0;
             if (!linked && errno != EEXIST)
                 throw EWriteError(SystemError(FShown));
@@ -441,7 +440,8 @@ void TTempFile::Commit(bool flush)
             }
             if (::fchmod(fd, ApplyAttr(mode, FAttr)) != 0)
                 throw EWriteError(SystemError(FShown));
-            SetFileDateTime(fd, FTime);
+            if (FTime)
+                SetFileMTime(fd, *FTime);
             if (flush && ::fsync(fd) != 0)
                 throw EWriteError(SystemError(FShown));
             if (FTempName.empty()) {
@@ -799,86 +799,23 @@ void FileSetAttr(const std::string& path, std::int32_t attr)
 
 // --- Times ----------------------------------------------------------------------------
 
-std::optional<double> FileAge(const std::string& path)
+std::optional<std::int64_t> FileMTime(const std::string& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
-    return AgeOf(st);
+    return st.st_mtim.tv_sec;
 }
 
-namespace {
-
-std::optional<double> AgeOf(const struct stat& st)
+void SetFileMTime(const std::string& path, std::int64_t unixSeconds)
 {
-    std::tm tm {};
-    time_t t = st.st_mtim.tv_sec;
-    if (!::localtime_r(&t, &tm))
-        return 0.0;
-    const int year = tm.tm_year + 1900;
-    if (year < 1980 || year > 2107)
-        return 0.0;
-    tm.tm_sec &= ~1;
-    return TmToOle(tm);
-}
-
-}  // namespace
-
-namespace {
-
-// mktime of a local time, without mktime's look at the time zone file on
-// every call (one stat per extracted file): the zone's offset at that
-// moment, checked by converting back. Near a change of the offset (a
-// local time that is skipped or repeated) mktime decides, as before.
-time_t LocalToUnix(std::tm tm)
-{
-    const time_t asUtc = ::timegm(&tm);
-    std::tm local {};
-    if (asUtc == static_cast<time_t>(-1) || !::localtime_r(&asUtc, &local))
-        return ::mktime(&tm);
-    const long offset = local.tm_gmtoff;
-    const time_t t = asUtc - offset;
-    const time_t dayBefore = t - 86400, dayAfter = t + 86400;
-    std::tm before {}, after {};
-    if (!::localtime_r(&t, &local) || !::localtime_r(&dayBefore, &before) || !::localtime_r(&dayAfter, &after) ||
-        local.tm_gmtoff != offset || before.tm_gmtoff != offset || after.tm_gmtoff != offset)
-        return ::mktime(&tm);
-    return t;
-}
-
-// The time that SetFileDateTime sets, or nothing when it sets none.
-std::optional<time_t> DosTimeFromOle(double ole)
-{
-    std::tm tm {};
-    if (ole == 0.0 || !OleToTm(ole, tm))
-        return std::nullopt;
-    const int year = tm.tm_year + 1900;
-    if (year < 1980 || year > 2099)
-        return std::nullopt;
-    tm.tm_sec &= ~1;
-    const time_t t = LocalToUnix(tm);
-    if (t == static_cast<time_t>(-1))
-        return std::nullopt;
-    return t;
-}
-
-}  // namespace
-
-void SetFileDateTime(const std::string& path, double ole)
-{
-    const std::optional<time_t> t = DosTimeFromOle(ole);
-    if (!t)
-        return;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {*t, 0}};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-void SetFileDateTime(int fd, double ole)
+void SetFileMTime(int fd, std::int64_t unixSeconds)
 {
-    const std::optional<time_t> t = DosTimeFromOle(ole);
-    if (!t)
-        return;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {*t, 0}};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), 0}};
     ::futimens(fd, times);
 }
 

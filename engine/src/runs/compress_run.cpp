@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "format/archive_format.h"
+#include "format/ole_date.h"
 #include "codec/chunk_deflate.h"
 #include "codec/sealed_stream.h"
 #include "runs/run_context.h"
@@ -196,7 +197,7 @@ int TRunContext::ExecuteCompress()
                 throw ERunError(line + ": the file grew past the archive's limit");
             FFileSize = size;
             FEntryHeaderSize += ExtensionBytes(size);
-            WriteEntryHeader(stream, {name.Bytes, name.Utf8, facts.Attr, facts.Age.value_or(0.0), size});
+            WriteEntryHeader(stream, {name.Bytes, name.Utf8, facts.Attr, StoredTime(facts.MTime), size});
             // Content that deflates to almost nothing fills few buffers
             // either: a control point per piece read.
             for (std::int64_t left = FFileSize; left > 0;) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "format/archive_format.h"
+#include "format/ole_date.h"
 #include "codec/chunk_deflate.h"
 #include "runs/run_context.h"
 #include "runs/messages.h"
@@ -215,7 +216,7 @@ TDeCompressResults TRunContext::ExtractEntries(TArchiveReader& reader, platform:
         if (FOnDeCompress)
             ReportProgress(FOnDeCompress, size, FDonePos + size);
         FDonePos += size;
-        partial.SetTimeOnCommit(time);
+        partial.SetTimeOnCommit(UnixTimeOfStored(time));
         partial.SetAttrOnCommit(attr);
         // With a handler, the file goes on its way once its completion
         // event has been delivered, while the next entries are already

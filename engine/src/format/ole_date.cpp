@@ -1,11 +1,12 @@
 // Calendar arithmetic for OLE dates (proleptic Gregorian, any year), and
 // the public conversions between them and Unix time.
-#include "time/ole_date.h"
+#include "format/ole_date.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "zabalko/zabalko.h"
+#include "platform/platform.h"
+#include "zabalko/vocabulary.h"
 
 namespace zabalko {
 
@@ -92,6 +93,72 @@ bool OleDateToUnixTime(double ole, std::int64_t& unixSeconds)
         return false;
     unixSeconds = t;
     return true;
+}
+
+double StoredTime(std::int64_t unixSeconds)
+{
+    std::tm tm {};
+    const auto t = static_cast<time_t>(unixSeconds);
+    if (!::localtime_r(&t, &tm))
+        return 0.0;
+    const int year = tm.tm_year + 1900;
+    if (year < 1980 || year > 2107)
+        return 0.0;
+    tm.tm_sec &= ~1;
+    return TmToOle(tm);
+}
+
+namespace {
+
+// mktime of a local time, without mktime's look at the time zone file on
+// every call (one stat per extracted file): the zone's offset at that
+// moment, checked by converting back. Near a change of the offset (a
+// local time that is skipped or repeated) mktime decides, as before.
+time_t LocalToUnix(std::tm tm)
+{
+    const time_t asUtc = ::timegm(&tm);
+    std::tm local {};
+    if (asUtc == static_cast<time_t>(-1) || !::localtime_r(&asUtc, &local))
+        return ::mktime(&tm);
+    const long offset = local.tm_gmtoff;
+    const time_t t = asUtc - offset;
+    const time_t dayBefore = t - 86400, dayAfter = t + 86400;
+    std::tm before {}, after {};
+    if (!::localtime_r(&t, &local) || !::localtime_r(&dayBefore, &before) || !::localtime_r(&dayAfter, &after) ||
+        local.tm_gmtoff != offset || before.tm_gmtoff != offset || after.tm_gmtoff != offset)
+        return ::mktime(&tm);
+    return t;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> UnixTimeOfStored(double ole)
+{
+    std::tm tm {};
+    if (ole == 0.0 || !OleToTm(ole, tm))
+        return std::nullopt;
+    const int year = tm.tm_year + 1900;
+    if (year < 1980 || year > 2099)
+        return std::nullopt;
+    tm.tm_sec &= ~1;
+    const time_t t = LocalToUnix(tm);
+    if (t == static_cast<time_t>(-1))
+        return std::nullopt;
+    return t;
+}
+
+std::optional<double> FileAge(const std::string& path)
+{
+    const std::optional<std::int64_t> t = platform::FileMTime(path);
+    if (!t)
+        return std::nullopt;
+    return StoredTime(*t);
+}
+
+void SetFileDateTime(const std::string& path, double ole)
+{
+    if (const std::optional<std::int64_t> t = UnixTimeOfStored(ole))
+        platform::SetFileMTime(path, *t);
 }
 
 }  // namespace zabalko
