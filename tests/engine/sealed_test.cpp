@@ -106,7 +106,8 @@ TEST_F(Sealed, EveryFaultIsAWrongPasswordOrDamage)
         z.SetPassWord(c.Password);
         boxes.Shown.clear();
         EXPECT_EQ(TestArchive(z), c.Tested);
-        EXPECT_EQ(z.LastFailureCause(), c.Tested == trDamagedArchive ? fcDamagedArchive : fcNone);
+        EXPECT_EQ(z.LastFailureCause(), c.Tested == trDamagedArchive ? fcDamagedArchive : fcOther);
+        EXPECT_EQ(z.LastOutcome().Archive, akEncrypted);
         EXPECT_EQ(boxes.Shown.size(), 1u);
 
         // What an extraction leaves: only what the frames before the fault

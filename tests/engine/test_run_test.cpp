@@ -37,9 +37,10 @@ const TestCase kCases[] = {
      fcDamagedArchive, "the archive's compressed data is damaged or cut short"},
     {"cut_before_the_checksum", [](std::string& a) { a.resize(a.size() - 2); }, "heslo", trDamagedArchive,
      kDamaged, fcDamagedArchive, "the archive's compressed data is damaged or cut short"},
-    {"wrong_password", [](std::string&) {}, "jine", trBadPassword, "Špatné heslo.", fcNone, ""},
+    // The detail names the archive with what was wrong with it.
+    {"wrong_password", [](std::string&) {}, "jine", trBadPassword, "Špatné heslo.", fcOther, "%s: the password does not match"},
     {"not_an_archive", [](std::string& a) { a = ZlibCompress("no archive of ours at all"); }, "heslo",
-     trInvalidArchive, "Byl zadán neplatný archív.", fcNone, ""},
+     trInvalidArchive, "Byl zadán neplatný archív.", fcDamagedArchive, "%s: not an archive of this program"},
 };
 
 class IntegrityTest : public EngineTest, public ::testing::WithParamInterface<TestCase> {};
@@ -87,7 +88,10 @@ TEST_P(IntegrityTest, GivesTheOutcomeOfWhatItFinds)
         EXPECT_TRUE(boxes.Shown.empty());
     }
     EXPECT_EQ(z.LastFailureCause(), c.cause);
-    EXPECT_TRUE(z.LastFailureText().starts_with(c.textStart)) << z.LastFailureText();
+    std::string textStart = c.textStart;
+    if (const auto at = textStart.find("%s"); at != std::string::npos)
+        textStart.replace(at, 2, z.ArchiveFile());
+    EXPECT_TRUE(z.LastFailureText().starts_with(textStart)) << z.LastFailureText();
     if (c.result == trOK) {
         EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub/b.bin", "z.txt"}));
         // Positions count the content's bytes, headers included, as the

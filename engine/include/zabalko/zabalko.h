@@ -212,12 +212,23 @@ public:
     const TStrings& NotFoundInArchive() const;
     const TStrings& KeptFiles() const;
 
-    // Main thread, after a finish event or after ReadArchiveInfo returned:
-    // why the last run or listing ended in crError, drError, trError,
-    // trDamagedArchive or irError, and a detail for people (the system's
-    // error text with the file's name, or what was damaged and where), in
-    // English. The outcome and the box stay as they are; this only adds
-    // their cause. fcNone and an empty text after any other outcome.
+    // Main thread, after a finish event, or after ReadArchiveInfo or
+    // DeCompressToStream returned: the record of how the last run or
+    // listing that claimed the component ended (its kind, the message it
+    // showed and what that names, the cause, the detail, errno, the
+    // library's code, where in the archive, what the archive was). A busy
+    // refusal claims nothing and leaves the record as it was: its outcome
+    // alone tells it (ResultText gives its text).
+    const TOutcome& LastOutcome() const;
+    // Parts of that record. The cause: fcFile for a file that could not be
+    // read, written, created or found (the archive, a file to pack, the
+    // target folder, an entry's file, the free space), fcDamagedArchive for
+    // an archive that is damaged or no archive, fcOther for anything else
+    // that failed, fcNone after a success, a stop, or names not in the
+    // archive. The text: for every outcome but success, a line for people
+    // in English that names the file or the archive and says why (the
+    // system's error text, or what was damaged and where); empty after a
+    // success. The boxes stay as they are; this only adds their cause.
     TFailureCause LastFailureCause() const;
     const std::string& LastFailureText() const;
     // Beside the text, for a program to act on: the errno of a file's

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "runs/messages.h"
 #include "platform/platform.h"
 #include "runs/run_support.h"
 #include "handover/synchronize.h"
@@ -48,15 +47,14 @@ const TZabalkoImpl::TJobRow& TZabalkoImpl::Row(TJob job)
 {
     static const TJobRow rows[] = {
         // TJob::Compress
-        {1, SCompressErrorCaption, msg::CompressBusy, crBusy, &TZabalkoImpl::ExecuteCompress,
-         &TZabalkoImpl::FinishCompress},
+        {1, SCompressErrorCaption, miCompressBusy, &TZabalkoImpl::ExecuteCompress, &TZabalkoImpl::FinishCompress},
         // TJob::DeCompress
-        {2, SDeCompressErrorCaption, msg::DeCompressBusy, drBusy, &TZabalkoImpl::ExecuteDeCompress,
+        {2, SDeCompressErrorCaption, miDeCompressBusy, &TZabalkoImpl::ExecuteDeCompress,
          &TZabalkoImpl::FinishDeCompress},
         // TJob::Test
-        {3, STestErrorCaption, msg::TestBusy, trBusy, &TZabalkoImpl::ExecuteTest, &TZabalkoImpl::FinishTest},
+        {3, STestErrorCaption, miTestBusy, &TZabalkoImpl::ExecuteTest, &TZabalkoImpl::FinishTest},
         // TJob::List: synchronous, on the caller's thread; no finish event.
-        {2, SDeCompressErrorCaption, msg::DeCompressBusy, irBusy, nullptr, nullptr},
+        {2, SDeCompressErrorCaption, miDeCompressBusy, nullptr, nullptr},
     };
     return rows[static_cast<std::size_t>(job)];
 }
@@ -76,7 +74,7 @@ bool TZabalkoImpl::ClaimRun(TJob job)
         if (state & kStopPendingBit)
             claimed |= worker ? kCancelledBit : kStopPendingBit;
     } while (!FRunState.compare_exchange_weak(state, claimed));
-    ClearFailure();
+    ClearFailure(Row(job).Caption);
     // A body the worker begins while the component is being destroyed
     // starts cancelled (the destructor's Stop may have come just before).
     if (OnWorker() && FThread->Terminated())
@@ -89,64 +87,70 @@ void TZabalkoImpl::ReleaseRun()
     FRunState.fetch_and(static_cast<std::uint16_t>(~0xFF));
 }
 
-int TZabalkoImpl::RunJob(TJob job)
+TOutcomeKind TZabalkoImpl::RunJob(TJob job)
 {
     const TJobRow& row = Row(job);
     FEvents->Reset();
     FPlacement.Reset();
     if (!ClaimRun(job)) {
-        ShowError(row.Caption, row.BusyText);
-        return row.BusyOutcome;
+        ShowBusy(job);
+        return ocBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });
-    const int outcome = (this->*row.Execute)();
+    const TOutcomeKind outcome = Conclude((this->*row.Execute)());
     // Every event reaches the host before the outcome does.
     FEvents->Await(FEvents->Here().Posted);
     return outcome;
 }
 
-void TZabalkoImpl::Finish(TJob job, int outcome)
+void TZabalkoImpl::ShowBusy(TJob job)
+{
+    const TJobRow& row = Row(job);
+    ShowError(row.Caption, MessageText(row.BusyMessage, {}));
+}
+
+void TZabalkoImpl::Finish(TJob job, TOutcomeKind outcome)
 {
     (this->*Row(job).Finish)(outcome);
 }
 
-void TZabalkoImpl::FinishCompress(int outcome)
+void TZabalkoImpl::FinishCompress(TOutcomeKind outcome)
 {
     if (FOnCompressFinish)
-        FOnCompressFinish(FOwner, static_cast<TCompressResults>(outcome), FThreaded.load());
+        FOnCompressFinish(FOwner, CompressResult(outcome), FThreaded.load());
 }
 
-void TZabalkoImpl::FinishDeCompress(int outcome)
+void TZabalkoImpl::FinishDeCompress(TOutcomeKind outcome)
 {
     if (FOnDeCompressFinish)
-        FOnDeCompressFinish(FOwner, static_cast<TDeCompressResults>(outcome), FThreaded.load());
+        FOnDeCompressFinish(FOwner, DeCompressResult(outcome), FThreaded.load());
 }
 
-void TZabalkoImpl::FinishTest(int outcome)
+void TZabalkoImpl::FinishTest(TOutcomeKind outcome)
 {
     if (FOnTestFinish)
-        FOnTestFinish(FOwner, static_cast<TTestResults>(outcome), FThreaded.load());
+        FOnTestFinish(FOwner, TestResult(outcome), FThreaded.load());
 }
 
 TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
 {
     list.clear();
     if (!ClaimRun(TJob::List)) {
-        ShowError(SDeCompressErrorCaption, Row(TJob::List).BusyText);
+        ShowBusy(TJob::List);
         return irBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });
-    return ListEntries(list);
+    return InfoResult(Conclude(ListEntries(list)));
 }
 
 TDeCompressResults TZabalkoImpl::DeCompressToStream(TStream& destination)
 {
     if (!ClaimRun(TJob::List)) {
-        ShowError(SDeCompressErrorCaption, Row(TJob::List).BusyText);
+        ShowBusy(TJob::List);
         return drBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });
-    return ReadEntriesTo(destination);
+    return DeCompressResult(Conclude(ReadEntriesTo(destination)));
 }
 
 // --- Starting and controlling background runs -----------------------------------
@@ -166,7 +170,7 @@ void TZabalkoImpl::StartRun(TJob job)
     if (!claimed || RunKind() != 0) {
         if (claimed)
             FThreaded.store(false);
-        Finish(job, Row(job).BusyOutcome);
+        Finish(job, ocBusy);
         return;
     }
     // A thread cannot climb back from a lower priority without privilege: a

@@ -47,9 +47,10 @@ public:
     void StartRun(TJob job);
     // On the worker: claims the component for `job`, runs its body and
     // releases the claim; a claim that fails gives the busy outcome.
-    int RunJob(TJob job);
-    // Fires the finish event of `job` (main thread).
-    void Finish(TJob job, int outcome);
+    TOutcomeKind RunJob(TJob job);
+    // Fires the finish event of `job` (main thread), with the job's own
+    // projection of `outcome`.
+    void Finish(TJob job, TOutcomeKind outcome);
     // Main thread, once the finish event has been delivered (even when its
     // handler threw): the run is over for the host.
     void MarkReported() { FReported.store(true); }
@@ -66,21 +67,21 @@ public:
 
     TInfoResults ReadArchiveInfo(TFilesSpec& list);
     TDeCompressResults DeCompressToStream(TStream& destination);
+    const TOutcome& LastOutcome() const { return FOutcome; }
 
 private:
     // The public surface reads and writes the properties and the failure
     // detail, and nothing else.
     friend class TZabalko;
 
-    // One row per job. Outcomes travel as int between the rows' functions;
-    // each row's own enumeration gives them their meaning.
+    // One row per job. Every body ends with an outcome's kind; each row's
+    // finish event gives the host its job's own projection of it.
     struct TJobRow {
         std::uint8_t RunKind;         // what RunKind() shows while it runs
         std::string_view Caption;     // its error boxes' caption
-        const char* BusyText;         // the box of a refused start
-        int BusyOutcome;              // the outcome of a refused start
-        int (TZabalkoImpl::*Execute)();                // the body (none for the listing)
-        void (TZabalkoImpl::*Finish)(int outcome);     // fires the finish event
+        TMessageId BusyMessage;       // the box of a refused start
+        TOutcomeKind (TZabalkoImpl::*Execute)();              // the body (none for the listing)
+        void (TZabalkoImpl::*Finish)(TOutcomeKind outcome);   // fires the finish event
     };
     static const TJobRow& Row(TJob job);
 
@@ -137,9 +138,12 @@ private:
     mutable std::mutex FControlMutex;
     std::condition_variable FControlCv;
 
-    void FinishCompress(int outcome);
-    void FinishDeCompress(int outcome);
-    void FinishTest(int outcome);
+    void FinishCompress(TOutcomeKind outcome);
+    void FinishDeCompress(TOutcomeKind outcome);
+    void FinishTest(TOutcomeKind outcome);
+    // A refused start's box (a busy refusal leaves the record of the run
+    // that is active alone).
+    void ShowBusy(TJob job);
 };
 
 }  // namespace zabalko

@@ -85,7 +85,7 @@ void TZabalkoThread::Execute()
 
 void TZabalkoThread::RunOne(TJob job)
 {
-    const int outcome = FOwner->RunJob(job);
+    const TOutcomeKind outcome = FOwner->RunJob(job);
     try {
         sync::Synchronize([this, job, outcome] {
             struct TMarkReported {

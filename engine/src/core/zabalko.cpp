@@ -92,10 +92,11 @@ void TZabalko::Pause() { FImpl->Pause(); }
 void TZabalko::Resume() { FImpl->Resume(); }
 void TZabalko::Stop() { FImpl->Stop(); }
 
-TFailureCause TZabalko::LastFailureCause() const { return FImpl->FFailureCause; }
-const std::string& TZabalko::LastFailureText() const { return FImpl->FFailureText; }
-int TZabalko::LastFailureSystemError() const { return FImpl->FFailureError; }
-int TZabalko::LastFailureLibraryCode() const { return FImpl->FFailureCode; }
+TFailureCause TZabalko::LastFailureCause() const { return FImpl->FOutcome.Cause; }
+const std::string& TZabalko::LastFailureText() const { return FImpl->FOutcome.Detail; }
+int TZabalko::LastFailureSystemError() const { return FImpl->FOutcome.SystemError; }
+int TZabalko::LastFailureLibraryCode() const { return FImpl->FOutcome.LibraryCode; }
+const TOutcome& TZabalko::LastOutcome() const { return FImpl->FOutcome; }
 std::uint8_t TZabalko::RunKind() const { return FImpl->RunKind(); }
 bool TZabalko::Paused() const { return FImpl->FPaused.load(); }
 bool TZabalko::Threaded() const { return FImpl->FThreaded.load(); }

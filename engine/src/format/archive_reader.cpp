@@ -27,6 +27,7 @@ HeaderCheck TArchiveReader::Open(std::unique_ptr<TStream> file, std::int64_t fil
     FFileSize = fileSize;
     FIndex = -1;
     FEntryEnd = 0;
+    FKind = akUnknown;
     // An encrypted archive is told by its first bytes; its frames are
     // opened under the inflater, and only what passed its tag is inflated.
     // A file that starts as no zlib stream does is not an archive at all.
@@ -35,6 +36,7 @@ HeaderCheck TArchiveReader::Open(std::unique_ptr<TStream> file, std::int64_t fil
     const std::int64_t got = FFile->Read(head.data(), static_cast<std::int64_t>(head.size()));
     if (got == static_cast<std::int64_t>(head.size()) && head == kSealedMagic &&
         fileSize >= static_cast<std::int64_t>(TSealedHeader::kSize)) {
+        FKind = akEncrypted;
         const TSealedHeader header = ReadSealedHeader(*FFile);
         TSealedKey key;
         if (password.empty() || !key.Derive(password, header) ||
@@ -53,6 +55,8 @@ HeaderCheck TArchiveReader::Open(std::unique_ptr<TStream> file, std::int64_t fil
         return gate;
 
     const HeaderCheck check = ReadArchiveHeader(*FStream, fileSize, password, FHeader, &FProtected);
+    if (FKind == akUnknown && check != HeaderCheck::InvalidArchive)
+        FKind = FProtected ? akVerifier : akClassic;
     if (check != HeaderCheck::Ok)
         return check;
     if (FHeader.Count < 0)
@@ -111,6 +115,13 @@ std::string TArchiveReader::Where(const std::string& name) const
         where += ", in " + name;
     where += ")";
     return where;
+}
+
+std::int64_t TArchiveReader::Offset() const
+{
+    if (FOpened && FOpened->FrameStart() >= 0)
+        return FOpened->FrameStart();
+    return FStream ? FStream->InputPosition() : -1;
 }
 
 bool PlausibleStoredName(std::string_view stored)

@@ -49,6 +49,9 @@ public:
     // was needed to read it.
     bool Sealed() const { return static_cast<bool>(FOpened); }
     bool Protected() const { return FProtected; }
+    // What Open found the archive to be, even when its password did not
+    // pass: encrypted, with a verifier, classic; unknown before.
+    TArchiveKind Kind() const { return FKind; }
     std::int64_t FileSize() const { return FFileSize; }
 
     // Reads the next entry's header: false after the N-th entry. The rest
@@ -72,6 +75,8 @@ public:
     // archive file, in NAME)", or the encrypted frame; `name` is the entry
     // as the caller shows it (may be empty).
     std::string Where(const std::string& name) const;
+    // The byte of the archive file that Where speaks of; -1 before any.
+    std::int64_t Offset() const;
 
     // Releases the inflater, then the file.
     void Close();
@@ -82,6 +87,7 @@ private:
     std::unique_ptr<TDecompressionStream> FStream;
     std::int64_t FFileSize = 0;
     bool FProtected = false;
+    TArchiveKind FKind = akUnknown;
     ArchiveHeader FHeader;
     EntryHeader FEntry;
     std::int32_t FIndex = -1;

@@ -46,34 +46,41 @@ void TRunContext::CompressProgress(std::int64_t q)
     ReportProgress(FOnCompress, filePos, archivePos);
 }
 
-int TRunContext::ExecuteCompress()
+TOutcomeKind TRunContext::ExecuteCompress()
 {
-    const std::string_view caption = SCompressErrorCaption;
-
     if (FArchiveFile.empty()) {
-        ShowError(caption, msg::NoTargetFile);
-        return crNoArchive;
+        Tell(miNoTargetFile);
+        return ocNoArchive;
     }
     if (FFilesToCompress.empty()) {
-        ShowError(caption, msg::NoFilesToCompress);
-        return crNoFiles;
+        Tell(miNoFilesToCompress);
+        return ocNoFiles;
     }
     if (!FBaseDir.empty()) {
         for (const std::string& line : FFilesToCompress) {
             if (line.size() <= FBaseDir.size() || !line.starts_with(FBaseDir)) {
-                ShowError(caption, Format(msg::OutsideBaseDir, line));
-                return crOutsideBaseDir;
+                FOutcome.Cause = fcOther;
+                FOutcome.Detail = line + ": not below the base folder " + FBaseDir;
+                Tell(miOutsideBaseDir, line);
+                return ocOutsideBaseDir;
             }
         }
     }
     if (FEncrypt && PassWord().empty()) {
-        ShowError(caption, msg::EncryptNeedsPassword);
-        return crError;
+        FOutcome.Cause = fcOther;
+        FOutcome.Detail = "encrypting an archive needs a password, and none is set";
+        Tell(miEncryptNeedsPassword);
+        return ocFailed;
     }
 
     if (FFilesToCompress.size() > static_cast<std::size_t>(kMaxListedEntries)) {
-        ShowError(caption, Format(msg::TooManyFiles, std::to_string(kMaxListedEntries)));
-        return crError;
+        FOutcome.Cause = fcOther;
+        FOutcome.Detail = std::to_string(FFilesToCompress.size());
+        FOutcome.Detail += " files to pack, more than an archive holds (";
+        FOutcome.Detail += std::to_string(kMaxListedEntries);
+        FOutcome.Detail += ")";
+        Tell(miTooManyFiles, std::to_string(kMaxListedEntries));
+        return ocFailed;
     }
 
     // Pre-pass: every file exists, opens, fits, and has a storable name,
@@ -83,7 +90,7 @@ int TRunContext::ExecuteCompress()
     for (const std::string& line : FFilesToCompress) {
         EntryHook();
         if (Cancelled())
-            return crAborted;
+            return ocStopped;
         // One open and one fstat per file; the path is asked again only to
         // tell a missing file from one that does not open.
         platform::TFileFacts facts;
@@ -93,29 +100,30 @@ int TRunContext::ExecuteCompress()
         // box is a missing file's, the failure says what is there.
         if (source && !facts.Regular) {
             NoteFileFailure(line, 0, "not a regular file (a folder, a pipe, a socket or a device)");
-            ShowError(caption, Format(msg::FileNotFound, line));
-            return crFileNotFound;
+            Tell(miFileNotFound, line);
+            return ocFileNotFound;
         }
         if (!source && !platform::IsRegularFile(line)) {
             NoteFileFailure(line, openError);
-            ShowError(caption, Format(msg::FileNotFound, line));
-            return crFileNotFound;
+            Tell(miFileNotFound, line);
+            return ocFileNotFound;
         }
         // Its content could not be counted before it is written.
         if (facts.Size == 0 && source && YieldsData(*source)) {
             NoteFileFailure(line, 0, "its size is not known before it is read (a file of /proc or /sys)");
-            ShowError(caption, Format(msg::CannotOpenFile, line));
-            return crCannotOpenFile;
+            Tell(miCannotOpenFile, line);
+            return ocCannotOpenFile;
         }
         if (!source) {
             NoteFileFailure(line, openError);
-            ShowError(caption, Format(msg::CannotOpenFile, line));
-            return crCannotOpenFile;
+            Tell(miCannotOpenFile, line);
+            return ocCannotOpenFile;
         }
         const std::int64_t size = facts.Size;
         if (size > kMaxStored || total + size > kMaxStored) {
-            ShowError(caption, Format(msg::FileTooLarge, line));
-            return crError;
+            NoteFileFailure(line, EFBIG, "larger, with the files before it, than an archive holds (2^62 bytes)");
+            Tell(miFileTooLarge, line);
+            return ocFailed;
         }
         total += size;
     }
@@ -126,8 +134,11 @@ int TRunContext::ExecuteCompress()
     for (const std::string& line : FFilesToCompress) {
         std::optional<TStoredName> name = StoredName(line, prefix);
         if (!name || name->Bytes.size() > static_cast<std::size_t>(kMaxStoredName)) {
-            ShowError(caption, Format(msg::NameNotStorable, line));
-            return crError;
+            NoteFileFailure(line, 0,
+                            !name ? "its name holds a '\\' or is not valid UTF-8, which an archive cannot store"
+                                  : "its name is longer than an archive stores (65535 bytes)");
+            Tell(miNameNotStorable, line);
+            return ocFailed;
         }
         names.push_back(std::move(*name));
     }
@@ -146,8 +157,8 @@ int TRunContext::ExecuteCompress()
                           : target && platform::DirectoryExists(*target) ? EISDIR
                                                                          : EACCES;
         NoteFileFailure(target.value_or(FArchiveFile), error);
-        ShowError(caption, msg::CannotCreateArchive);
-        return crCannotCreateArchive;
+        Tell(miCannotCreateArchive, target.value_or(FArchiveFile));
+        return ocCannotCreateArchive;
     }
 
     try {
@@ -221,7 +232,7 @@ int TRunContext::ExecuteCompress()
         // On disk before it takes the old archive's place: a power loss
         // right after must not leave an empty file there.
         archive.Commit(true);
-        return crOK;
+        return ocDone;
     } catch (...) {
         NoteFailure(false);
         // The stream is gone here (its scope has unwound); the archive file
@@ -229,9 +240,9 @@ int TRunContext::ExecuteCompress()
     }
     archive.Discard();
     if (Cancelled())
-        return crAborted;
-    ShowError(caption, msg::CompressError);
-    return crError;
+        return ocStopped;
+    Tell(miCompressError);
+    return ocFailed;
 }
 
 }  // namespace zabalko

@@ -16,32 +16,27 @@
 
 namespace zabalko {
 
-int TRunContext::ExecuteDeCompress()
+TOutcomeKind TRunContext::ExecuteDeCompress()
 {
-    const std::string_view caption = SDeCompressErrorCaption;
-    switch (CheckArchiveName(caption)) {
-    case ReaderCheck::NoArchive:
-        return drNoArchive;
-    case ReaderCheck::ArchiveNotFound:
-        return drArchiveNotFound;
-    case ReaderCheck::Ok:
-        break;
-    }
+    if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
+        return checked;
     if (FExtractDir.empty()) {
-        ShowError(caption, msg::NoExtractDir);
-        return drNoExtractDir;
+        Tell(miNoExtractDir);
+        return ocNoExtractDir;
     }
+    // The target as given, less its added "/".
+    const std::string targetDir = FExtractDir.substr(0, FExtractDir.size() - 1);
     platform::TTargetDir target;
     if ((!platform::DirectoryExists(FExtractDir) && !platform::ForceDirectories(FExtractDir)) ||
         !target.Open(FExtractDir)) {
-        NoteFileFailure(FExtractDir.substr(0, FExtractDir.size() - 1), errno);  // less its added "/"
-        ShowError(caption, msg::CannotCreateDir);
-        return drCannotCreateDir;
+        NoteFileFailure(targetDir, errno);
+        Tell(miCannotCreateDir, targetDir);
+        return ocCannotCreateDir;
     }
     if (!platform::ProbeFileCreate(FExtractDir + "_Test_.qwx")) {
-        NoteFileFailure(FExtractDir.substr(0, FExtractDir.size() - 1), errno);
-        ShowError(caption, msg::DirNotWritable);
-        return drDirNotWritable;
+        NoteFileFailure(targetDir, errno);
+        Tell(miDirNotWritable, targetDir);
+        return ocDirNotWritable;
     }
     FCurrentFile.clear();
 
@@ -55,16 +50,11 @@ int TRunContext::ExecuteDeCompress()
     std::optional<TCommitQueue> commits;
     TArchiveReader reader;
     try {
-        switch (OpenArchive(reader, caption,
-                            [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); })) {
-        case HeaderCheck::InvalidArchive:
-            return drInvalidArchive;
-        case HeaderCheck::BadPassword:
-            return drBadPassword;
-        case HeaderCheck::Ok:
-            break;
-        }
-        const int outcome = ExtractEntries(reader, target, partials, commits);
+        if (const TOutcomeKind opened =
+                OpenArchive(reader, [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); });
+            opened != ocDone)
+            return opened;
+        const TOutcomeKind outcome = ExtractEntries(reader, target, partials, commits);
         FPlacement.Detach();
         return outcome;
     } catch (...) {
@@ -78,17 +68,15 @@ int TRunContext::ExecuteDeCompress()
     reader.Close();
     for (platform::TTempFile& partial : partials)
         partial.Discard();
-    if (Cancelled())
-        return drAborted;
-    ShowError(caption, msg::DeCompressError);
-    return drError;
+    const TOutcomeKind failed = ReaderFailure();
+    if (failed != ocStopped)
+        Tell(miDeCompressError);
+    return failed;
 }
 
-TDeCompressResults TRunContext::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
-                                               std::span<platform::TTempFile> partials,
-                                               std::optional<TCommitQueue>& commits)
+TOutcomeKind TRunContext::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
+                                         std::span<platform::TTempFile> partials, std::optional<TCommitQueue>& commits)
 {
-    const std::string_view caption = SDeCompressErrorCaption;
     TDecompressionStream& stream = reader.Content();
     const ArchiveHeader& header = reader.Header();
     FEntries = {0, header.Count};
@@ -104,8 +92,8 @@ TDeCompressResults TRunContext::ExtractEntries(TArchiveReader& reader, platform:
     if (free < header.Total) {
         checked = ChosenBytes();
         if (checked > free) {
-            ShowError(caption, msg::DiskFull);
-            return drDiskFull;
+            NoteDiskFull(checked, free);
+            return ocDiskFull;
         }
     }
     std::int64_t written = 0;
@@ -171,12 +159,15 @@ TDeCompressResults TRunContext::ExtractEntries(TArchiveReader& reader, platform:
             continue;
         }
         written += size;
-        if (written > checked && platform::DriveFreeSpace(FExtractDir) < size) {
-            // Past what the free-space check covered, and the entry does
-            // not fit: nothing of it is written.
-            CatchUp();
-            ShowError(caption, msg::DiskFull);
-            return drDiskFull;
+        if (written > checked) {
+            // Past what the free-space check covered: the entry must fit,
+            // or nothing of it is written.
+            const std::int64_t left = platform::DriveFreeSpace(FExtractDir);
+            if (left < size) {
+                CatchUp();
+                NoteDiskFull(size, left);
+                return ocDiskFull;
+            }
         }
         // The slots go round in the order files are made, which entries
         // read past or kept skip: the slot's last file is then the oldest
@@ -199,8 +190,8 @@ TDeCompressResults TRunContext::ExtractEntries(TArchiveReader& reader, platform:
             // before it takes over.
             CatchUp();
             NoteFileFailure(FCurrentFile, error, refusal);
-            ShowError(caption, Format(msg::CannotCreateFile, FCurrentFile));
-            return drCannotCreateFile;
+            Tell(miCannotCreateFile, FCurrentFile);
+            return ocCannotCreateFile;
         }
 
         target.NoteFile(name);
@@ -257,23 +248,38 @@ TNameChoice TRunContext::Choice() const
     return choice;
 }
 
-TDeCompressResults TRunContext::ChoiceOutcome(const TNameChoice& choice)
+TOutcomeKind TRunContext::ChoiceOutcome(const TNameChoice& choice)
 {
     FNotFound = choice.NotFound();
     if (FNotFound.empty())
-        return drOK;
+        return ocDone;
     std::string lines;
-    for (const std::string& line : FNotFound)
-        lines += (lines.empty() ? "'" : ", '") + line + "'";
-    ShowError(SDeCompressErrorCaption, Format(msg::NotInArchive, lines));
-    return drNotInArchive;
+    for (const std::string& line : FNotFound) {
+        lines += lines.empty() ? "'" : ", '";
+        lines += line;
+        lines += "'";
+    }
+    Tell(miNotInArchive, lines);
+    return ocNotInArchive;
+}
+
+void TRunContext::NoteDiskFull(std::int64_t needed, std::int64_t free)
+{
+    const std::string targetDir = FExtractDir.substr(0, FExtractDir.size() - 1);
+    NoteFileFailure(targetDir, ENOSPC);
+    FOutcome.Detail += " (";
+    FOutcome.Detail += std::to_string(needed);
+    FOutcome.Detail += " bytes to write, ";
+    FOutcome.Detail += std::to_string(std::max<std::int64_t>(free, 0));
+    FOutcome.Detail += " free)";
+    Tell(miDiskFull, targetDir);
 }
 
 std::int64_t TRunContext::ChosenBytes()
 {
     const std::int64_t total = FTotalSize;
     TArchiveReader reader;
-    if (OpenArchive(reader, {}, [this](TCustomZlibStream&) { ControlStep(); }) != HeaderCheck::Ok)
+    if (OpenArchive(reader, [this](TCustomZlibStream&) { ControlStep(); }) != ocDone)
         throw ERunError("the archive changed while it was being read");
     TNameChoice choice = Choice();
     std::int64_t bytes = 0;
@@ -289,28 +295,15 @@ std::int64_t TRunContext::ChosenBytes()
     return bytes;
 }
 
-TDeCompressResults TRunContext::ReadEntriesTo(TStream& destination)
+TOutcomeKind TRunContext::ReadEntriesTo(TStream& destination)
 {
-    const std::string_view caption = SDeCompressErrorCaption;
-    switch (CheckArchiveName(caption)) {
-    case ReaderCheck::NoArchive:
-        return drNoArchive;
-    case ReaderCheck::ArchiveNotFound:
-        return drArchiveNotFound;
-    case ReaderCheck::Ok:
-        break;
-    }
+    if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
+        return checked;
     FCurrentFile.clear();
     TArchiveReader reader;
     try {
-        switch (OpenOnCaller(reader, caption)) {
-        case HeaderCheck::InvalidArchive:
-            return drInvalidArchive;
-        case HeaderCheck::BadPassword:
-            return drBadPassword;
-        case HeaderCheck::Ok:
-            break;
-        }
+        if (const TOutcomeKind opened = OpenOnCaller(reader); opened != ocDone)
+            return opened;
         TNameChoice choice = Choice();
         while (reader.HasNext()) {
             EntryHook();
@@ -329,10 +322,10 @@ TDeCompressResults TRunContext::ReadEntriesTo(TStream& destination)
         NoteFailure(true, &reader);
     }
     reader.Close();
-    if (Cancelled())
-        return drAborted;
-    ShowError(caption, msg::DeCompressError);
-    return drError;
+    const TOutcomeKind failed = ReaderFailure();
+    if (failed != ocStopped)
+        Tell(miDeCompressError);
+    return failed;
 }
 
 }  // namespace zabalko

@@ -11,29 +11,16 @@
 
 namespace zabalko {
 
-TInfoResults TRunContext::ListEntries(TFilesSpec& list)
+TOutcomeKind TRunContext::ListEntries(TFilesSpec& list)
 {
-    const std::string_view caption = SDeCompressErrorCaption;
-    switch (CheckArchiveName(caption)) {
-    case ReaderCheck::NoArchive:
-        return irNoArchive;
-    case ReaderCheck::ArchiveNotFound:
-        return irArchiveNotFound;
-    case ReaderCheck::Ok:
-        break;
-    }
+    if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
+        return checked;
     FCurrentFile.clear();
 
     TArchiveReader reader;
     try {
-        switch (OpenOnCaller(reader, caption)) {
-        case HeaderCheck::InvalidArchive:
-            return irInvalidArchive;
-        case HeaderCheck::BadPassword:
-            return irBadPassword;
-        case HeaderCheck::Ok:
-            break;
-        }
+        if (const TOutcomeKind opened = OpenOnCaller(reader); opened != ocDone)
+            return opened;
         // The array grows as entries are read: a count read from the archive
         // never decides an allocation, and what the listing holds is bounded.
         // The listing alone holds every name at once: its bound on their
@@ -63,13 +50,14 @@ TInfoResults TRunContext::ListEntries(TFilesSpec& list)
         // verdict from a listing as from a test or an unpack.
         FCurrentFile.clear();
         reader.Finish();
-        return irOK;
+        return ocDone;
     } catch (...) {
         NoteFailure(true, &reader);
     }
     reader.Close();
-    ShowError(caption, msg::DeCompressError);
-    return irError;
+    // A listing that was stopped shows its box as well, as it always has.
+    Tell(miDeCompressError);
+    return ReaderFailure();
 }
 
 }  // namespace zabalko

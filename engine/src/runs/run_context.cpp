@@ -8,6 +8,7 @@
 
 #include "codec/zlib_result.h"
 #include "runs/messages.h"
+#include "zabalko/zabalko.h"
 
 namespace zabalko {
 
@@ -16,12 +17,10 @@ TRunContext::TRunContext(TZabalko& owner, std::shared_ptr<TEventPipe> events)
 {
 }
 
-void TRunContext::ClearFailure()
+void TRunContext::ClearFailure(std::string_view caption)
 {
-    FFailureCause = fcNone;
-    FFailureText.clear();
-    FFailureError = 0;
-    FFailureCode = 0;
+    FOutcome = {};
+    FCaption = caption;
     FNotFound.clear();
     FKept.clear();
     FReadingPast = false;
@@ -45,25 +44,80 @@ void TRunContext::SetPassWord(std::string_view value)
 
 void TRunContext::NoteFileFailure(const std::string& path, int error)
 {
-    FFailureCause = fcFile;
-    FFailureError = error;
-    FFailureCode = 0;
-    FFailureText = path + ": " + std::generic_category().message(error);
+    FOutcome.Cause = fcFile;
+    FOutcome.SystemError = error;
+    FOutcome.LibraryCode = 0;
+    FOutcome.Detail = path;
+    FOutcome.Detail += ": ";
+    FOutcome.Detail += std::generic_category().message(error);
 }
 
 void TRunContext::NoteFileFailure(const std::string& path, int error, const char* reason)
 {
     NoteFileFailure(path, error);
-    if (reason)
-        FFailureText = path + ": " + reason;
+    if (reason) {
+        FOutcome.Detail = path;
+        FOutcome.Detail += ": ";
+        FOutcome.Detail += reason;
+    }
+}
+
+void TRunContext::Tell(TMessageId message, const std::string& subject)
+{
+    FOutcome.Message = message;
+    FOutcome.Subject = subject;
+    ShowError(FCaption, MessageText(message, subject));
+}
+
+TOutcomeKind TRunContext::Conclude(TOutcomeKind kind)
+{
+    TOutcome& o = FOutcome;
+    o.Kind = kind;
+    if (kind == ocDone) {
+        o.Cause = fcNone;
+        o.Detail.clear();
+        return kind;
+    }
+    if (kind == ocStopped)
+        o.Cause = fcNone;
+    if (!o.Detail.empty())
+        return kind;
+    std::string subject = o.Subject;
+    switch (kind) {
+    case ocNotAnArchive:
+        o.Cause = fcDamagedArchive;
+        o.Detail = FArchiveFile + ": not an archive of this program";
+        break;
+    case ocBadPassword:
+        o.Cause = fcOther;
+        o.Detail = FArchiveFile + (FPassWord.empty() ? ": protected by a password, and none was given"
+                                                     : ": the password does not match");
+        break;
+    case ocNotInArchive:
+        o.Detail = "not in the archive: " + subject;
+        break;
+    case ocStopped:
+        o.Detail = "stopped";
+        break;
+    default:
+        // What no other line said: the outcome itself, and the subject of
+        // its message.
+        if (o.Cause == fcNone)
+            o.Cause = fcOther;
+        o.Detail = OutcomeKindText(kind);
+        if (!subject.empty())
+            o.Detail = subject + ": " + o.Detail;
+        break;
+    }
+    return kind;
 }
 
 void TRunContext::NoteFailure(bool readingArchive, const TArchiveReader* reader)
 {
-    FFailureCause = fcOther;
-    FFailureText.clear();
-    FFailureError = 0;
-    FFailureCode = 0;
+    FOutcome.Cause = fcOther;
+    FOutcome.Detail.clear();
+    FOutcome.SystemError = 0;
+    FOutcome.LibraryCode = 0;
     // A handler's exception ends the run at its event, whatever the worker
     // met after it while running ahead.
     std::exception_ptr handlerFailure;
@@ -73,7 +127,7 @@ void TRunContext::NoteFailure(bool readingArchive, const TArchiveReader* reader)
     }
     if (Cancelled() && !handlerFailure) {
         // A stop unwinds by whatever the run was doing: no failure of its own.
-        FFailureCause = fcNone;
+        FOutcome.Cause = fcNone;
         return;
     }
     // So does a file that failed to go in place while the worker read on.
@@ -86,39 +140,44 @@ void TRunContext::NoteFailure(bool readingArchive, const TArchiveReader* reader)
     } catch (const EWriteError& e) {
         // What is written is never the archive being read: a file's or the
         // host's stream's failure.
-        FFailureCause = fcFile;
-        FFailureText = e.Detail().empty() ? std::string(e.what()) : e.Detail();
-        FFailureError = e.Error();
+        FOutcome.Cause = fcFile;
+        FOutcome.Detail = e.Detail().empty() ? std::string(e.what()) : e.Detail();
+        FOutcome.SystemError = e.Error();
     } catch (const EZlibError& e) {
-        FFailureCode = e.Code();
-        FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
-        FFailureText = readingArchive ? "the archive's compressed data is damaged or cut short" : "zlib failed";
+        FOutcome.LibraryCode = e.Code();
+        FOutcome.Cause = readingArchive ? fcDamagedArchive : fcOther;
+        FOutcome.Detail = readingArchive ? "the archive's compressed data is damaged or cut short" : "zlib failed";
     } catch (const EStreamError& e) {
         if (!e.Detail().empty()) {
-            FFailureCause = fcFile;
-            FFailureText = e.Detail();
-            FFailureError = e.Error();
+            FOutcome.Cause = fcFile;
+            FOutcome.Detail = e.Detail();
+            FOutcome.SystemError = e.Error();
         } else if (readingArchive) {
             // A source that ended early under the inflater is cut short.
-            FFailureCause = fcDamagedArchive;
-            FFailureText = "the archive ends before its content does";
+            FOutcome.Cause = fcDamagedArchive;
+            FOutcome.Detail = "the archive ends before its content does";
         } else {
-            FFailureText = std::string("a file ended before its size was read: ") + FCurrentFile;
-            FFailureCause = fcFile;
+            FOutcome.Detail = std::string("a file ended before its size was read: ") + FCurrentFile;
+            FOutcome.Cause = fcFile;
         }
     } catch (const ERunError& e) {
-        FFailureCause = readingArchive ? fcDamagedArchive : fcOther;
-        FFailureText = e.what();
+        FOutcome.Cause = readingArchive ? fcDamagedArchive : fcOther;
+        FOutcome.Detail = e.what();
     } catch (const ESealedError& e) {
-        FFailureCause = fcDamagedArchive;
-        FFailureText = e.what();
+        FOutcome.Cause = fcDamagedArchive;
+        FOutcome.Detail = e.what();
     } catch (const std::exception& e) {
-        FFailureText = e.what();
+        FOutcome.Detail = e.what();
     } catch (...) {
-        FFailureText = "unknown failure";
+        FOutcome.Detail = "unknown failure";
     }
-    if (FFailureCause == fcDamagedArchive && reader)
-        FFailureText += reader->Where(FCurrentFile);
+    if (FOutcome.Cause == fcDamagedArchive && reader) {
+        FOutcome.Detail += reader->Where(FCurrentFile);
+        FOutcome.ArchiveOffset = reader->Offset();
+    }
+    FOutcome.Entry = FCurrentFile;
+    if (reader)
+        FOutcome.Archive = reader->Kind();
 }
 
 void TRunContext::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
@@ -139,30 +198,25 @@ void TRunContext::ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStr
     ReportProgress(handler, FReadingPast ? 0 : p - FDonePos, p);
 }
 
-std::string Format(const char* message, const std::string& arg)
-{
-    std::string text(message);
-    const auto at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, arg);
-    return text;
-}
-
-ReaderCheck TRunContext::CheckArchiveName(std::string_view caption)
+TOutcomeKind TRunContext::CheckArchiveName()
 {
     if (FArchiveFile.empty()) {
-        ShowError(caption, msg::NoArchive);
-        return ReaderCheck::NoArchive;
+        Tell(miNoArchive);
+        return ocNoArchive;
     }
     if (!platform::IsRegularFile(FArchiveFile)) {
-        ShowError(caption, msg::ArchiveNotFound);
-        return ReaderCheck::ArchiveNotFound;
+        // Missing, or something else than a file: the system says which.
+        if (platform::FileGetAttr(FArchiveFile) == -1)
+            NoteFileFailure(FArchiveFile, errno);
+        else
+            NoteFileFailure(FArchiveFile, 0, "not a regular file (a folder, a pipe, a socket or a device)");
+        Tell(miArchiveNotFound, FArchiveFile);
+        return ocArchiveNotFound;
     }
-    return ReaderCheck::Ok;
+    return ocDone;
 }
 
-HeaderCheck TRunContext::OpenArchive(TArchiveReader& reader, std::string_view caption,
-                                     TCustomZlibStream::TNotifyEvent progress)
+TOutcomeKind TRunContext::OpenArchive(TArchiveReader& reader, TCustomZlibStream::TNotifyEvent progress)
 {
     std::unique_ptr<platform::TFileStream> file = platform::OpenRead(FArchiveFile);
     if (!file)
@@ -170,21 +224,34 @@ HeaderCheck TRunContext::OpenArchive(TArchiveReader& reader, std::string_view ca
     const std::int64_t size = file->Size();
     FTotalSize = size;
     const HeaderCheck check = reader.Open(std::move(file), size, PassWord(), std::move(progress));
-    if (check == HeaderCheck::InvalidArchive)
-        ShowError(caption, msg::InvalidArchive);
-    else if (check == HeaderCheck::BadPassword)
-        ShowError(caption, msg::BadPassword);
-    else
-        FTotalSize = reader.Header().Total;
-    return check;
+    FOutcome.Archive = reader.Kind();
+    switch (check) {
+    case HeaderCheck::InvalidArchive:
+        Tell(miInvalidArchive, FArchiveFile);
+        return ocNotAnArchive;
+    case HeaderCheck::BadPassword:
+        Tell(miBadPassword, FArchiveFile);
+        return ocBadPassword;
+    case HeaderCheck::Ok:
+        break;
+    }
+    FTotalSize = reader.Header().Total;
+    return ocDone;
 }
 
-HeaderCheck TRunContext::OpenOnCaller(TArchiveReader& reader, std::string_view caption)
+TOutcomeKind TRunContext::OpenOnCaller(TArchiveReader& reader)
 {
-    return OpenArchive(reader, caption, [this](TCustomZlibStream&) {
+    return OpenArchive(reader, [this](TCustomZlibStream&) {
         if (Cancelled())
             throw EAbort();
     });
+}
+
+TOutcomeKind TRunContext::ReaderFailure()
+{
+    if (Cancelled())
+        return ocStopped;
+    return FOutcome.Cause == fcDamagedArchive ? ocDamaged : ocFailed;
 }
 
 namespace {

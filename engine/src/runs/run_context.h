@@ -51,18 +51,25 @@ protected:
     virtual bool Cancelled() const = 0;
     // Shows an error box (after CatchUp, on the main thread), when boxes are on.
     virtual void ShowError(std::string_view caption, const std::string& text) = 0;
+    // The message of the run's outcome: noted in the record, and shown
+    // under the job's caption.
+    void Tell(TMessageId message, const std::string& subject = {});
     // The calling thread is this component's worker.
     virtual bool OnWorker() const = 0;
 
-    // --- The bodies: each returns its job's outcome ---------------------------
-    int ExecuteCompress();
-    int ExecuteDeCompress();
-    int ExecuteTest();
+    // --- The bodies: each returns its outcome's kind ---------------------------
+    TOutcomeKind ExecuteCompress();
+    TOutcomeKind ExecuteDeCompress();
+    TOutcomeKind ExecuteTest();
     // The listing after its claim: on the caller's thread.
-    TInfoResults ListEntries(TFilesSpec& list);
+    TOutcomeKind ListEntries(TFilesSpec& list);
     // The chosen entries' content into `destination`, after its claim: on
     // the caller's thread.
-    TDeCompressResults ReadEntriesTo(TStream& destination);
+    TOutcomeKind ReadEntriesTo(TStream& destination);
+    // Completes the record of a body's outcome: its kind, and for every kind
+    // but ocDone the detail that names what failed, where the body left it
+    // empty. Returns the kind.
+    TOutcomeKind Conclude(TOutcomeKind kind);
 
     // --- Shared by the bodies ------------------------------------------------
     // Records the cause of the exception in flight (call from a catch
@@ -76,8 +83,8 @@ protected:
     // the system's `error`.
     void NoteFileFailure(const std::string& path, int error, const char* reason);
     void ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos, std::int64_t archivePos);
-    // Clears the last failure, at a run's claim.
-    void ClearFailure();
+    // Clears the last outcome, at a run's claim; `caption` is the job's.
+    void ClearFailure(std::string_view caption);
 
     TZabalko& FOwner;
 
@@ -100,12 +107,11 @@ protected:
     TStrings FNotFound;
     TStrings FKept;
 
-    // The last failure's cause: written by the thread performing the run
+    // The last run's outcome: written by the thread performing the run
     // before the finish hand-over, read on the main thread after it.
-    TFailureCause FFailureCause = fcNone;
-    std::string FFailureText;
-    int FFailureError = 0;  // errno behind fcFile
-    int FFailureCode = 0;   // zlib's or ISA-L's return code behind a compressed stream's failure
+    TOutcome FOutcome;
+    // The caption of the running job's boxes.
+    std::string_view FCaption;
 
     // The progress events on their way to the main thread; shared with the
     // deliveries queued there, which may outlive the component.
@@ -137,10 +143,9 @@ protected:
 private:
     void CompressProgress(std::int64_t position);
     void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
-    TDeCompressResults ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
-                                      std::span<platform::TTempFile> partials,
-                                      std::optional<TCommitQueue>& commits);
-    TTestResults TestEntries(TArchiveReader& reader);
+    TOutcomeKind ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
+                                std::span<platform::TTempFile> partials, std::optional<TCommitQueue>& commits);
+    TOutcomeKind TestEntries(TArchiveReader& reader);
     // The bytes of the entries that FilesToExtract and FilesToExclude take,
     // read from a second opening of the archive, with every check of a
     // whole reading.
@@ -148,22 +153,25 @@ private:
     // Reads an entry's content past, unwritten.
     void ReadPast();
     // Ends a run whose choosing lines did not all find an entry: their box,
-    // and drNotInArchive; drOK when all did.
-    TDeCompressResults ChoiceOutcome(const TNameChoice& choice);
+    // and ocNotInArchive; ocDone when all did.
+    TOutcomeKind ChoiceOutcome(const TNameChoice& choice);
+    // Ends an unpack for want of space: `needed` bytes, `free` on the target.
+    void NoteDiskFull(std::int64_t needed, std::int64_t free);
 
-    // The readers' shared checks (extraction, test and listing), with their
-    // boxes under `caption`.
-    ReaderCheck CheckArchiveName(std::string_view caption);
+    // The readers' shared check of ArchiveFile: ocDone when it names a
+    // regular file, else the outcome, its box told.
+    TOutcomeKind CheckArchiveName();
     // Opens ArchiveFile with `reader` up to its first entry, `progress` as
     // the inflater's notification: FTotalSize is the file's size until the
     // archive's own total is read. A file that is no archive and a password
-    // that does not pass are shown under `caption` and returned; anything
-    // else that fails throws.
-    HeaderCheck OpenArchive(TArchiveReader& reader, std::string_view caption,
-                            TCustomZlibStream::TNotifyEvent progress);
+    // that does not pass are told and returned (ocNotAnArchive,
+    // ocBadPassword; ocDone when open); anything else that fails throws.
+    TOutcomeKind OpenArchive(TArchiveReader& reader, TCustomZlibStream::TNotifyEvent progress);
     // The same for a reading on the caller's thread (a listing, the content
     // into a host's stream): its only notification is the stop test.
-    HeaderCheck OpenOnCaller(TArchiveReader& reader, std::string_view caption);
+    TOutcomeKind OpenOnCaller(TArchiveReader& reader);
+    // After a reader's failure handler: the outcome of what it recorded.
+    TOutcomeKind ReaderFailure();
 };
 
 }  // namespace zabalko

@@ -1,5 +1,5 @@
-// Pieces shared by the run bodies and the listing: the text formatting of the
-// messages, the stop exception and the archive header reader.
+// Pieces shared by the run bodies and the component: the release of a
+// claim and the test seams the bodies call.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,6 @@ public:
 private:
     std::function<void()> FRelease;
 };
-
-// Replaces the one "%s" of a message by `arg`.
-std::string Format(const char* message, const std::string& arg);
-
-enum class ReaderCheck { Ok, NoArchive, ArchiveNotFound };
 
 // Test seam: `hook` runs at the start of every entry that a listing or an
 // extraction reads and of every file the compression's pre-pass measures,

@@ -9,49 +9,33 @@
 
 namespace zabalko {
 
-int TRunContext::ExecuteTest()
+TOutcomeKind TRunContext::ExecuteTest()
 {
-    const std::string_view caption = STestErrorCaption;
-    switch (CheckArchiveName(caption)) {
-    case ReaderCheck::NoArchive:
-        return trNoArchive;
-    case ReaderCheck::ArchiveNotFound:
-        return trArchiveNotFound;
-    case ReaderCheck::Ok:
-        break;
-    }
+    if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
+        return checked;
     FCurrentFile.clear();
 
     TArchiveReader reader;
-    TTestResults outcome = trError;
+    TOutcomeKind outcome = ocFailed;
     try {
-        switch (OpenArchive(reader, caption, [this](TCustomZlibStream& sender) { ReaderProgress(FOnTest, sender); })) {
-        case HeaderCheck::InvalidArchive:
-            return trInvalidArchive;
-        case HeaderCheck::BadPassword:
-            return trBadPassword;
-        case HeaderCheck::Ok:
-            break;
-        }
+        if (const TOutcomeKind opened =
+                OpenArchive(reader, [this](TCustomZlibStream& sender) { ReaderProgress(FOnTest, sender); });
+            opened != ocDone)
+            return opened;
         outcome = TestEntries(reader);
     } catch (...) {
         NoteFailure(true, &reader);
-        if (Cancelled())
-            outcome = trAborted;
-        else if (FFailureCause == fcDamagedArchive)
-            outcome = trDamagedArchive;
-        else
-            outcome = trError;
+        outcome = ReaderFailure();
     }
     reader.Close();
-    if (outcome == trDamagedArchive)
-        ShowError(caption, msg::ArchiveDamaged);
-    else if (outcome == trError)
-        ShowError(caption, msg::TestError);
+    if (outcome == ocDamaged)
+        Tell(miArchiveDamaged);
+    else if (outcome == ocFailed)
+        Tell(miTestError);
     return outcome;
 }
 
-TTestResults TRunContext::TestEntries(TArchiveReader& reader)
+TOutcomeKind TRunContext::TestEntries(TArchiveReader& reader)
 {
     TDecompressionStream& stream = reader.Content();
     FEntries = {0, reader.Header().Count};
@@ -74,7 +58,7 @@ TTestResults TRunContext::TestEntries(TArchiveReader& reader)
     FCurrentFile.clear();
     reader.Finish();
     CatchUp();
-    return trOK;
+    return ocDone;
 }
 
 }  // namespace zabalko

@@ -1,0 +1,256 @@
+#include "runs/messages.h"
+
+#include <array>
+
+namespace zabalko {
+
+namespace {
+
+struct TMessageTexts {
+    TMessageId Id;
+    std::string_view Czech;
+    std::string_view English;
+};
+
+// In the order of TMessageId.
+constexpr std::array<TMessageTexts, 28> kMessages = {{
+    {miNone, "", ""},
+    // Packing.
+    {miCompressBusy, "Komprese již probíhá.", "packing is already under way"},
+    {miNoTargetFile, "Není zadán cílový soubor.", "no archive is given to write"},
+    {miNoFilesToCompress, "Nejsou zadány žádné soubory pro kompresi.", "no files are given to pack"},
+    {miFileNotFound, "Soubor '%s' nebyl nalezen.", "file '%s' not found"},
+    {miCannotOpenFile, "Soubor '%s' se nepodařilo otevřít.", "file '%s' cannot be opened"},
+    {miFileTooLarge, "Soubor '%s' je pro archív příliš velký.", "file '%s' is too large for an archive"},
+    {miTooManyFiles, "Archív může obsahovat nejvýše %s souborů.", "an archive holds at most %s files"},
+    {miNameNotStorable, "Název souboru '%s' nelze v archívu uložit.", "the name of file '%s' cannot be stored in an archive"},
+    {miCannotCreateArchive, "Cílový archív se nepodařilo vytvořit.", "the archive cannot be created"},
+    {miCompressError, "Při kompresi došlo k chybě.", "packing failed"},
+    {miOutsideBaseDir, "Soubor '%s' neleží v základní složce archívu.", "file '%s' does not lie in the archive's base folder"},
+    {miEncryptNeedsPassword, "Pro zašifrování archívu je třeba zadat heslo.", "encrypting an archive needs a password"},
+    // Unpacking and listing.
+    {miDeCompressBusy, "Dekomprese již probíhá.", "unpacking is already under way"},
+    {miNoArchive, "Není zadán archív.", "no archive is given"},
+    {miArchiveNotFound, "Zadaný archív neexistuje.", "the archive does not exist"},
+    {miNoExtractDir, "Není zadán cílový adresář.", "no target folder is given"},
+    {miCannotCreateDir, "Cílový adresář se nepodařilo vytvořit.", "the target folder cannot be created"},
+    {miDirNotWritable, "Do cílového adresář nelze zapisovat.", "the target folder cannot be written to"},
+    {miInvalidArchive, "Byl zadán neplatný archív.", "not an archive"},
+    {miBadPassword, "Špatné heslo.", "wrong password"},
+    {miDiskFull, "Na cílovém disku není dostatek volného místa.", "not enough free space on the target disk"},
+    {miCannotCreateFile, "Soubor '%s' se nepodařilo vytvořit.", "file '%s' cannot be created"},
+    {miDeCompressError, "Při dekompresi došlo k chybě.", "unpacking failed"},
+    {miNotInArchive, "V archívu nebylo nalezeno: %s", "not in the archive: %s"},
+    // Testing (its other messages are the unpacking's).
+    {miTestBusy, "Test archívu již probíhá.", "a test is already under way"},
+    {miArchiveDamaged, "Archív je poškozený.", "the archive is damaged"},
+    {miTestError, "Při testu archívu došlo k chybě.", "testing the archive failed"},
+}};
+
+constexpr bool InOrder()
+{
+    for (std::size_t i = 0; i < kMessages.size(); ++i)
+        if (kMessages[i].Id != i)
+            return false;
+    return true;
+}
+static_assert(InOrder(), "the table follows TMessageId");
+
+const TMessageTexts& Texts(TMessageId message)
+{
+    return message < kMessages.size() ? kMessages[message] : kMessages[miNone];
+}
+
+std::string Filled(std::string_view pattern, const std::string& subject)
+{
+    std::string text(pattern);
+    const auto at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, subject);
+    return text;
+}
+
+}  // namespace
+
+std::string_view CzechTemplate(TMessageId message)
+{
+    return Texts(message).Czech;
+}
+
+std::string_view EnglishTemplate(TMessageId message)
+{
+    return Texts(message).English;
+}
+
+std::string MessageText(TMessageId message, const std::string& subject)
+{
+    return Filled(CzechTemplate(message), subject);
+}
+
+std::string MessageTextEnglish(TMessageId message, const std::string& subject)
+{
+    return Filled(EnglishTemplate(message), subject);
+}
+
+// --- Outcomes --------------------------------------------------------------------------
+
+TCompressResults CompressResult(TOutcomeKind kind)
+{
+    switch (kind) {
+    case ocDone: return crOK;
+    case ocNoArchive: return crNoArchive;
+    case ocCannotCreateArchive: return crCannotCreateArchive;
+    case ocNoFiles: return crNoFiles;
+    case ocFileNotFound: return crFileNotFound;
+    case ocCannotOpenFile: return crCannotOpenFile;
+    case ocStopped: return crAborted;
+    case ocBusy: return crBusy;
+    case ocOutsideBaseDir: return crOutsideBaseDir;
+    default: return crError;
+    }
+}
+
+TDeCompressResults DeCompressResult(TOutcomeKind kind)
+{
+    switch (kind) {
+    case ocDone: return drOK;
+    case ocNoArchive: return drNoArchive;
+    case ocArchiveNotFound: return drArchiveNotFound;
+    case ocNotAnArchive: return drInvalidArchive;
+    case ocNoExtractDir: return drNoExtractDir;
+    case ocCannotCreateDir: return drCannotCreateDir;
+    case ocDirNotWritable: return drDirNotWritable;
+    case ocDiskFull: return drDiskFull;
+    case ocBadPassword: return drBadPassword;
+    case ocCannotCreateFile: return drCannotCreateFile;
+    case ocStopped: return drAborted;
+    case ocBusy: return drBusy;
+    case ocNotInArchive: return drNotInArchive;
+    default: return drError;
+    }
+}
+
+TTestResults TestResult(TOutcomeKind kind)
+{
+    switch (kind) {
+    case ocDone: return trOK;
+    case ocNoArchive: return trNoArchive;
+    case ocArchiveNotFound: return trArchiveNotFound;
+    case ocNotAnArchive: return trInvalidArchive;
+    case ocBadPassword: return trBadPassword;
+    case ocDamaged: return trDamagedArchive;
+    case ocStopped: return trAborted;
+    case ocBusy: return trBusy;
+    default: return trError;
+    }
+}
+
+TInfoResults InfoResult(TOutcomeKind kind)
+{
+    switch (kind) {
+    case ocDone: return irOK;
+    case ocNoArchive: return irNoArchive;
+    case ocArchiveNotFound: return irArchiveNotFound;
+    case ocNotAnArchive: return irInvalidArchive;
+    case ocBadPassword: return irBadPassword;
+    case ocBusy: return irBusy;
+    default: return irError;
+    }
+}
+
+const char* OutcomeKindText(TOutcomeKind kind)
+{
+    switch (kind) {
+    case ocDone: return "done";
+    case ocFailed: return "failed";
+    case ocStopped: return "stopped";
+    case ocBusy: return "another run or a listing is active";
+    case ocNoArchive: return "no archive is given";
+    case ocArchiveNotFound: return "the archive does not exist or is not a regular file";
+    case ocNotAnArchive: return "not an archive";
+    case ocBadPassword: return "wrong password";
+    case ocDamaged: return "the archive is damaged";
+    case ocNoFiles: return "no files are given to pack";
+    case ocFileNotFound: return "a file to pack does not exist or is not a regular file";
+    case ocCannotOpenFile: return "a file to pack cannot be opened";
+    case ocCannotCreateArchive: return "the archive cannot be created";
+    case ocOutsideBaseDir: return "a file to pack does not lie in the base folder";
+    case ocNoExtractDir: return "no target folder is given";
+    case ocCannotCreateDir: return "the target folder cannot be created";
+    case ocDirNotWritable: return "the target folder cannot be written to";
+    case ocDiskFull: return "not enough free space on the target disk";
+    case ocCannotCreateFile: return "a file cannot be created";
+    case ocNotInArchive: return "some names are not in the archive";
+    }
+    return "unknown outcome";
+}
+
+const char* ResultText(TCompressResults result)
+{
+    switch (result) {
+    case crOK: return "the archive was written";
+    case crError: return "packing failed";
+    case crNoArchive: return "no archive is given";
+    case crCannotCreateArchive: return "the archive cannot be created";
+    case crNoFiles: return "no files are given to pack";
+    case crFileNotFound: return "a file to pack does not exist or is not a regular file";
+    case crCannotOpenFile: return "a file to pack cannot be opened";
+    case crAborted: return "stopped";
+    case crBusy: return "another run or a listing is active";
+    case crOutsideBaseDir: return "a file to pack does not lie in the base folder";
+    }
+    return "unknown outcome";
+}
+
+const char* ResultText(TDeCompressResults result)
+{
+    switch (result) {
+    case drOK: return "every entry was unpacked";
+    case drError: return "unpacking failed";
+    case drNoArchive: return "no archive is given";
+    case drArchiveNotFound: return "the archive does not exist or is not a regular file";
+    case drInvalidArchive: return "not an archive";
+    case drNoExtractDir: return "no target folder is given";
+    case drCannotCreateDir: return "the target folder cannot be created";
+    case drDirNotWritable: return "the target folder cannot be written to";
+    case drDiskFull: return "not enough free space on the target disk";
+    case drBadPassword: return "wrong password";
+    case drCannotCreateFile: return "a file cannot be created";
+    case drAborted: return "stopped";
+    case drBusy: return "another run or a listing is active";
+    case drNotInArchive: return "some names are not in the archive";
+    }
+    return "unknown outcome";
+}
+
+const char* ResultText(TTestResults result)
+{
+    switch (result) {
+    case trOK: return "the archive is whole";
+    case trError: return "testing failed";
+    case trNoArchive: return "no archive is given";
+    case trArchiveNotFound: return "the archive does not exist or is not a regular file";
+    case trInvalidArchive: return "not an archive";
+    case trBadPassword: return "wrong password";
+    case trDamagedArchive: return "the archive is damaged";
+    case trAborted: return "stopped";
+    case trBusy: return "another run or a listing is active";
+    }
+    return "unknown outcome";
+}
+
+const char* ResultText(TInfoResults result)
+{
+    switch (result) {
+    case irOK: return "the entries were listed";
+    case irError: return "listing failed";
+    case irNoArchive: return "no archive is given";
+    case irArchiveNotFound: return "the archive does not exist or is not a regular file";
+    case irInvalidArchive: return "not an archive";
+    case irBadPassword: return "wrong password";
+    case irBusy: return "another run or a listing is active";
+    }
+    return "unknown outcome";
+}
+
+}  // namespace zabalko
