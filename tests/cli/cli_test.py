@@ -464,6 +464,9 @@ class Cli(unittest.TestCase):
             ('target_not_creatable', ['unpack', archive, os.path.join(archive, 'sub')], 1,
              'zabalko: %s: Not a directory' % os.path.join(archive, 'sub')),
             ('target_is_a_file', ['unpack', archive, passwd], 1, 'zabalko: %s: Not a directory' % passwd),
+            # The system's own reason, not the missing folder that follows from it.
+            ('target_refused_by_the_system', ['unpack', archive, '/sys/zabalko-test/out'], 1,
+             'zabalko: /sys/zabalko-test/out: Operation not permitted'),
             ('archive_path_is_a_folder', ['pack', self.path('folder.zlb'), self.src], 1,
              'zabalko: %s: Is a directory' % self.path('folder.zlb')),
             ('unpack_write_fails', ['unpack', big, self.path('o3')], 1, 'zabalko: bigsrc/noise.bin: File too large', 1 << 20),

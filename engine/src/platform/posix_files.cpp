@@ -753,16 +753,23 @@ bool ForceDirectories(const std::string& path)
         return false;
     std::string partial;
     std::size_t pos = 0;
+    // What the system said of the first folder it would not make: the
+    // failure's reason, not the missing folders that follow from it.
+    int refused = 0;
     while (pos <= path.size()) {
         std::size_t next = path.find('/', pos);
         if (next == std::string::npos)
             next = path.size();
         partial = path.substr(0, next);
-        if (!partial.empty() && partial.back() != '/')
-            ::mkdir(partial.c_str(), 0777);
+        if (!partial.empty() && partial.back() != '/' && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST &&
+            refused == 0)
+            refused = errno;
         pos = next + 1;
     }
-    return DirectoryExists(path);
+    if (DirectoryExists(path))
+        return true;
+    errno = refused != 0 ? refused : ENOTDIR;
+    return false;
 }
 
 namespace {
