@@ -147,12 +147,6 @@ std::atomic<bool> gEndAtOnce{true};
 std::mutex gPromptMutex;
 std::optional<termios> gPromptSaved;
 
-// Boxes are held, not printed, while a run that may end with "not in the
-// archive" runs: that outcome is told in the program's own words instead.
-std::mutex gBoxMutex;
-bool gHoldBoxes = false;
-std::vector<std::string> gHeldBoxes;
-
 // A file of paths to pack (-T), read where it stood among the paths.
 struct ListSource {
     std::size_t at;   // read before args[at]
@@ -176,6 +170,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool verbose = false;
+    bool passwordGiven = false;  // read from the terminal or standard input
 };
 
 int UsageError(const std::string& message)
@@ -326,38 +321,95 @@ private:
     TRecentRate FRecent;
 };
 
-// The cause of a failure, on the line after the box's text.
-void PrintFailureDetail(const TZabalko& z)
+// --- Outcomes ----------------------------------------------------------------------------
+
+// The exit status of every command's outcome.
+int ExitStatus(const TOutcome& o)
 {
-    if (!z.LastFailureText().empty())
-        std::cerr << "zabalko: " << Printable(z.LastFailureText()) << "\n";
+    switch (o.Kind) {
+    case ocDone:
+        return kOk;
+    case ocStopped:
+        return kStopped;
+    case ocBadPassword:
+        return kBadPassword;
+    case ocNotAnArchive:
+    case ocDamaged:
+        return kBadArchive;
+    default:
+        return kFailure;
+    }
 }
 
-// After "the archive does not exist": says so when something else than a
-// regular file is there, which no reader opens.
-int ArchiveNotFound(const std::string& archive)
+// A password given for an archive that needs none protects nothing: said,
+// so that no one takes such an archive for a protected one.
+void NoteUnneededPassword(const TZabalko& z, const std::string& archive, bool passwordGiven)
 {
-    std::error_code ec;
-    const fs::file_status status = fs::status(archive, ec);
-    if (!ec && fs::exists(status) && !fs::is_regular_file(status))
-        std::cerr << "zabalko: '" << Printable(archive) << "' is not a regular file: "
-                  << (fs::is_directory(status) ? "a folder" : "a pipe, socket or device")
-                  << " cannot be read as an archive\n";
-    return kFailure;
+    if (passwordGiven && z.LastOutcome().Archive == akClassic)
+        std::cerr << "zabalko: '" << Printable(archive)
+                  << "' is not protected by a password: the password given was not needed\n";
 }
 
-// After "invalid archive": what it means.
-int NotAnArchive(const std::string& archive)
+// How the archive is protected, as list --json gives it.
+const char* ProtectionName(TArchiveKind kind)
 {
-    std::cerr << "zabalko: '" << Printable(archive) << "' is not an archive (of this program)\n";
-    return kBadArchive;
+    switch (kind) {
+    case akClassic: return "none";
+    case akVerifier: return "password";
+    case akEncrypted: return "encrypted";
+    default: return "unknown";
+    }
 }
 
-// A failure of the archive's own data is exit 4; a file that could not be
-// read or written, or anything else, is exit 1.
-int FailureExit(const TZabalko& z)
+// Tells an outcome in the program's own English words, from the record
+// alone, and gives its exit status: what happened (the message, with what
+// it names), then why (the file or the archive, with the system's reason
+// or what was damaged and where).
+// `stopped` says what a stopped command left; `changeDir` is the folder
+// that -C gave, which every path must lie in.
+int Report(const TZabalko& z, const Options& options, const std::string& stopped = {},
+           const std::optional<std::string>& changeDir = {})
 {
-    return z.LastFailureCause() == fcDamagedArchive ? kBadArchive : kFailure;
+    const std::string& archive = options.args[0];
+    const bool passwordGiven = options.passwordGiven;
+    const TOutcome& o = z.LastOutcome();
+    const auto line = [](const std::string& text) { std::cerr << "zabalko: " << Printable(text) << "\n"; };
+    NoteUnneededPassword(z, archive, passwordGiven);
+    switch (o.Kind) {
+    case ocDone:
+        break;
+    case ocStopped:
+        line(stopped.empty() ? "stopped" : "stopped; " + stopped);
+        break;
+    case ocBadPassword:
+        if (passwordGiven)
+            line("'" + archive + "': wrong password");
+        else
+            line("'" + archive + "' is protected by a password: give it with --password or --password-stdin");
+        break;
+    case ocNotInArchive:
+        for (const std::string& name : z.NotFoundInArchive())
+            line("not in the archive: " + name);
+        break;
+    case ocNotAnArchive:
+        line("'" + archive + "' is not an archive (of this program)");
+        break;
+    case ocArchiveNotFound:
+        // The detail names the archive with the system's reason.
+        line(o.Detail);
+        break;
+    case ocOutsideBaseDir:
+        line(MessageTextEnglish(o.Message, o.Subject));
+        line(changeDir ? "every path must lie in the folder given with -C ('" + *changeDir + "')" : o.Detail);
+        break;
+    default:
+        if (o.Message != miNone)
+            line(MessageTextEnglish(o.Message, o.Subject));
+        if (!o.Detail.empty())
+            line(o.Detail);
+        break;
+    }
+    return ExitStatus(o);
 }
 
 // --- Runs ---------------------------------------------------------------------------------
@@ -637,76 +689,9 @@ int Pack(TZabalko& z, const Options& o)
     std::function<std::string(const std::string&)> shown;
     if (o.verbose)
         shown = [base = base.string()](const std::string& file) { return BelowBase(file, base); };
-    switch (RunToFinish<TCompressResults>(z, o, &TZabalko::SetOnCompress, &TZabalko::SetOnCompressFinish,
-                                          &TZabalko::Compress, shown)) {
-    case crOK:
-        return kOk;
-    case crAborted:
-        std::cerr << "zabalko: stopped; the archive was not written\n";
-        return kStopped;
-    case crOutsideBaseDir:
-        std::cerr << "zabalko: every path must lie in the folder given with -C ('"
-                  << Printable(base.string()) << "')\n";
-        return kFailure;
-    default:
-        PrintFailureDetail(z);
-        return kFailure;
-    }
-}
-
-// Holds the boxes of a run whose names may not all be found, then prints
-// them, unless that was its outcome: the names are then told one a line.
-class NotFoundReport {
-public:
-    NotFoundReport()
-    {
-        std::lock_guard lock(gBoxMutex);
-        gHoldBoxes = true;
-    }
-    ~NotFoundReport() { Release(false); }
-    // `notFound`: the outcome was "not in the archive", and `names` says what.
-    void Release(bool notFound, const TStrings& names = {})
-    {
-        std::vector<std::string> held;
-        {
-            std::lock_guard lock(gBoxMutex);
-            if (!gHoldBoxes)
-                return;
-            gHoldBoxes = false;
-            held.swap(gHeldBoxes);
-        }
-        if (notFound) {
-            for (const std::string& name : names)
-                std::cerr << "zabalko: not in the archive: " << Printable(name) << "\n";
-        } else {
-            for (const std::string& box : held)
-                std::cerr << box;
-        }
-    }
-};
-
-// The exit status of an unpack or a cat that was not stopped, with what the
-// status alone does not say.
-int ReadExit(const TZabalko& z, TDeCompressResults result, const std::string& archive)
-{
-    switch (result) {
-    case drOK:
-        return kOk;
-    case drNotInArchive:
-        return kFailure;  // its names are told already
-    case drArchiveNotFound:
-        return ArchiveNotFound(archive);
-    case drBadPassword:
-        return kBadPassword;
-    case drInvalidArchive:
-        return NotAnArchive(archive);
-    case drError:
-        PrintFailureDetail(z);
-        return FailureExit(z);
-    default:
-        PrintFailureDetail(z);
-        return kFailure;
-    }
+    RunToFinish<TCompressResults>(z, o, &TZabalko::SetOnCompress, &TZabalko::SetOnCompressFinish, &TZabalko::Compress,
+                                  shown);
+    return Report(z, o, "the archive was not written", o.changeDir ? std::optional(base.string()) : std::nullopt);
 }
 
 int Unpack(TZabalko& z, const Options& o)
@@ -736,13 +721,11 @@ int Unpack(TZabalko& z, const Options& o)
             break;
         missing.push_back(p);
     }
-    NotFoundReport report;
     std::function<std::string(const std::string&)> shown;
     if (o.verbose)
         shown = [dir = z.ExtractDir()](const std::string& file) { return BelowBase(file, dir); };
     const TDeCompressResults result = RunToFinish<TDeCompressResults>(
         z, o, &TZabalko::SetOnDeCompress, &TZabalko::SetOnDeCompressFinish, &TZabalko::DeCompress, shown);
-    report.Release(result == drNotInArchive, z.NotFoundInArchive());
     // As tar's --skip-old-files: quiet, but for one line of how many.
     if (o.verbose) {
         for (const std::string& kept : z.KeptFiles())
@@ -756,11 +739,7 @@ int Unpack(TZabalko& z, const Options& o)
             if (::rmdir(p.c_str()) != 0)
                 break;  // not empty, or not ours to remove
     }
-    if (result == drAborted) {
-        std::cerr << "zabalko: stopped; the file being written was removed\n";
-        return kStopped;
-    }
-    return ReadExit(z, result, o.args[0]);
+    return Report(z, o, "the file being written was removed");
 }
 
 // Standard output as the component's destination. A write that fails
@@ -800,15 +779,9 @@ int Cat(TZabalko& z, const Options& o)
     // while a write waits for a reader that does not read.
     gEndAtOnce.store(true);
     StandardOutput out;
-    NotFoundReport report;
-    const TDeCompressResults result = z.DeCompressToStream(out);
-    report.Release(result == drNotInArchive, z.NotFoundInArchive());
+    z.DeCompressToStream(out);
     gEndAtOnce.store(false);
-    if (result == drAborted) {
-        std::cerr << "zabalko: stopped\n";
-        return kStopped;
-    }
-    return ReadExit(z, result, o.args[0]);
+    return Report(z, o);
 }
 
 int Test(TZabalko& z, const Options& o)
@@ -816,29 +789,10 @@ int Test(TZabalko& z, const Options& o)
     if (o.args.size() != 1)
         return UsageError("test needs one archive");
     z.SetArchiveFile(o.args[0]);
-    switch (RunToFinish<TTestResults>(z, o, &TZabalko::SetOnTest, &TZabalko::SetOnTestFinish, &TZabalko::Test)) {
-    case trArchiveNotFound:
-        return ArchiveNotFound(o.args[0]);
-    case trOK:
-        if (!o.quiet)
-            std::cout << Printable(o.args[0]) << ": OK\n";
-        return kOk;
-    case trAborted:
-        std::cerr << "zabalko: stopped\n";
-        return kStopped;
-    case trBadPassword:
-        return kBadPassword;
-    case trInvalidArchive:
-        return NotAnArchive(o.args[0]);
-    case trDamagedArchive:
-        PrintFailureDetail(z);
-        return kBadArchive;
-    case trError:
-        PrintFailureDetail(z);
-        return FailureExit(z);
-    default:
-        return kFailure;
-    }
+    if (RunToFinish<TTestResults>(z, o, &TZabalko::SetOnTest, &TZabalko::SetOnTestFinish, &TZabalko::Test) == trOK &&
+        !o.quiet)
+        std::cout << Printable(o.args[0]) << ": OK\n";
+    return Report(z, o);
 }
 
 std::string TimeText(double ole)
@@ -908,25 +862,9 @@ int List(TZabalko& z, const Options& o)
     gEndAtOnce.store(false);
     const TInfoResults result = z.ReadArchiveInfo(entries);
     gEndAtOnce.store(true);
-    if (gStopRequested.load() && result != irOK) {
-        std::cerr << "zabalko: stopped\n";
-        return kStopped;
-    }
-    switch (result) {
-    case irOK:
-        break;
-    case irArchiveNotFound:
-        return ArchiveNotFound(o.args[0]);
-    case irBadPassword:
-        return kBadPassword;
-    case irInvalidArchive:
-        return NotAnArchive(o.args[0]);
-    case irError:
-        PrintFailureDetail(z);
-        return FailureExit(z);
-    default:
-        return kFailure;
-    }
+    if (result != irOK)
+        return Report(z, o);
+    NoteUnneededPassword(z, o.args[0], o.passwordGiven);
     // With NAMEs or --exclude, the entries they choose.
     TNameChoice choice(*names, o.excludes);
     if (!choice.Everything())
@@ -952,7 +890,8 @@ int List(TZabalko& z, const Options& o)
                       << ", \"Path\": " << JsonString(e.Path) << ", \"Name\": " << JsonString(e.Name)
                       << ", \"Ext\": " << JsonString(e.Ext) << ", \"Size\": " << e.Size << ", \"Attr\": " << e.Attr
                       << ", \"Time\": " << time << ", \"path\": " << JsonString(path)
-                      << ", \"mtime\": " << (iso.empty() ? "null" : JsonString(iso)) << "}";
+                      << ", \"mtime\": " << (iso.empty() ? "null" : JsonString(iso))
+                      << ", \"protection\": \"" << ProtectionName(z.LastOutcome().Archive) << "\"}";
         }
         std::cout << (entries.empty() ? "]\n" : "\n]\n");
         return ListEnd(notFound);
@@ -1088,22 +1027,10 @@ int main(int argc, char* argv[])
         ~TForget() { gComponent.store(nullptr); }
     } forget;
     z.SetThreadPriority(tpNormal);
-    bool passwordGiven = o.askPassword || o.passwordFromStdin;
-    // With no password given, "wrong password" would mislead: the archive
-    // needs one, and the user is told how to give it.
-    SetMessagePresenter([&](const std::string& caption, const std::string& text) {
-        std::string line;
-        if (!passwordGiven && text == "Špatné heslo.")
-            line = "zabalko: '" + Printable(o.args.empty() ? std::string() : o.args[0]) +
-                   "' is protected by a password: give it with --password or --password-stdin\n";
-        else
-            line = "zabalko: " + caption + ": " + Printable(text) + "\n";
-        std::lock_guard lock(gBoxMutex);
-        if (gHoldBoxes)
-            gHeldBoxes.push_back(std::move(line));
-        else
-            std::cerr << line;
-    });
+    o.passwordGiven = o.askPassword || o.passwordFromStdin;
+    // The component's boxes are in Czech, for its windows: this program
+    // tells every outcome in its own words, from the outcome's record.
+    z.SetDisplayMessages(false);
     if (o.askPassword || o.passwordFromStdin) {
         const std::optional<std::string> password = ReadPassword(o);
         if (!password)
@@ -1133,7 +1060,7 @@ int main(int argc, char* argv[])
     };
     const int status = read();
     // On a terminal, an archive that needs a password asks for it.
-    if (status != kBadPassword || passwordGiven || !::isatty(STDIN_FILENO))
+    if (status != kBadPassword || o.passwordGiven || !::isatty(STDIN_FILENO))
         return status;
     Options ask = o;
     ask.askPassword = true;
@@ -1141,6 +1068,6 @@ int main(int argc, char* argv[])
     if (!password || password->empty())
         return status;
     z.SetPassWord(*password);
-    passwordGiven = true;
+    o.passwordGiven = true;
     return read();
 }

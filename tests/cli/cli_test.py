@@ -19,6 +19,8 @@ import unittest
 import zlib
 
 ZABALKO = None
+# Letters of the component's Czech texts that English never uses.
+CZECH = '[ěščřžýůťďňĚŠČŘŽÝŮŤĎŇ]'
 
 
 def cpu_ticks(pid):
@@ -307,7 +309,7 @@ class Cli(unittest.TestCase):
         refused = [
             # (name, arguments, exit status, first line of standard error)
             ('outside_c', ['-C', 'src/sub', 'deeper', '../a.txt'], 1,
-             "zabalko: Chyba při kompresi: Soubor '%s' neleží v základní složce archívu." % self.path('src', 'a.txt')),
+             "zabalko: file '%s' does not lie in the archive's base folder" % self.path('src', 'a.txt')),
             ('two_c', ['-C', 'src', 'a.txt', '-C', 'src/sub', 'deeper'], 2, 'zabalko: -C may name one folder only'),
             ('everything_excluded', ['src', '--exclude', '*'], 1,
              'zabalko: nothing to pack: --exclude left out every file'),
@@ -446,15 +448,17 @@ class Cli(unittest.TestCase):
             ('file_from_standard_input', ['pack', self.path('b.zlb'), '-'], 2),
             ('missing_file', ['pack', self.path('b.zlb'), self.path('nope.txt')], 1,
              'zabalko: %s: No such file or directory' % self.path('nope.txt')),
-            ('missing_archive', ['list', self.path('nope.zlb')], 1),
+            ('missing_archive', ['list', self.path('nope.zlb')], 1,
+             'zabalko: %s: No such file or directory' % self.path('nope.zlb')),
             ('invalid_archive', ['list', self.path('short.zlb')], 4, "zabalko: '%s' is not an archive" % self.path('short.zlb')),
             # The target it made goes again (checked below).
             ('not_zlib', ['unpack', self.path('junk.zlb'), self.path('o1', 'new')], 4,
              "zabalko: '%s' is not an archive" % self.path('junk.zlb')),
             ('a_text_file', ['list', passwd], 4, "zabalko: '%s' is not an archive" % passwd),
-            ('archive_is_a_pipe', ['test', self.path('pipe.zlb')], 1, "zabalko: '%s' is not a regular file" % self.path('pipe.zlb')),
+            ('archive_is_a_pipe', ['test', self.path('pipe.zlb')], 1,
+             'zabalko: %s: not a regular file' % self.path('pipe.zlb')),
             ('archive_is_a_folder', ['list', self.path('folder.zlb')], 1,
-             "zabalko: '%s' is not a regular file" % self.path('folder.zlb')),
+             'zabalko: %s: not a regular file' % self.path('folder.zlb')),
             ('needs_a_password', ['unpack', self.path('protected.zlb'), self.path('o4')], 3,
              ["zabalko: '%s' is protected by a password: give it with --password or --password-stdin" %
               self.path('protected.zlb')]),
@@ -487,11 +491,12 @@ class Cli(unittest.TestCase):
                     # The row gives every line.
                     self.assertEqual(r.stderr.splitlines(), detail[0])
                 elif status in (1, 3, 4):
+                    # What happened, in English, then why: the file with the system's reason.
                     lines = r.stderr.splitlines()
-                    self.assertTrue(lines[0].startswith('zabalko: Chyba při'), r.stderr)
-                    self.assertEqual(len(lines), 1 + len(detail[:1]), r.stderr)
-                    for line, expected in zip(lines[1:], detail[:1]):
-                        self.assertTrue(line.startswith(expected), r.stderr)
+                    self.assertNotRegex(r.stderr, CZECH, 'the command line speaks English')
+                    self.assertTrue(detail, 'a failure says why')
+                    self.assertIn(len(lines), (1, 2), r.stderr)
+                    self.assertTrue(lines[-1].startswith(detail[0]), r.stderr)
         # A failed unpack removes the target folders it made and left empty.
         self.assertFalse(os.path.exists(self.path('o1')))
         self.assertFalse(os.path.exists(self.path('o4')))
@@ -569,11 +574,48 @@ class Cli(unittest.TestCase):
                 if status == 0:
                     self.assertEqual(lines, [])
                 elif status == 3:
-                    self.assertEqual(lines, ['zabalko: Chyba při testu archívu: Špatné heslo.'])
+                    self.assertEqual(lines, ["zabalko: '%s': wrong password" % archive])
                 else:
-                    self.assertEqual(lines[0], 'zabalko: Chyba při testu archívu: Archív je poškozený.')
+                    self.assertEqual(lines[0], 'zabalko: the archive is damaged')
                     self.assertTrue(lines[1].startswith('zabalko: ' + detail), r.stderr)
         self.assertEqual(sorted(os.listdir(self.dir)), ['src', 't.zlb'], 'a test writes nothing')
+
+    def test_outcomes_in_english_with_their_exit_statuses(self):
+        classic = self.path('classic.zlb')
+        protected = self.path('protected.zlb')
+        self.assertEqual(run('pack', classic, self.src).returncode, 0)
+        self.assertEqual(run('pack', '--password-stdin', protected, self.src, stdin='pw\n').returncode, 0)
+        odd = self.path('odd', 'a\\b.txt')
+        write(odd, 'x')
+        rows = [
+            # (name, arguments, standard input, exit status, every line of standard error)
+            ('unstorable_name', ['pack', self.path('u.zlb'), odd], None, 1,
+             ["zabalko: the name of file '%s' cannot be stored in an archive" % odd,
+              "zabalko: %s: its name holds a '\\' or is not valid UTF-8, which an archive cannot store" % odd]),
+            ('wrong_password', ['list', '--password-stdin', protected], 'bad\n', 3,
+             ["zabalko: '%s': wrong password" % protected]),
+            ('no_password', ['test', protected], None, 3,
+             ["zabalko: '%s' is protected by a password: give it with --password or --password-stdin" % protected]),
+            ('not_in_archive', ['unpack', classic, self.path('o'), 'nope.txt', 'none/'], None, 1,
+             ['zabalko: not in the archive: nope.txt', 'zabalko: not in the archive: none/']),
+            ('password_not_needed', ['test', '-q', '--password-stdin', classic], 'pw\n', 0,
+             ["zabalko: '%s' is not protected by a password: the password given was not needed" % classic]),
+            ('password_needed', ['test', '-q', '--password-stdin', protected], 'pw\n', 0, []),
+            ('damaged', ['cat', self.path('cut.zlb')], None, 4,
+             ['zabalko: unpacking failed',
+              "zabalko: the archive's compressed data is damaged or cut short (near byte 40 of the archive file)"]),
+        ]
+        whole = open(classic, 'rb').read()
+        write(self.path('cut.zlb'), whole[:40])
+        for name, args, stdin, status, lines in rows:
+            with self.subTest(name):
+                r = run(*args, stdin=stdin)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(r.stderr.splitlines(), lines)
+        r = run('list', '--json', '--password-stdin', classic, stdin='pw\n')
+        self.assertEqual({e['protection'] for e in json.loads(r.stdout)}, {'none'})
+        r = run('list', '--json', '--password-stdin', protected, stdin='pw\n')
+        self.assertEqual({e['protection'] for e in json.loads(r.stdout)}, {'password'})
 
     def test_every_command_gives_the_same_bytes_the_same_exit_status(self):
         def entry(name, data, size=None):
@@ -631,7 +673,7 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         r = run('unpack', '--password-stdin', archive, self.path('out'), stdin='tajné heslo\n')
         self.assertEqual(r.returncode, 3)
-        self.assertEqual(r.stderr, 'zabalko: Chyba při dekompresi: Špatné heslo.\n')
+        self.assertEqual(r.stderr, "zabalko: '%s': wrong password\n" % archive)
         self.assertFalse(os.path.exists(self.path('out', 'a.txt')))
         self.assertEqual(run('list', archive).returncode, 3)
         r = run('unpack', '--password-stdin', archive, self.path('out'), stdin='Tajné heslo\n')
