@@ -121,6 +121,8 @@ const Defect kDefects[] = {
     {"not_an_archive", [] { return std::string("plain text, no archive at all"); }, Verdict::NoArchive},
     {"no_magic", [] { return Plain({.Magic = "GRAVUL archivX", .Entries = {kA}}); }, Verdict::NoArchive},
     {"negative_count", [] { return Plain({.CountField = -3, .Entries = {kA}}); }, Verdict::Damaged},
+    {"last_entry_longer_than_the_content", [] { return Plain({.Entries = {kA, {"b.txt", "de", 0x20, 0.0, 9}}}); },
+     Verdict::Damaged},
     {"more_entries_declared_than_present", [] { return Plain({.CountField = 3, .Entries = {kA, kB}}); },
      Verdict::Damaged},
     {"count_past_the_limit", [] { return Plain({.CountField = kMaxListedEntries + 1, .Entries = {kA}}); },

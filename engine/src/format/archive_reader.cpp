@@ -90,6 +90,10 @@ bool TArchiveReader::Next()
 
 void TArchiveReader::Finish()
 {
+    // The last entry's content is there whole, whatever the job took of it.
+    const std::int64_t at = FStream->Position();
+    if (at < FEntryEnd)
+        FStream->Seek(FEntryEnd - at, soCurrent);
     // After the last entry the content may go on (readers skip it); the
     // stream must then end, its checksum match, and the file end with it.
     FStream->ReadToEnd();
