@@ -944,7 +944,7 @@ int main(int argc, char* argv[])
                 std::cout << kUsageText;
                 return kOk;
             } else if (a == "--version") {
-                std::cout << "zabalko " ZABALKO_VERSION "\n";
+                std::cout << "zabalko " << Version() << "\n";
                 return kOk;
             } else if (a == "-q" || a == "--quiet") {
                 o.quiet = true;

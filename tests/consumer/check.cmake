@@ -43,7 +43,8 @@ function(run_example program)
     # The example packs files of the README's own home folder, which do not
     # exist here: the component runs, shows its box and says so.
     execute_process(COMMAND ${program} WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE status ERROR_VARIABLE err)
-    if(NOT status EQUAL 1 OR NOT err MATCHES "Soubor '/home/me/a.txt' nebyl nalezen")
+    if(NOT status EQUAL 1 OR NOT err MATCHES "Soubor '/home/me/a.txt' nebyl nalezen"
+       OR NOT err MATCHES "zabalko [0-9.]+: a file to pack does not exist or is not a regular file: /home/me/a.txt: No such file or directory")
         message(FATAL_ERROR "${program} ran with status ${status}: ${err}")
     endif()
 endfunction()

@@ -14,6 +14,7 @@
 
 #include "zabalko/handover.h"
 #include "zabalko/name_patterns.h"
+#include "zabalko/version.h"
 #include "zabalko/vocabulary.h"
 #include "zabalko/zlib_stream.h"
 

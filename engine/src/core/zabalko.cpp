@@ -97,6 +97,11 @@ const std::string& TZabalko::LastFailureText() const { return FImpl->FOutcome.De
 int TZabalko::LastFailureSystemError() const { return FImpl->FOutcome.SystemError; }
 int TZabalko::LastFailureLibraryCode() const { return FImpl->FOutcome.LibraryCode; }
 const TOutcome& TZabalko::LastOutcome() const { return FImpl->FOutcome; }
+
+const char* Version()
+{
+    return ZABALKO_VERSION_STRING;
+}
 std::uint8_t TZabalko::RunKind() const { return FImpl->RunKind(); }
 bool TZabalko::Paused() const { return FImpl->FPaused.load(); }
 bool TZabalko::Threaded() const { return FImpl->FThreaded.load(); }
