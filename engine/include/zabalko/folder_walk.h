@@ -3,6 +3,10 @@
 // same folder gives the same list, or the same failure, in both.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 1
+#error "zabalko/folder_walk.h lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <functional>
 #include <string>
 #include <vector>

@@ -2,6 +2,10 @@
 // thread, and the presenter of its error boxes.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 4
+#error "zabalko/handover.h lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <functional>
 #include <string>
 

@@ -4,6 +4,10 @@
 // name given on their command line means one thing everywhere.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 3
+#error "zabalko/name_patterns.h lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -4,6 +4,10 @@
 // command line show the same figures from these.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 1
+#error "zabalko/progress.h lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <cstdint>
 #include <deque>
 #include <optional>

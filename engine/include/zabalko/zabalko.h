@@ -5,6 +5,10 @@
 // the hand-over at the end of this header.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 6
+#error "zabalko/zabalko.h lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <memory>

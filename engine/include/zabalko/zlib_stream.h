@@ -3,6 +3,10 @@
 // over a source. Both throw on failure; nothing here knows about archives.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 2
+#error "zabalko/zlib_stream.h lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -7,6 +7,10 @@
 // number of threads. docs/design.md describes the threads.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 2
+#error "codec/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

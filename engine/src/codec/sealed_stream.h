@@ -5,6 +5,10 @@
 // is tagged final. docs/format.md gives the layout field by field.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 2
+#error "codec/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,10 @@
 // named; and what a zlib stream's first two bytes must be.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 2
+#error "codec/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 namespace zabalko {
 
 enum class ZlibOutcome { Progress, StreamEnd, Failure };

@@ -5,6 +5,10 @@
 // jobs below: a new job is one row and one run file.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 6
+#error "core/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

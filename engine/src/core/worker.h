@@ -1,6 +1,10 @@
 // TZabalkoThread: the component's one worker thread (private).
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 6
+#error "core/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>

@@ -4,6 +4,10 @@
 // stored name Windows-1250 bytes with "\" between directories.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 3
+#error "format/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <climits>
 #include <cstdint>
 #include <optional>

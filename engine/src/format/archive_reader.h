@@ -18,6 +18,10 @@
 // docs/format.md keeps the table of what it refuses and why.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 3
+#error "format/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -3,6 +3,10 @@
 // nothing here asks the system anything but the local time zone.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 3
+#error "format/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <cstdint>
 #include <ctime>
 #include <optional>

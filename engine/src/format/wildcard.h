@@ -3,6 +3,10 @@
 // and however deep the name is.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 3
+#error "format/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <cstdint>
 #include <string_view>
 #include <utility>

@@ -3,6 +3,10 @@
 // times and closes of many small files then overlap the inflating.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 4
+#error "handover/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>

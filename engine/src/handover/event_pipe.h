@@ -11,6 +11,10 @@
 // the run ended at an earlier point.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 4
+#error "handover/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,10 @@
 // The hand-over queue between the worker and the main thread (private).
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 4
+#error "handover/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <functional>
 #include <string>
 

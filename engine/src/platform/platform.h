@@ -2,6 +2,10 @@
 // these functions; nothing else in the engine makes a system call.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 1
+#error "platform/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,10 @@
 // English.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 5
+#error "runs/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <string>
 #include <string_view>
 

@@ -15,6 +15,10 @@
 // entries' files are dropped and the folders made for them removed).
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 5
+#error "runs/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <cstdint>
 #include <deque>
 #include <exception>

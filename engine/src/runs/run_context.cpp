@@ -8,7 +8,6 @@
 
 #include "codec/zlib_result.h"
 #include "runs/messages.h"
-#include "zabalko/zabalko.h"
 
 namespace zabalko {
 

@@ -6,6 +6,10 @@
 // that no run reaches the claim, the worker or the locks.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 5
+#error "runs/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -22,7 +26,8 @@
 #include "platform/platform.h"
 #include "runs/placement.h"
 #include "runs/run_support.h"
-#include "zabalko/zabalko.h"
+#include "zabalko/name_patterns.h"
+#include "zabalko/vocabulary.h"
 
 namespace zabalko {
 

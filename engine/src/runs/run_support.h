@@ -2,6 +2,10 @@
 // claim and the test seams the bodies call.
 #pragma once
 
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 5
+#error "runs/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <string>
