@@ -90,9 +90,9 @@ TEST(EventPipeTest, WhatEndsTheRunAtAnEventEndsItThereWhateverTheWorkerDidMeanwh
                 ended = e.what();
             }
             done = true;
-            zabalko::sync::Notify();
+            zabalko::sync::Notify(*zabalko::TDelivery::Process());
         });
-        zabalko::sync::PumpUntil([&] { return done.load(); });
+        zabalko::sync::PumpUntil(*zabalko::TDelivery::Process(), [&] { return done.load(); });
         worker.join();
 
         std::vector<int> expected;

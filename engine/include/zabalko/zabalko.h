@@ -120,6 +120,12 @@ public:
     // false (the default), an existing file is replaced.
     bool KeepExistingFiles() const;
     void SetKeepExistingFiles(bool value);
+    // Main thread, while no run is active: the delivery that carries this
+    // component's events, boxes and finish events to its host (see
+    // TDelivery in handover.h), from the next run on. Its "main thread" is
+    // then the one that pumps that delivery. None (the default) is the
+    // process-wide delivery of CheckSynchronize.
+    void SetDelivery(std::shared_ptr<TDelivery> delivery);
     // While true, every failure a run detects is also shown through the
     // message presenter (SetMessagePresenter). Initially true.
     bool DisplayMessages() const;

@@ -36,7 +36,7 @@ void TZabalkoImpl::Shutdown()
     FThread->Terminate();
     Stop();
     if (FThreaded.load())
-        sync::PumpUntil([this] { return FThread->Ended(); });
+        sync::PumpUntil(FEvents->Delivery(), [this] { return FThread->Ended(); });
     FThread->Join();
     FThread.reset();
 }
@@ -193,7 +193,7 @@ void TZabalkoImpl::ReleaseWorker()
         FReported.store(false);  // after FThreaded: a waiting start sees it clear
     }
     FControlCv.notify_all();  // a start that waits for this release
-    sync::Notify();           // hosts waiting for the component to become idle
+    sync::Notify(FEvents->Delivery());  // hosts waiting for the component to become idle
 }
 
 void TZabalkoImpl::Pause()
@@ -293,10 +293,11 @@ void TZabalkoImpl::ShowError(std::string_view caption, const std::string& text)
         // The box comes after every event, and only if no event's handler
         // ended the run before it; otherwise what ended it takes over.
         CatchUp();
-        sync::Synchronize([&] { sync::Present(title, text); });
+        TDelivery& delivery = FEvents->Delivery();
+        sync::Synchronize(delivery, [&] { sync::Present(delivery, title, text); });
     }
     else
-        sync::Present(title, text);
+        sync::Present(FEvents->Delivery(), title, text);
 }
 
 }  // namespace zabalko

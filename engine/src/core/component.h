@@ -72,6 +72,8 @@ public:
     TInfoResults ReadArchiveInfo(TFilesSpec& list);
     TDeCompressResults DeCompressToStream(TStream& destination);
     const TOutcome& LastOutcome() const { return FOutcome; }
+    // The delivery of this component's hand-overs.
+    TDelivery& Delivery() const { return FEvents->Delivery(); }
 
 private:
     // The public surface reads and writes the properties and the failure

@@ -80,14 +80,14 @@ void TZabalkoThread::Execute()
             break;
     }
     FEnded.store(true);
-    sync::Notify();
+    sync::Notify(FOwner->Delivery());
 }
 
 void TZabalkoThread::RunOne(TJob job)
 {
     const TOutcomeKind outcome = FOwner->RunJob(job);
     try {
-        sync::Synchronize([this, job, outcome] {
+        sync::Synchronize(FOwner->Delivery(), [this, job, outcome] {
             struct TMarkReported {
                 TZabalkoImpl* owner;
                 ~TMarkReported() { owner->MarkReported(); }

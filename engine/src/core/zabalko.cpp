@@ -97,6 +97,10 @@ const std::string& TZabalko::LastFailureText() const { return FImpl->FOutcome.De
 int TZabalko::LastFailureSystemError() const { return FImpl->FOutcome.SystemError; }
 int TZabalko::LastFailureLibraryCode() const { return FImpl->FOutcome.LibraryCode; }
 const TOutcome& TZabalko::LastOutcome() const { return FImpl->FOutcome; }
+void TZabalko::SetDelivery(std::shared_ptr<TDelivery> delivery)
+{
+    FImpl->FEvents->SetDelivery(delivery ? std::move(delivery) : TDelivery::Process());
+}
 
 const char* Version()
 {

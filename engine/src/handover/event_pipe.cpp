@@ -69,7 +69,7 @@ void TEventPipe::Kick()
         deliver = NeedDelivery();
     }
     if (deliver)
-        sync::Post([self = shared_from_this()] { self->Deliver(); });
+        sync::Post(*FDelivery, [self = shared_from_this()] { self->Deliver(); });
 }
 
 void TEventPipe::Close()

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "zabalko/handover.h"
 #include "zabalko/vocabulary.h"
 
 namespace zabalko {
@@ -59,6 +60,11 @@ public:
         std::uint64_t Control = 0;
         std::uint64_t Posted = 0;
     };
+
+    // While no run is active: the delivery that carries the events to the
+    // host (the process-wide one until set).
+    void SetDelivery(std::shared_ptr<TDelivery> delivery) { FDelivery = std::move(delivery); }
+    TDelivery& Delivery() const { return *FDelivery; }
 
     // --- Worker ----------------------------------------------------------------
     // Forgets the last run (no event of it may still wait).
@@ -156,6 +162,7 @@ private:
     bool FDelivering = false;
     bool FHolding = false;  // the main thread holds the events for a pause
     bool FClosed = false;
+    std::shared_ptr<TDelivery> FDelivery = TDelivery::Process();
     std::uint64_t FThrowAt = 0;  // the event whose handler threw, or 0
     std::exception_ptr FThrown;
     bool FThrownTaken = false;
