@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "runs/run_support.h"
@@ -227,6 +228,63 @@ TEST_F(Listing, HoldsNoMoreNameBytesThanItsLimit)
         archive.Entries.push_back({name, ""});
     WriteFile(Archive(), ZlibCompress(FixtureContent(archive), 1));
     EXPECT_EQ(List(), irError);
+}
+
+}  // namespace
+
+namespace {
+
+// The listing as a background run: the same entries and outcomes as the
+// synchronous one, its finish event on the main thread; a stop ends it
+// with no box.
+TEST_F(Listing, OnTheWorkerItGivesWhatTheSynchronousListingGives)
+{
+    WriteFixture({.Entries = {{"dir\\a.txt", "12345", 0x21, 36892.5}, {"b", ""}}});
+    ASSERT_EQ(List(), irOK);
+    const TFilesSpec expected = list;
+
+    std::optional<TInfoResults> result;
+    TFilesSpec listed;
+    bool threaded = false;
+    z.SetOnListFinish([&](TZabalko&, TInfoResults r, TFilesSpec& entries, bool t) {
+        result = r;
+        listed = std::move(entries);
+        threaded = t;
+    });
+    z.List();
+    PumpUntil([&] { return result.has_value() && !z.Threaded(); });
+    EXPECT_EQ(result, irOK);
+    EXPECT_TRUE(threaded);
+    ASSERT_EQ(listed.size(), expected.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].FullName, expected[i].FullName);
+        EXPECT_EQ(listed[i].Size, expected[i].Size);
+        EXPECT_EQ(listed[i].Attr, expected[i].Attr);
+        EXPECT_EQ(listed[i].Time, expected[i].Time);
+    }
+
+    // Stopped at its second entry.
+    int entries = 0;
+    SetEntryHookForTesting([&] {
+        if (++entries == 2)
+            z.Stop();
+    });
+    result.reset();
+    boxes.Shown.clear();
+    z.List();
+    PumpUntil([&] { return result.has_value() && !z.Threaded(); });
+    SetEntryHookForTesting({});
+    EXPECT_EQ(result, irError);
+    EXPECT_EQ(z.LastOutcome().Kind, ocStopped);
+    EXPECT_TRUE(boxes.Shown.empty());
+
+    // A damaged archive: the outcome of the synchronous listing.
+    WriteFixture({.CountField = -1});
+    result.reset();
+    z.List();
+    PumpUntil([&] { return result.has_value() && !z.Threaded(); });
+    EXPECT_EQ(result, irError);
+    EXPECT_EQ(z.LastFailureCause(), fcDamagedArchive);
 }
 
 }  // namespace

@@ -151,6 +151,14 @@ const Defect kDefects[] = {
          return whole.substr(0, whole.size() / 2);
      },
      Verdict::Damaged},
+    {"cut_whose_entry_says_more_than_the_disk_holds",
+     [] {
+         std::string content = FixtureContent({.TotalField = 3, .Entries = {{"a.txt", "abc", 0x20, 0.0, -1}}});
+         content.insert(content.size() - 3, Int64(std::int64_t{1} << 50));
+         const std::string whole = ZlibCompress(content);
+         return whole.substr(0, whole.size() - 4);
+     },
+     Verdict::Damaged},
     // Reserved for what later versions add: readers skip it.
     {"content_after_the_last_entry", [] { return Plain({.Entries = {kA, kB}, .Trailer = "more"}); }, Verdict::Ok},
     {"bytes_after_the_stream", [] { return Plain({.Entries = {kA, kB}}) + "junk"; }, Verdict::Damaged},

@@ -239,6 +239,10 @@ using TOnProgressEvent = std::function<void(TZabalko& Sender, const std::string&
 using TOnCompressFinish = std::function<void(TZabalko& Sender, TCompressResults Result, bool Threaded)>;
 using TOnDeCompressFinish = std::function<void(TZabalko& Sender, TDeCompressResults Result, bool Threaded)>;
 using TOnTestFinish = std::function<void(TZabalko& Sender, TTestResults Result, bool Threaded)>;
+// The entries of a listing run on the worker (List); the handler may move
+// them away.
+using TOnListFinish =
+    std::function<void(TZabalko& Sender, TInfoResults Result, std::vector<TFileSpec>& List, bool Threaded)>;
 using TStrings = std::vector<std::string>;
 
 // Error-box captions (translatable texts of the component).

@@ -166,6 +166,10 @@ public:
     void SetOnDeCompressFinish(TOnDeCompressFinish handler);
     const TOnTestFinish& OnTestFinish() const;
     void SetOnTestFinish(TOnTestFinish handler);
+    // The outcome and the entries of a listing run on the worker (List), as
+    // the other finish events. The entries are valid after irOK only.
+    const TOnListFinish& OnListFinish() const;
+    void SetOnListFinish(TOnListFinish handler);
 
     // --- Operations ---------------------------------------------------------
     // Main thread. Requests a background compression run and returns at once.
@@ -179,6 +183,15 @@ public:
     // password, every entry's header and size, the compressed data and its
     // checksum, and that nothing follows the archive's end.
     void Test();
+    // Main thread. ReadArchiveInfo as a background run: the worker reads the
+    // archive (every check of a reading, the limits of a listing) and
+    // OnListFinish hands over its outcome and entries; returns at once.
+    // Refused with irBusy through OnListFinish while a run or a listing is
+    // active. RunKind() shows 2 meanwhile; Pause, Resume and Stop work as
+    // for the other runs (a stop gives irError, the outcome's record says
+    // ocStopped). A host that lists an archive of a million entries keeps
+    // its window answering this way.
+    void List();
     // Caller's thread, synchronous; fires no event. Empties `list`, then
     // fills it with the archive's entries in order. Outcomes: every
     // TInfoResults value; use `list` only after irOK. A listing holds at

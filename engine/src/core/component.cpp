@@ -55,6 +55,8 @@ const TZabalkoImpl::TJobRow& TZabalkoImpl::Row(TJob job)
         {3, STestErrorCaption, miTestBusy, &TZabalkoImpl::ExecuteTest, &TZabalkoImpl::FinishTest},
         // TJob::List: synchronous, on the caller's thread; no finish event.
         {2, SDeCompressErrorCaption, miDeCompressBusy, nullptr, nullptr},
+        // TJob::ListOnWorker: the same listing as a background run.
+        {2, SDeCompressErrorCaption, miDeCompressBusy, &TZabalkoImpl::ExecuteList, &TZabalkoImpl::FinishList},
     };
     return rows[static_cast<std::size_t>(job)];
 }
@@ -130,6 +132,18 @@ void TZabalkoImpl::FinishTest(TOutcomeKind outcome)
 {
     if (FOnTestFinish)
         FOnTestFinish(FOwner, TestResult(outcome), FThreaded.load());
+}
+
+void TZabalkoImpl::FinishList(TOutcomeKind outcome)
+{
+    if (FOnListFinish)
+        FOnListFinish(FOwner, InfoResult(outcome), FListed, FThreaded.load());
+}
+
+TOutcomeKind TZabalkoImpl::ExecuteList()
+{
+    FListed.clear();
+    return ListEntries(FListed);
 }
 
 TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)

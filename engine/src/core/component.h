@@ -33,7 +33,7 @@ namespace zabalko {
 class TZabalkoThread;
 
 // The operations; each has its row in TZabalkoImpl::Row.
-enum class TJob : std::uint8_t { Compress, DeCompress, Test, List };
+enum class TJob : std::uint8_t { Compress, DeCompress, Test, List, ListOnWorker };
 
 class TZabalkoImpl final : public TRunContext {
 public:
@@ -147,6 +147,13 @@ private:
     void FinishCompress(TOutcomeKind outcome);
     void FinishDeCompress(TOutcomeKind outcome);
     void FinishTest(TOutcomeKind outcome);
+    void FinishList(TOutcomeKind outcome);
+    // The body of a listing on the worker: into FListed.
+    TOutcomeKind ExecuteList();
+    TOnListFinish FOnListFinish;
+    // What the last listing on the worker read: written by the worker
+    // before its finish hand-over, handed to the host in that event.
+    TFilesSpec FListed;
     // A refused start's box (a busy refusal leaves the record of the run
     // that is active alone).
     void ShowBusy(TJob job);

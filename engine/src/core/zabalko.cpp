@@ -86,6 +86,9 @@ void TZabalko::SetOnTestFinish(TOnTestFinish handler) { FImpl->FOnTestFinish = s
 void TZabalko::Compress() { FImpl->StartRun(TJob::Compress); }
 void TZabalko::DeCompress() { FImpl->StartRun(TJob::DeCompress); }
 void TZabalko::Test() { FImpl->StartRun(TJob::Test); }
+void TZabalko::List() { FImpl->StartRun(TJob::ListOnWorker); }
+const TOnListFinish& TZabalko::OnListFinish() const { return FImpl->FOnListFinish; }
+void TZabalko::SetOnListFinish(TOnListFinish handler) { FImpl->FOnListFinish = std::move(handler); }
 TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list) { return FImpl->ReadArchiveInfo(list); }
 TDeCompressResults TZabalko::DeCompressToStream(TStream& destination) { return FImpl->DeCompressToStream(destination); }
 void TZabalko::Pause() { FImpl->Pause(); }

@@ -164,6 +164,9 @@ TOutcomeKind TRunContext::ExtractEntries(TArchiveReader& reader, platform::TTarg
             // or nothing of it is written.
             const std::int64_t left = platform::DriveFreeSpace(FExtractDir);
             if (left < size) {
+                // Only an archive whose every entry is there is too large:
+                // a damaged or cut one is damaged, whatever its sizes say.
+                ChosenBytes();
                 CatchUp();
                 NoteDiskFull(size, left);
                 return ocDiskFull;

@@ -19,7 +19,11 @@ TOutcomeKind TRunContext::ListEntries(TFilesSpec& list)
 
     TArchiveReader reader;
     try {
-        if (const TOutcomeKind opened = OpenOnCaller(reader); opened != ocDone)
+        // On the worker (List) with the pause and stop of every run; on the
+        // caller's thread with the stop test alone.
+        const TOutcomeKind opened = OnWorker() ? OpenArchive(reader, [this](TCustomZlibStream&) { ControlStep(); })
+                                               : OpenOnCaller(reader);
+        if (opened != ocDone)
             return opened;
         // The array grows as entries are read: a count read from the archive
         // never decides an allocation, and what the listing holds is bounded.
@@ -28,7 +32,9 @@ TOutcomeKind TRunContext::ListEntries(TFilesSpec& list)
         std::int64_t nameBytes = 0;
         while (reader.HasNext()) {
             EntryHook();
-            if (Cancelled())
+            if (OnWorker())
+                ControlStep();
+            else if (Cancelled())
                 throw EAbort();
             reader.Next();
             const EntryHeader& entry = reader.Entry();
@@ -55,9 +61,12 @@ TOutcomeKind TRunContext::ListEntries(TFilesSpec& list)
         NoteFailure(true, &reader);
     }
     reader.Close();
-    // A listing that was stopped shows its box as well, as it always has.
-    Tell(miDeCompressError);
-    return ReaderFailure();
+    // A listing on the caller's thread that was stopped shows its box as
+    // well, as it always has; on the worker, as every run, it does not.
+    const TOutcomeKind failed = ReaderFailure();
+    if (failed != ocStopped || !OnWorker())
+        Tell(miDeCompressError);
+    return failed;
 }
 
 }  // namespace zabalko
