@@ -1,0 +1,198 @@
+// What the system says of a file, and the few things done to one: its
+// kind, attributes and time, the folders on its way, the free space, a
+// forced deletion and a probe.
+#include "platform/platform.h"
+#include "platform/posix_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+#include "zabalko/vocabulary.h"
+
+namespace zabalko::platform {
+
+using namespace detail;
+
+namespace {
+std::int32_t AttrOf(const struct stat& st, const std::string& path);
+}  // namespace
+
+std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts)
+{
+    // O_NONBLOCK keeps the open of a FIFO from waiting; a regular file's
+    // reads ignore it, and nothing else is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_unique<TFileStream>(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return nullptr;
+    facts.Regular = S_ISREG(st.st_mode);
+    facts.Size = st.st_size;
+    facts.Attr = AttrOf(st, path);
+    facts.MTime = st.st_mtim.tv_sec;
+    return file;
+}
+
+// --- Names and attributes ------------------------------------------------------
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MayReplace(const std::string& path)
+{
+    return MayReplaceAt(AT_FDCWD, path);
+}
+
+bool ForceDirectories(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    std::string partial;
+    std::size_t pos = 0;
+    // What the system said of the first folder it would not make: the
+    // failure's reason, not the missing folders that follow from it.
+    int refused = 0;
+    while (pos <= path.size()) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string::npos)
+            next = path.size();
+        partial = path.substr(0, next);
+        if (!partial.empty() && partial.back() != '/' && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST &&
+            refused == 0)
+            refused = errno;
+        pos = next + 1;
+    }
+    if (DirectoryExists(path))
+        return true;
+    errno = refused != 0 ? refused : ENOTDIR;
+    return false;
+}
+
+namespace {
+
+std::int32_t AttrOf(const struct stat& st, const std::string& path)
+{
+    std::int32_t attr = S_ISDIR(st.st_mode) ? 0x10 : faArchive;
+    if ((st.st_mode & S_IWUSR) == 0)
+        attr |= faReadOnly;
+    if (BaseOf(path).starts_with('.'))
+        attr |= faHidden;
+    return attr;
+}
+
+}  // namespace
+
+std::int32_t FileGetAttr(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return AttrOf(st, path);
+}
+
+void FileSetAttr(const std::string& path, std::int32_t attr)
+{
+    if (attr == -1)
+        return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return;
+    ::chmod(path.c_str(), ApplyAttr(st.st_mode & 07777, attr));
+}
+
+// --- Times ----------------------------------------------------------------------------
+
+std::optional<std::int64_t> FileMTime(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st.st_mtim.tv_sec;
+}
+
+void SetFileMTime(const std::string& path, std::int64_t unixSeconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void SetFileMTime(int fd, std::int64_t unixSeconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), 0}};
+    ::futimens(fd, times);
+}
+
+// --- Free space, deletion, probe -------------------------------------------------
+
+namespace {
+std::mutex gFreeSpaceMutex;
+std::function<std::int64_t(const std::string&)> gFreeSpaceOverride;
+}  // namespace
+
+std::int64_t DriveFreeSpace(const std::string& path)
+{
+    {
+        std::lock_guard lock(gFreeSpaceMutex);
+        if (gFreeSpaceOverride)
+            return gFreeSpaceOverride(path);
+    }
+    struct statvfs sv {};
+    if (path.empty() || ::statvfs(path.c_str(), &sv) != 0)
+        return -1;
+    unsigned long long bytes = static_cast<unsigned long long>(sv.f_bavail) * sv.f_frsize;
+    return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
+                                                              : static_cast<std::int64_t>(bytes);
+}
+
+void SetDriveFreeSpaceForTesting(std::function<std::int64_t(const std::string&)> query)
+{
+    std::lock_guard lock(gFreeSpaceMutex);
+    gFreeSpaceOverride = std::move(query);
+}
+
+void DeleteFileForced(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return;
+    if (S_ISREG(st.st_mode))
+        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    ::unlink(path.c_str());
+}
+
+bool ProbeFileCreate(const std::string& path)
+{
+    std::string probe = path;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            bool closed = ::close(fd) == 0;
+            ::unlink(probe.c_str());
+            return closed;
+        }
+        if (errno != EEXIST)
+            return false;
+        probe = path + "." + RandomSuffix();
+    }
+    return false;
+}
+
+}  // namespace zabalko::platform
