@@ -1,0 +1,219 @@
+#include "options.h"
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+
+namespace zcli {
+
+namespace {
+
+const char* const kUsageText = R"(Usage: zabalko pack [OPTIONS] ARCHIVE [-C DIR] PATH...
+  or:  zabalko unpack [OPTIONS] ARCHIVE [DIR [NAME...]]
+  or:  zabalko cat [OPTIONS] ARCHIVE [NAME...]
+  or:  zabalko test [OPTIONS] ARCHIVE
+  or:  zabalko list [OPTIONS] [--json] ARCHIVE [NAME...]
+  or:  zabalko --help | --version
+
+Commands:
+  pack      Pack the given files into ARCHIVE (replaced when it exists). A
+            directory adds every regular file below it, in sorted order, and
+            keeps its own name: 'pack p.zlb photos' stores photos/2026/a.jpg.
+            Stored names are relative to the folder that holds the given
+            paths (their common one), or to DIR after -C; '.' packs a
+            folder's content without its name.
+  unpack    Unpack ARCHIVE into DIR (the current folder without DIR),
+            creating DIR when needed; with NAMEs, only the entries they
+            choose.
+  cat       Write the content of the entries the NAMEs choose (all without
+            NAMEs) to standard output, one after the other in archive order,
+            as they are, also to a terminal; nothing is written to disk.
+  test      Check ARCHIVE without writing anything: every entry and the
+            compressed data to its end, with its checksum.
+  list      List the entries of ARCHIVE (with NAMEs, those they choose):
+            size, modification time (local), attributes (R read-only,
+            H hidden, S system, A archive) and name.
+
+A NAME is an entry's name ('docs/readme.md', '\' also separates), a folder
+(everything below it), or a pattern: '*' matches any characters, '/'
+included, '?' one character, '[...]' one of a set ('*.jpg' chooses every JPEG
+in every folder); '[*]', '[?]' and '[[]' match those characters themselves.
+Quote patterns, so that the shell leaves them alone. A NAME that chooses
+nothing is named ('not in the archive'), the rest is done, and the exit
+status is 1.
+
+Options:
+  --level LEVEL     none, fastest, default (the default) or max (pack only)
+  -C, --directory DIR
+                    pack: the paths after it are relative to DIR, and so are
+                    the stored names; a path outside DIR is refused (once)
+  -T, --files-from LIST
+                    pack: also the paths listed in the file LIST, one a line
+                    ('-': standard input); unpack, cat and list: also the
+                    NAMEs listed there
+  --null            LIST's lines end with a NUL byte, not a line end (as
+                    find -print0 writes them)
+  --exclude PATTERN leave out what PATTERN chooses, in any folder ('*.o',
+                    'CVS'); may be repeated (pack, unpack, cat and list)
+  -k, --keep-old-files
+                    unpack: never replace an existing file; how many were
+                    kept is said on standard error (with -v, each one), and
+                    the exit status stays 0
+  -v, --verbose     pack, unpack: name each file as it is packed or unpacked,
+                    on standard output
+  --password        ask for the password on the terminal, without echo
+  --password-stdin  read the password from the first line of standard input
+  --encrypt         encrypt the archive with the password (pack only; needs
+                    --password or --password-stdin)
+  --json            list as a JSON array of objects with the component's keys
+                    FullName, Path, Name, Ext, Size, Attr and Time (an OLE
+                    date), and beside them path (with "/") and mtime (ISO
+                    8601 local time with its offset, or null) (list only)
+  -q, --quiet       no progress line (test: no OK line either)
+  -h, --help        show this text
+  --version         show the version
+
+A password is never taken from the command line itself, where other users
+could read it. A password alone does NOT encrypt the archive: it only makes
+this program refuse to read it without the password, and anyone with a zlib
+tool can read the names and the content of every file. With --encrypt the
+whole archive (names, sizes, times, content) is encrypted (XChaCha20-Poly1305,
+the key from the password by Argon2id), and any change to it is detected.
+Every command reads both kinds; only this program reads encrypted archives.
+
+ARCHIVE, DIR and PATH are always named files: '-' is refused, not taken as
+standard input or output (write ./- for a file called -). Only LIST may be
+'-'.
+
+Exit status:
+  0    success
+  1    the run failed: a file could not be found, read or written (a
+       second line after the error gives the system's reason), or a NAME
+       is not in the archive
+  2    bad usage
+  3    wrong password
+  4    not an archive, or a damaged or cut archive (test: damage found)
+  130  stopped by the user (Ctrl-C, SIGTERM); nothing half-written is left
+)";
+
+}  // namespace
+
+int UsageError(const std::string& message)
+{
+    std::cerr << "zabalko: " << message << "\nTry 'zabalko --help'.\n";
+    return kUsage;
+}
+
+std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o)
+{
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        // An option's value: "--name VALUE" or "--name=VALUE".
+        std::string value;
+        auto takes = [&](const char* shortName, const char* longName) {
+            const std::string eq = std::string(longName) + "=";
+            if (a.starts_with(eq)) {
+                value = a.substr(eq.size());
+                return true;
+            }
+            if (a != longName && (!shortName || a != shortName))
+                return false;
+            if (i + 1 == args.size())
+                throw std::invalid_argument(std::string(longName) + " needs a value");
+            value = args[++i];
+            return true;
+        };
+        try {
+            if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+                if (o.command.empty()) {
+                    o.command = a;
+                } else {
+                    o.args.push_back(a);
+                    o.argDirs.push_back(o.changeDir.value_or(""));
+                }
+            } else if (a == "--") {
+                optionsEnded = true;
+            } else if (a == "-h" || a == "--help") {
+                std::cout << kUsageText;
+                return kOk;
+            } else if (a == "--version") {
+                std::cout << "zabalko " << Version() << "\n";
+                return kOk;
+            } else if (a == "-q" || a == "--quiet") {
+                o.quiet = true;
+            } else if (a == "-v" || a == "--verbose") {
+                o.verbose = true;
+            } else if (a == "--json") {
+                o.json = true;
+            } else if (a == "--password") {
+                o.askPassword = true;
+            } else if (a == "--password-stdin") {
+                o.passwordFromStdin = true;
+            } else if (a == "--encrypt") {
+                o.encrypt = true;
+            } else if (a == "--null") {
+                o.nullSeparated = true;
+            } else if (a == "-k" || a == "--keep-old-files") {
+                o.keepOld = true;
+            } else if (a.starts_with("--password=")) {
+                return UsageError("a password on the command line can be read by other users; use --password or --password-stdin");
+            } else if (takes(nullptr, "--exclude")) {
+                o.excludes.push_back(value);
+            } else if (takes("-T", "--files-from")) {
+                o.lists.push_back({o.args.size(), value, o.changeDir.value_or("")});
+            } else if (takes("-C", "--directory")) {
+                // The stored names have one base folder.
+                if (o.changeDir && *o.changeDir != value)
+                    return UsageError("-C may name one folder only");
+                if (value.empty())
+                    return UsageError("-C needs a folder");
+                o.changeDir = value;
+            } else if (takes(nullptr, "--level")) {
+                if (value == "none") o.level = clNone;
+                else if (value == "fastest") o.level = clFastest;
+                else if (value == "default") o.level = clDefault;
+                else if (value == "max") o.level = clMax;
+                else return UsageError("unknown level '" + value + "'");
+            } else {
+                return UsageError("unknown option '" + a + "'");
+            }
+        } catch (const std::invalid_argument& e) {
+            return UsageError(e.what());
+        }
+    }
+    if (o.command.empty())
+        return UsageError("no command given");
+    if (o.command != "pack" && o.command != "unpack" && o.command != "cat" && o.command != "test" &&
+        o.command != "list")
+        return UsageError("unknown command '" + o.command + "'");
+    if (o.changeDir && o.command != "pack")
+        return UsageError("-C goes with pack");
+    if (!o.lists.empty() && o.command == "test")
+        return UsageError("-T goes with pack, unpack, cat and list");
+    if (o.verbose && o.command != "pack" && o.command != "unpack")
+        return UsageError("-v goes with pack and unpack");
+    if (o.nullSeparated && o.lists.empty())
+        return UsageError("--null goes with -T");
+    if (!o.excludes.empty() && o.command == "test")
+        return UsageError("--exclude goes with pack, unpack, cat and list");
+    if (o.keepOld && o.command != "unpack")
+        return UsageError("--keep-old-files goes with unpack");
+    if (o.passwordFromStdin &&
+        std::any_of(o.lists.begin(), o.lists.end(), [](const ListSource& l) { return l.path == "-"; }))
+        return UsageError("-T - and --password-stdin both read standard input");
+    if (o.json && o.command != "list")
+        return UsageError("--json goes with list");
+    if (o.encrypt && o.command != "pack")
+        return UsageError("--encrypt goes with pack");
+    if (o.encrypt && !o.askPassword && !o.passwordFromStdin)
+        return UsageError("--encrypt needs --password or --password-stdin");
+    // "-" means standard input or output to tar and zip users; this program
+    // reads and writes only named files, so "-" is refused, not taken as a
+    // file's name ("./-" names such a file).
+    if (std::find(o.args.begin(), o.args.end(), "-") != o.args.end())
+        return UsageError("'-' (standard input or output) is not supported: name a file ('./-' for a file called -)");
+    return std::nullopt;
+}
+
+}  // namespace zcli

@@ -1,0 +1,163 @@
+#include "terminal.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <thread>
+
+namespace zcli {
+
+// Ctrl-C and SIGTERM are taken by a thread of their own (sigwait), which
+// may call the component: Stop is safe from any thread, a signal handler
+// could not call it.
+std::atomic<bool> gStopRequested{false};
+std::atomic<TZabalko*> gComponent{nullptr};
+// Set while nothing of the command is on disk to leave half-written: from
+// the start (options, a -T list or a password read from standard input or a
+// terminal, the walk of the folders to pack) until the component's run
+// begins, and while a listing or content is printed. A stop then ends the
+// program at once, even in a read that waits for input that never comes or
+// a write that waits for a reader that does not read (a pager at its prompt).
+std::atomic<bool> gEndAtOnce{true};
+// While the password prompt has echo off: the terminal state to restore.
+std::mutex gPromptMutex;
+std::optional<termios> gPromptSaved;
+
+// One line from the terminal with echo off, after `prompt`.
+std::optional<std::string> AskHidden(const char* prompt)
+{
+    std::string line;
+    termios saved {};
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    {
+        std::lock_guard lock(gPromptMutex);
+        gPromptSaved = saved;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    // Echo is off before the prompt shows, as getpass does: nothing typed
+    // after the prompt appears can be echoed.
+    std::cerr << prompt << std::flush;
+    const bool ok = static_cast<bool>(std::getline(std::cin, line));
+    {
+        std::lock_guard lock(gPromptMutex);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        gPromptSaved.reset();
+    }
+    std::cerr << "\n";
+    return ok ? std::optional(line) : std::nullopt;
+}
+
+std::optional<std::string> ReadPassword(const Options& o)
+{
+    std::string line;
+    if (o.passwordFromStdin) {
+        if (!std::getline(std::cin, line))
+            return std::nullopt;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+    if (!::isatty(STDIN_FILENO))
+        return std::nullopt;
+    return AskHidden("Password: ");
+}
+
+// --- Names on a terminal -------------------------------------------------------------
+
+// Escapes what a terminal would act on: the C0 controls, DEL and the C1
+// controls (U+0080..U+009F, which some terminals take as escape sequences),
+// written as JSON writes them. With `json` also the quote and the backslash.
+std::string Escaped(const std::string& s, bool json)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+        if (json && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F || c1) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c1 ? static_cast<unsigned char>(s[++i]) : c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Printable(const std::string& s)
+{
+    return Escaped(s, false);
+}
+
+std::string JsonString(const std::string& s)
+{
+    // Appended piece by piece: GCC 12 warns of an overlap that cannot be
+    // (-Wrestrict) for a literal + string + literal at -O3.
+    std::string out = "\"";
+    out += Escaped(s, true);
+    out += '"';
+    return out;
+}
+
+void InstallStopSignals()
+{
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, SIGINT);
+    ::sigaddset(&set, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        for (;;) {
+            int signal = 0;
+            if (::sigwait(&set, &signal) != 0)
+                continue;
+            {
+                std::lock_guard lock(gPromptMutex);
+                if (gPromptSaved) {
+                    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &*gPromptSaved);
+                    ::write(STDERR_FILENO, "\n", 1);
+                    ::_exit(kStopped);
+                }
+            }
+            if (gEndAtOnce.load()) {
+                static constexpr char kStoppedText[] = "zabalko: stopped\n";
+                ::write(STDERR_FILENO, kStoppedText, sizeof kStoppedText - 1);
+                ::_exit(kStopped);
+            }
+            gStopRequested.store(true);
+            if (TZabalko* z = gComponent.load())
+                z->Stop();
+        }
+    }).detach();
+}
+
+// Pumps the component's hand-overs until `done`. A stop request is passed
+// on first and at every turn: one that came before the run had been started
+// found nothing to stop.
+void Pump(TZabalko& z, const std::function<bool()>& done)
+{
+    for (;;) {
+        if (gStopRequested.load())
+            z.Stop();
+        if (done())
+            return;
+        CheckSynchronize(50);
+    }
+}
+
+}  // namespace zcli

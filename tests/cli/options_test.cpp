@@ -1,0 +1,87 @@
+// The command line's options, read without running anything: what each
+// argument sets, and the combinations that are refused.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+using namespace zcli;
+
+std::optional<int> Parse(std::vector<std::string> args, Options& o)
+{
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const std::optional<int> ended = ParseOptions(args, o);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return ended;
+}
+
+TEST(Options, WhatEachArgumentSets)
+{
+    Options o;
+    ASSERT_EQ(Parse({"pack", "--level=max", "a.zlb", "d", "-C", "base", "x", "--exclude", "*.o", "--exclude=*.a",
+                     "-T", "list.txt", "--null", "-q", "-v"},
+                    o),
+              std::nullopt);
+    EXPECT_EQ(o.command, "pack");
+    EXPECT_EQ(o.level, clMax);
+    EXPECT_EQ(o.args, (std::vector<std::string>{"a.zlb", "d", "x"}));
+    EXPECT_EQ(o.argDirs, (std::vector<std::string>{"", "", "base"}));
+    EXPECT_EQ(o.changeDir, "base");
+    EXPECT_EQ(o.excludes, (std::vector<std::string>{"*.o", "*.a"}));
+    ASSERT_EQ(o.lists.size(), 1u);
+    EXPECT_EQ(o.lists[0].path, "list.txt");
+    EXPECT_EQ(o.lists[0].at, 3u) << "read where it stood among the paths";
+    EXPECT_EQ(o.lists[0].dir, "base");
+    EXPECT_TRUE(o.nullSeparated && o.quiet && o.verbose);
+
+    Options p;
+    ASSERT_EQ(Parse({"list", "--", "-x.zlb", "--json"}, p), std::nullopt);
+    EXPECT_EQ(p.args, (std::vector<std::string>{"-x.zlb", "--json"})) << "-- ends the options";
+    EXPECT_FALSE(p.json);
+}
+
+TEST(Options, WhatEndsTheProgramBeforeAnythingRuns)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } rows[] = {
+        {{"--help"}, kOk},
+        {{"--version"}, kOk},
+        {{}, kUsage},
+        {{"frob"}, kUsage},
+        {{"list", "--frob", "a.zlb"}, kUsage},
+        {{"list", "--password=secret", "a.zlb"}, kUsage},
+        {{"pack", "--level", "huge", "a.zlb", "d"}, kUsage},
+        {{"pack", "--level"}, kUsage},
+        {{"unpack", "-C", "d", "a.zlb"}, kUsage},
+        {{"pack", "-C", "a", "a.zlb", "x", "-C", "b", "y"}, kUsage},
+        {{"pack", "-C", "", "a.zlb", "x"}, kUsage},
+        {{"test", "-T", "l", "a.zlb"}, kUsage},
+        {{"list", "-v", "a.zlb"}, kUsage},
+        {{"list", "--null", "a.zlb"}, kUsage},
+        {{"test", "--exclude", "*", "a.zlb"}, kUsage},
+        {{"list", "-k", "a.zlb"}, kUsage},
+        {{"pack", "--password-stdin", "-T", "-", "a.zlb"}, kUsage},
+        {{"pack", "--json", "a.zlb", "d"}, kUsage},
+        {{"unpack", "--encrypt", "a.zlb"}, kUsage},
+        {{"pack", "--encrypt", "a.zlb", "d"}, kUsage},
+        {{"list", "-"}, kUsage},
+    };
+    for (const auto& r : rows) {
+        Options o;
+        std::string joined;
+        for (const std::string& a : r.args)
+            joined += a + " ";
+        EXPECT_EQ(Parse(r.args, o), r.status) << joined;
+    }
+}
+
+}  // namespace
