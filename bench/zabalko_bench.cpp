@@ -705,7 +705,7 @@ int main(int argc, char* argv[])
                     pipe->Post(handler, name, 1, 1, static_cast<std::int32_t>(i), static_cast<std::int32_t>(n));
                 pipe->Await(pipe->Here().Posted);
                 done = true;
-                sync::Notify();
+                sync::Notify(*TDelivery::Process());
             });
             while (!done)
                 CheckSynchronize(20);
@@ -730,9 +730,9 @@ int main(int argc, char* argv[])
         const auto start = Clock::now();
         std::thread worker([&] {
             for (int i = 0; i < n; ++i)
-                sync::Synchronize([] {});
+                sync::Synchronize(*TDelivery::Process(), [] {});
             done = true;
-            sync::Notify();
+            sync::Notify(*TDelivery::Process());
         });
         while (!done)
             CheckSynchronize(20);
