@@ -1,7 +1,11 @@
 // The component's surface: initial values and the property rules.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+
 #include "core/component.h"
+#include "runs/run_support.h"
 #include "test_support.h"
 
 using namespace zabalko;
@@ -74,6 +78,44 @@ TEST(Component, DestroyingAComponentThatNeverRanFiresNothing)
     }
     EXPECT_EQ(events, 0);
     EXPECT_TRUE(boxes.Shown.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ztest;
+
+// A run takes the properties as they are when it is started: what the
+// host sets afterwards, even before the worker has taken the run up, is
+// for the next run.
+TEST_F(EngineTest, ARunKeepsThePropertiesItWasStartedWith)
+{
+    WriteFile(scratch / "a.txt", "first");
+    WriteFile(scratch / "b.txt", "second");
+    z.SetArchiveFile(scratch / "a.zlb");
+    z.SetFilesToCompress({scratch / "a.txt"});
+    std::promise<void> changed;
+    std::shared_future<void> changedSeen = changed.get_future().share();
+    SetStartHookForTesting([changedSeen] { changedSeen.wait(); });
+    std::optional<TCompressResults> result;
+    z.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) { result = r; });
+    z.Compress();
+    // The worker waits in the hook, before it claims the run.
+    z.SetArchiveFile(scratch / "b.zlb");
+    z.SetFilesToCompress({scratch / "b.txt"});
+    z.SetCompressLevel(clNone);
+    changed.set_value();
+    PumpUntil([&] { return result.has_value() && !z.Threaded(); });
+    SetStartHookForTesting({});
+    EXPECT_EQ(result, crOK);
+    EXPECT_TRUE(Exists(scratch / "a.zlb"));
+    EXPECT_FALSE(Exists(scratch / "b.zlb"));
+    z.SetArchiveFile(scratch / "a.zlb");
+    TFilesSpec list;
+    ASSERT_EQ(z.ReadArchiveInfo(list), irOK);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].FullName, "a.txt");
 }
 
 }  // namespace

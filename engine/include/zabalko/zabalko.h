@@ -30,8 +30,10 @@ class TZabalkoImpl;
 // All strings are UTF-8; paths are native ("/"-separated) paths.
 //
 // Threads: "main" below is the host's main thread, the one that pumps the
-// hand-over (CheckSynchronize). A host sets properties only while no run is
-// active, and never destroys the component from inside one of its events.
+// hand-over (CheckSynchronize). A run takes the properties as they are when
+// it is started (Compress, DeCompress, Test, List, ReadArchiveInfo,
+// DeCompressToStream): what the host sets afterwards is for the next run.
+// A host never destroys the component from inside one of its events.
 class TZabalko {
 public:
     // Main thread. Creates the worker parked; fires nothing.

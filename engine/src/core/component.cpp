@@ -16,8 +16,9 @@
 namespace zabalko {
 
 TZabalkoImpl::TZabalkoImpl(TZabalko& owner)
-    : TRunContext(owner, std::make_shared<TEventPipe>(
-                             owner, [this] { return Cancelled(); }, [this] { return FPaused.load(); })),
+    : FOwner(owner),
+      FEvents(std::make_shared<TEventPipe>(
+          owner, [this] { return Cancelled(); }, [this] { return FPaused.load(); })),
       FThread(std::make_unique<TZabalkoThread>(*this))
 {
 }
@@ -47,21 +48,20 @@ const TZabalkoImpl::TJobRow& TZabalkoImpl::Row(TJob job)
 {
     static const TJobRow rows[] = {
         // TJob::Compress
-        {1, SCompressErrorCaption, miCompressBusy, &TZabalkoImpl::ExecuteCompress, &TZabalkoImpl::FinishCompress},
+        {1, SCompressErrorCaption, miCompressBusy, &TRun::ExecuteCompress, &TZabalkoImpl::FinishCompress},
         // TJob::DeCompress
-        {2, SDeCompressErrorCaption, miDeCompressBusy, &TZabalkoImpl::ExecuteDeCompress,
-         &TZabalkoImpl::FinishDeCompress},
+        {2, SDeCompressErrorCaption, miDeCompressBusy, &TRun::ExecuteDeCompress, &TZabalkoImpl::FinishDeCompress},
         // TJob::Test
-        {3, STestErrorCaption, miTestBusy, &TZabalkoImpl::ExecuteTest, &TZabalkoImpl::FinishTest},
+        {3, STestErrorCaption, miTestBusy, &TRun::ExecuteTest, &TZabalkoImpl::FinishTest},
         // TJob::List: synchronous, on the caller's thread; no finish event.
         {2, SDeCompressErrorCaption, miDeCompressBusy, nullptr, nullptr},
         // TJob::ListOnWorker: the same listing as a background run.
-        {2, SDeCompressErrorCaption, miDeCompressBusy, &TZabalkoImpl::ExecuteList, &TZabalkoImpl::FinishList},
+        {2, SDeCompressErrorCaption, miDeCompressBusy, &TRun::ExecuteList, &TZabalkoImpl::FinishList},
     };
     return rows[static_cast<std::size_t>(job)];
 }
 
-bool TZabalkoImpl::ClaimRun(TJob job)
+bool TZabalkoImpl::ClaimRun(TJob job, std::shared_ptr<const TRunSettings> settings)
 {
     const std::uint8_t kind = Row(job).RunKind;
     // The worker turns a stop that came before it took the run into the
@@ -76,7 +76,7 @@ bool TZabalkoImpl::ClaimRun(TJob job)
         if (state & kStopPendingBit)
             claimed |= worker ? kCancelledBit : kStopPendingBit;
     } while (!FRunState.compare_exchange_weak(state, claimed));
-    ClearFailure(Row(job).Caption);
+    FRun = std::make_unique<TRun>(*this, std::move(settings), FEvents, FPaused, Row(job).Caption);
     // A body the worker begins while the component is being destroyed
     // starts cancelled (the destructor's Stop may have come just before).
     if (OnWorker() && FThread->Terminated())
@@ -93,13 +93,13 @@ TOutcomeKind TZabalkoImpl::RunJob(TJob job)
 {
     const TJobRow& row = Row(job);
     FEvents->Reset();
-    FPlacement.Reset();
-    if (!ClaimRun(job)) {
+    if (!ClaimRun(job, std::move(FStartSettings))) {
         ShowBusy(job);
         return ocBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });
-    const TOutcomeKind outcome = Conclude((this->*row.Execute)());
+    TRun& run = *FRun;
+    const TOutcomeKind outcome = run.Conclude((run.*row.Execute)());
     // Every event reaches the host before the outcome does.
     FEvents->Await(FEvents->Here().Posted);
     return outcome;
@@ -136,35 +136,48 @@ void TZabalkoImpl::FinishTest(TOutcomeKind outcome)
 
 void TZabalkoImpl::FinishList(TOutcomeKind outcome)
 {
+    TFilesSpec none;
     if (FOnListFinish)
-        FOnListFinish(FOwner, InfoResult(outcome), FListed, FThreaded.load());
+        FOnListFinish(FOwner, InfoResult(outcome), FRun && outcome != ocBusy ? FRun->Listed() : none, FThreaded.load());
 }
 
-TOutcomeKind TZabalkoImpl::ExecuteList()
+const TOutcome& TZabalkoImpl::LastOutcome() const
 {
-    FListed.clear();
-    return ListEntries(FListed);
+    static const TOutcome kNone;
+    return FRun ? FRun->Outcome() : kNone;
+}
+
+const TStrings& TZabalkoImpl::NotFoundInArchive() const
+{
+    static const TStrings kNone;
+    return FRun ? FRun->NotFound() : kNone;
+}
+
+const TStrings& TZabalkoImpl::KeptFiles() const
+{
+    static const TStrings kNone;
+    return FRun ? FRun->Kept() : kNone;
 }
 
 TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
 {
     list.clear();
-    if (!ClaimRun(TJob::List)) {
+    if (!ClaimRun(TJob::List, std::make_shared<const TRunSettings>(FSettings))) {
         ShowBusy(TJob::List);
         return irBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });
-    return InfoResult(Conclude(ListEntries(list)));
+    return InfoResult(FRun->Conclude(FRun->ListEntries(list)));
 }
 
 TDeCompressResults TZabalkoImpl::DeCompressToStream(TStream& destination)
 {
-    if (!ClaimRun(TJob::List)) {
+    if (!ClaimRun(TJob::List, std::make_shared<const TRunSettings>(FSettings))) {
         ShowBusy(TJob::List);
         return drBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });
-    return DeCompressResult(Conclude(ReadEntriesTo(destination)));
+    return DeCompressResult(FRun->Conclude(FRun->ReadEntriesTo(destination)));
 }
 
 // --- Starting and controlling background runs -----------------------------------
@@ -195,6 +208,9 @@ void TZabalkoImpl::StartRun(TJob job)
         FThread->Join();
         FThread = std::make_unique<TZabalkoThread>(*this);
     }
+    // The run's snapshot of the properties, taken here: nothing the host
+    // sets after this call returns reaches the run.
+    FStartSettings = std::make_shared<const TRunSettings>(FSettings);
     FThread->Start(job, FThreadPriority);
 }
 
@@ -260,15 +276,15 @@ void TZabalkoImpl::Stop()
 void TZabalkoImpl::ControlStep()
 {
     FEvents->PassControl();
-    if (FPaused.load() || Cancelled() || FEvents->Ended() || FPlacement.CommitsFailed())
+    if (FPaused.load() || Cancelled() || FEvents->Ended() || FRun->Placement().CommitsFailed())
         Checkpoint();
 }
 
 void TZabalkoImpl::CatchUp()
 {
-    FPlacement.Settle();
+    FRun->Placement().Settle();
     FEvents->ThrowEnd();
-    FPlacement.ThrowFailure();
+    FRun->Placement().ThrowFailure();
 }
 
 void TZabalkoImpl::Checkpoint()
@@ -277,8 +293,8 @@ void TZabalkoImpl::Checkpoint()
         // The files whose events the host has seen go in place before the
         // run holds; the main thread holds the later events meanwhile.
         // So do those already on their way.
-        FPlacement.CommitPending(FEvents->AwaitHeld());
-        FPlacement.DrainCommits();
+        FRun->Placement().CommitPending(FEvents->AwaitHeld());
+        FRun->Placement().DrainCommits();
         HeldHook();
         std::unique_lock lock(FControlMutex);
         FControlCv.wait(lock, [this] { return !FPaused.load(); });

@@ -1,8 +1,10 @@
-// TZabalkoImpl: the component behind TZabalko's public surface: the claim of
-// a run, the worker, pause, resume and stop, the control step and the boxes.
-// What a run sees is its base, TRunContext (runs/run_context.h). Every job
-// the component does (pack, unpack, test, list) is one row of the table of
-// jobs below: a new job is one row and one run file.
+// TZabalkoImpl: the component behind TZabalko's public surface: the
+// properties, the claim of a run, the worker, pause, resume and stop, the
+// control step and the boxes. A run is an object of its own (TRun,
+// runs/run_context.h) made at the claim with a snapshot of the properties;
+// the component answers its asks through TRunControl. Every job the
+// component does (pack, unpack, test, list) is one row of the table of jobs
+// below: a new job is one row and one run file.
 #pragma once
 
 #if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 6
@@ -35,7 +37,7 @@ class TZabalkoThread;
 // The operations; each has its row in TZabalkoImpl::Row.
 enum class TJob : std::uint8_t { Compress, DeCompress, Test, List, ListOnWorker };
 
-class TZabalkoImpl final : public TRunContext {
+class TZabalkoImpl final : public TRunControl {
 public:
     explicit TZabalkoImpl(TZabalko& owner);
     ~TZabalkoImpl();
@@ -71,9 +73,16 @@ public:
 
     TInfoResults ReadArchiveInfo(TFilesSpec& list);
     TDeCompressResults DeCompressToStream(TStream& destination);
-    const TOutcome& LastOutcome() const { return FOutcome; }
+    // The last run's record; an empty one before any run.
+    const TOutcome& LastOutcome() const;
+    const TStrings& NotFoundInArchive() const;
+    const TStrings& KeptFiles() const;
+    TEntryProgress RunEntries() const { return FRun ? FRun->Entries() : TEntryProgress{}; }
+    // The properties, as the host sets them.
+    TRunSettings FSettings;
     // The delivery of this component's hand-overs.
     TDelivery& Delivery() const { return FEvents->Delivery(); }
+    static constexpr std::uint8_t kPassWordKey = TRunSettings::kPassWordKey;
 
 private:
     // The public surface reads and writes the properties and the failure
@@ -86,14 +95,15 @@ private:
         std::uint8_t RunKind;         // what RunKind() shows while it runs
         std::string_view Caption;     // its error boxes' caption
         TMessageId BusyMessage;       // the box of a refused start
-        TOutcomeKind (TZabalkoImpl::*Execute)();              // the body (none for the listing)
+        TOutcomeKind (TRun::*Execute)();                      // the body (none for the listing)
         void (TZabalkoImpl::*Finish)(TOutcomeKind outcome);   // fires the finish event
     };
     static const TJobRow& Row(TJob job);
 
     // Claims the component for `job`: the atomic busy test, claim and
-    // clearing of the cancelled bit. Every claim is released by ReleaseRun.
-    bool ClaimRun(TJob job);
+    // clearing of the cancelled bit, and the run's object with `settings`
+    // as its snapshot. Every claim is released by ReleaseRun.
+    bool ClaimRun(TJob job, std::shared_ptr<const TRunSettings> settings);
     void ReleaseRun();  // FRunKind back to 0
     bool Cancelled() const override { return (FRunState.load() & kCancelledBit) != 0; }
     // A control point: holds while paused, throws when stopped or when a
@@ -112,6 +122,8 @@ private:
     bool OnWorker() const override;
 
     void ShowError(std::string_view caption, const std::string& text) override;
+    TZabalko& Sender() override { return FOwner; }
+
 
     // FRunKind (low byte) and FCancelled (kCancelledBit) share one atomic
     // word, so that a run's claim and its clearing of FCancelled are one
@@ -123,6 +135,18 @@ private:
     static constexpr std::uint16_t kCancelledBit = 0x100;
     static constexpr std::uint16_t kStopPendingBit = 0x200;
     std::atomic<std::uint16_t> FRunState{0};
+
+    TZabalko& FOwner;
+    // The progress events on their way to the main thread; shared with the
+    // deliveries queued there, which may outlive the component.
+    std::shared_ptr<TEventPipe> FEvents;
+    std::atomic<bool> FPaused{false};  // set by Pause, cleared by Resume, Stop and the worker
+    // The active run, or the last one until the next claim: written by the
+    // claiming thread, read by the host after the run's end.
+    std::unique_ptr<TRun> FRun;
+    // The snapshot of a started background run, for its claim on the
+    // worker: written by StartRun before it wakes the worker.
+    std::shared_ptr<const TRunSettings> FStartSettings;
 
     std::unique_ptr<TZabalkoThread> FThread;  // owned; created and joined by the main thread
 
@@ -148,12 +172,7 @@ private:
     void FinishDeCompress(TOutcomeKind outcome);
     void FinishTest(TOutcomeKind outcome);
     void FinishList(TOutcomeKind outcome);
-    // The body of a listing on the worker: into FListed.
-    TOutcomeKind ExecuteList();
     TOnListFinish FOnListFinish;
-    // What the last listing on the worker read: written by the worker
-    // before its finish hand-over, handed to the host in that event.
-    TFilesSpec FListed;
     // A refused start's box (a busy refusal leaves the record of the run
     // that is active alone).
     void ShowBusy(TJob job);

@@ -14,58 +14,58 @@ TZabalko::~TZabalko()
     FImpl->Shutdown();
 }
 
-const std::string& TZabalko::ArchiveFile() const { return FImpl->FArchiveFile; }
-void TZabalko::SetArchiveFile(std::string value) { FImpl->FArchiveFile = std::move(value); }
-TCompressionLevel TZabalko::CompressLevel() const { return FImpl->FCompressLevel; }
-void TZabalko::SetCompressLevel(TCompressionLevel value) { FImpl->FCompressLevel = value; }
-int TZabalko::Threads() const { return FImpl->FThreads; }
-void TZabalko::SetThreads(int value) { FImpl->FThreads = value < 0 ? 0 : value; }
+const std::string& TZabalko::ArchiveFile() const { return FImpl->FSettings.ArchiveFile; }
+void TZabalko::SetArchiveFile(std::string value) { FImpl->FSettings.ArchiveFile = std::move(value); }
+TCompressionLevel TZabalko::CompressLevel() const { return FImpl->FSettings.CompressLevel; }
+void TZabalko::SetCompressLevel(TCompressionLevel value) { FImpl->FSettings.CompressLevel = value; }
+int TZabalko::Threads() const { return FImpl->FSettings.Threads; }
+void TZabalko::SetThreads(int value) { FImpl->FSettings.Threads = value < 0 ? 0 : value; }
 TThreadPriority TZabalko::ThreadPriority() const { return FImpl->FThreadPriority; }
 void TZabalko::SetThreadPriority(TThreadPriority value) { FImpl->FThreadPriority = value; }
-std::string TZabalko::PassWord() const { return FImpl->PassWord(); }
-void TZabalko::SetPassWord(std::string_view value) { FImpl->SetPassWord(value); }
-bool TZabalko::Encrypt() const { return FImpl->FEncrypt; }
-void TZabalko::SetEncrypt(bool value) { FImpl->FEncrypt = value; }
-const std::string& TZabalko::ExtractDir() const { return FImpl->FExtractDir; }
+std::string TZabalko::PassWord() const { return FImpl->FSettings.PassWord(); }
+void TZabalko::SetPassWord(std::string_view value) { FImpl->FSettings.SetPassWord(value); }
+bool TZabalko::Encrypt() const { return FImpl->FSettings.Encrypt; }
+void TZabalko::SetEncrypt(bool value) { FImpl->FSettings.Encrypt = value; }
+const std::string& TZabalko::ExtractDir() const { return FImpl->FSettings.ExtractDir; }
 
 void TZabalko::SetExtractDir(std::string value)
 {
     if (!value.empty() && value.back() != '/')
         value += '/';
-    FImpl->FExtractDir = std::move(value);
+    FImpl->FSettings.ExtractDir = std::move(value);
 }
 
-TStrings& TZabalko::FilesToCompress() { return FImpl->FFilesToCompress; }
-const TStrings& TZabalko::FilesToCompress() const { return FImpl->FFilesToCompress; }
-void TZabalko::SetFilesToCompress(const TStrings& value) { FImpl->FFilesToCompress = value; }
-const std::string& TZabalko::BaseDir() const { return FImpl->FBaseDir; }
+TStrings& TZabalko::FilesToCompress() { return FImpl->FSettings.FilesToCompress; }
+const TStrings& TZabalko::FilesToCompress() const { return FImpl->FSettings.FilesToCompress; }
+void TZabalko::SetFilesToCompress(const TStrings& value) { FImpl->FSettings.FilesToCompress = value; }
+const std::string& TZabalko::BaseDir() const { return FImpl->FSettings.BaseDir; }
 void TZabalko::SetBaseDir(std::string value)
 {
     if (!value.empty() && value.back() != '/')
         value += '/';
-    FImpl->FBaseDir = std::move(value);
+    FImpl->FSettings.BaseDir = std::move(value);
 }
-TStrings& TZabalko::FilesToExtract() { return FImpl->FFilesToExtract; }
-const TStrings& TZabalko::FilesToExtract() const { return FImpl->FFilesToExtract; }
-void TZabalko::SetFilesToExtract(const TStrings& value) { FImpl->FFilesToExtract = value; }
-TStrings& TZabalko::FilesToExclude() { return FImpl->FFilesToExclude; }
-const TStrings& TZabalko::FilesToExclude() const { return FImpl->FFilesToExclude; }
-void TZabalko::SetFilesToExclude(const TStrings& value) { FImpl->FFilesToExclude = value; }
-const std::vector<std::int32_t>& TZabalko::EntriesToExtract() const { return FImpl->FEntriesToExtract; }
-void TZabalko::SetEntriesToExtract(std::vector<std::int32_t> value) { FImpl->FEntriesToExtract = std::move(value); }
-bool TZabalko::KeepExistingFiles() const { return FImpl->FKeepExisting; }
-void TZabalko::SetKeepExistingFiles(bool value) { FImpl->FKeepExisting = value; }
-const TStrings& TZabalko::NotFoundInArchive() const { return FImpl->FNotFound; }
-const TStrings& TZabalko::KeptFiles() const { return FImpl->FKept; }
+TStrings& TZabalko::FilesToExtract() { return FImpl->FSettings.FilesToExtract; }
+const TStrings& TZabalko::FilesToExtract() const { return FImpl->FSettings.FilesToExtract; }
+void TZabalko::SetFilesToExtract(const TStrings& value) { FImpl->FSettings.FilesToExtract = value; }
+TStrings& TZabalko::FilesToExclude() { return FImpl->FSettings.FilesToExclude; }
+const TStrings& TZabalko::FilesToExclude() const { return FImpl->FSettings.FilesToExclude; }
+void TZabalko::SetFilesToExclude(const TStrings& value) { FImpl->FSettings.FilesToExclude = value; }
+const std::vector<std::int32_t>& TZabalko::EntriesToExtract() const { return FImpl->FSettings.EntriesToExtract; }
+void TZabalko::SetEntriesToExtract(std::vector<std::int32_t> value) { FImpl->FSettings.EntriesToExtract = std::move(value); }
+bool TZabalko::KeepExistingFiles() const { return FImpl->FSettings.KeepExisting; }
+void TZabalko::SetKeepExistingFiles(bool value) { FImpl->FSettings.KeepExisting = value; }
+const TStrings& TZabalko::NotFoundInArchive() const { return FImpl->NotFoundInArchive(); }
+const TStrings& TZabalko::KeptFiles() const { return FImpl->KeptFiles(); }
 bool TZabalko::DisplayMessages() const { return FImpl->FDisplayMessages.load(); }
 void TZabalko::SetDisplayMessages(bool value) { FImpl->FDisplayMessages.store(value); }
 
-const TOnProgressEvent& TZabalko::OnCompress() const { return FImpl->FOnCompress; }
-void TZabalko::SetOnCompress(TOnProgressEvent handler) { FImpl->FOnCompress = std::move(handler); }
-const TOnProgressEvent& TZabalko::OnDeCompress() const { return FImpl->FOnDeCompress; }
-void TZabalko::SetOnDeCompress(TOnProgressEvent handler) { FImpl->FOnDeCompress = std::move(handler); }
-const TOnProgressEvent& TZabalko::OnTest() const { return FImpl->FOnTest; }
-void TZabalko::SetOnTest(TOnProgressEvent handler) { FImpl->FOnTest = std::move(handler); }
+const TOnProgressEvent& TZabalko::OnCompress() const { return FImpl->FSettings.OnCompress; }
+void TZabalko::SetOnCompress(TOnProgressEvent handler) { FImpl->FSettings.OnCompress = std::move(handler); }
+const TOnProgressEvent& TZabalko::OnDeCompress() const { return FImpl->FSettings.OnDeCompress; }
+void TZabalko::SetOnDeCompress(TOnProgressEvent handler) { FImpl->FSettings.OnDeCompress = std::move(handler); }
+const TOnProgressEvent& TZabalko::OnTest() const { return FImpl->FSettings.OnTest; }
+void TZabalko::SetOnTest(TOnProgressEvent handler) { FImpl->FSettings.OnTest = std::move(handler); }
 
 TEntryProgress TZabalko::EventEntries() const
 {
@@ -73,7 +73,7 @@ TEntryProgress TZabalko::EventEntries() const
         return *delivering;
     // A run on the caller's thread calls its handler directly.
     if (FImpl->RunKind() != 0 && !FImpl->FThreaded.load())
-        return FImpl->FEntries;
+        return FImpl->RunEntries();
     return {};
 }
 const TOnCompressFinish& TZabalko::OnCompressFinish() const { return FImpl->FOnCompressFinish; }
@@ -95,11 +95,11 @@ void TZabalko::Pause() { FImpl->Pause(); }
 void TZabalko::Resume() { FImpl->Resume(); }
 void TZabalko::Stop() { FImpl->Stop(); }
 
-TFailureCause TZabalko::LastFailureCause() const { return FImpl->FOutcome.Cause; }
-const std::string& TZabalko::LastFailureText() const { return FImpl->FOutcome.Detail; }
-int TZabalko::LastFailureSystemError() const { return FImpl->FOutcome.SystemError; }
-int TZabalko::LastFailureLibraryCode() const { return FImpl->FOutcome.LibraryCode; }
-const TOutcome& TZabalko::LastOutcome() const { return FImpl->FOutcome; }
+TFailureCause TZabalko::LastFailureCause() const { return FImpl->LastOutcome().Cause; }
+const std::string& TZabalko::LastFailureText() const { return FImpl->LastOutcome().Detail; }
+int TZabalko::LastFailureSystemError() const { return FImpl->LastOutcome().SystemError; }
+int TZabalko::LastFailureLibraryCode() const { return FImpl->LastOutcome().LibraryCode; }
+const TOutcome& TZabalko::LastOutcome() const { return FImpl->LastOutcome(); }
 void TZabalko::SetDelivery(std::shared_ptr<TDelivery> delivery)
 {
     FImpl->FEvents->SetDelivery(delivery ? std::move(delivery) : TDelivery::Process());

@@ -103,10 +103,16 @@ public:
     // (its capacity stays for the next file).
     std::vector<char>& Content() { return FContent; }
     // Attribute bits (with the rules of FileSetAttr) and the modification
-    // time (Unix seconds; nothing leaves the time of the writing) to give
-    // the file at Commit.
+    // time to give the file at Commit: `stored`, as `toUnix` turns it into
+    // Unix seconds (nothing leaves the time of the writing). The conversion
+    // runs at Commit, on the thread that commits the file.
+    using TTimeConversion = std::optional<std::int64_t> (*)(double stored);
     void SetAttrOnCommit(std::int32_t attr) { FAttr = attr; }
-    void SetTimeOnCommit(std::optional<std::int64_t> unixSeconds) { FTime = unixSeconds; }
+    void SetTimeOnCommit(double stored, TTimeConversion toUnix)
+    {
+        FTime = stored;
+        FToUnix = toUnix;
+    }
     // Flushes the data to disk first when `flush`, then puts the file in
     // place; throws EWriteError on failure (the file is then deleted).
     void Commit(bool flush = false);
@@ -135,7 +141,8 @@ private:
     std::string FShown;         // what its failures call it
     std::string FTempName;      // the hidden name in FDir; empty for an anonymous file
     std::int32_t FAttr = -1;
-    std::optional<std::int64_t> FTime;
+    double FTime = 0.0;
+    TTimeConversion FToUnix = nullptr;
     std::vector<char> FContent;
 };
 

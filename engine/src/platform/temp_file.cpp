@@ -224,7 +224,8 @@ bool TTempFile::Open(int dirFd, const std::string& name, const std::string& show
 {
     FShown = shown;
     FAttr = -1;
-    FTime.reset();
+    FTime = 0.0;
+    FToUnix = nullptr;
     if (CanLinkAnonymous()) {
         // Nobody else can reach a file with no name: it starts with the
         // mode a new file gets, and keeps it unless its attributes say
@@ -293,8 +294,9 @@ void TTempFile::Commit(bool flush)
             const mode_t mode = ApplyAttr(fresh, FAttr);
             if (mode != fresh && ::fchmod(fd, mode) != 0)
                 throw EWriteError(SystemError(FShown));
-            if (FTime)
-                SetFileMTime(fd, *FTime);
+            if (FToUnix)
+                if (const std::optional<std::int64_t> t = FToUnix(FTime))
+                    SetFileMTime(fd, *t);
             linked = ::linkat(AT_FDCWD, self.c_str(), FDir, FName.c_str(), AT_SYMLINK_FOLLOW) == 0;
             if (!linked && errno != EEXIST)
                 throw EWriteError(SystemError(FShown));
@@ -312,8 +314,9 @@ void TTempFile::Commit(bool flush)
             }
             if (::fchmod(fd, ApplyAttr(mode, FAttr)) != 0)
                 throw EWriteError(SystemError(FShown));
-            if (FTime)
-                SetFileMTime(fd, *FTime);
+            if (FToUnix)
+                if (const std::optional<std::int64_t> t = FToUnix(FTime))
+                    SetFileMTime(fd, *t);
             if (flush && ::fsync(fd) != 0)
                 throw EWriteError(SystemError(FShown));
             if (FTempName.empty()) {

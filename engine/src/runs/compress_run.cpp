@@ -38,7 +38,7 @@ bool YieldsData(TStream& file)
 
 }  // namespace
 
-void TRunContext::CompressProgress(std::int64_t q)
+void TRun::CompressProgress(std::int64_t q)
 {
     ControlStep();
     const std::int64_t filePos = q - (std::int64_t{FHeaderSize} + FDonePos + FEntryHeaderSize);
@@ -46,7 +46,7 @@ void TRunContext::CompressProgress(std::int64_t q)
     ReportProgress(FOnCompress, filePos, archivePos);
 }
 
-TOutcomeKind TRunContext::ExecuteCompress()
+TOutcomeKind TRun::ExecuteCompress()
 {
     if (FArchiveFile.empty()) {
         Tell(miNoTargetFile);

@@ -16,7 +16,7 @@
 
 namespace zabalko {
 
-TOutcomeKind TRunContext::ExecuteDeCompress()
+TOutcomeKind TRun::ExecuteDeCompress()
 {
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
         return checked;
@@ -74,7 +74,7 @@ TOutcomeKind TRunContext::ExecuteDeCompress()
     return failed;
 }
 
-TOutcomeKind TRunContext::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
+TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
                                          std::span<platform::TTempFile> partials, std::optional<TCommitQueue>& commits)
 {
     TDecompressionStream& stream = reader.Content();
@@ -210,7 +210,7 @@ TOutcomeKind TRunContext::ExtractEntries(TArchiveReader& reader, platform::TTarg
         if (FOnDeCompress)
             ReportProgress(FOnDeCompress, size, FDonePos + size);
         FDonePos += size;
-        partial.SetTimeOnCommit(UnixTimeOfStored(time));
+        partial.SetTimeOnCommit(time, &UnixTimeOfStored);
         partial.SetAttrOnCommit(attr);
         // With a handler, the file goes on its way once its completion
         // event has been delivered, while the next entries are already
@@ -236,7 +236,7 @@ TOutcomeKind TRunContext::ExtractEntries(TArchiveReader& reader, platform::TTarg
     return ChoiceOutcome(choice);
 }
 
-void TRunContext::ReadPast()
+void TRun::ReadPast()
 {
     // The reader reads the content past on its way to the next entry.
     FReadingPast = true;
@@ -244,14 +244,14 @@ void TRunContext::ReadPast()
     FFileSize = 0;
 }
 
-TNameChoice TRunContext::Choice() const
+TNameChoice TRun::Choice() const
 {
     TNameChoice choice(FFilesToExtract, FFilesToExclude);
     choice.ChooseEntries(FEntriesToExtract);
     return choice;
 }
 
-TOutcomeKind TRunContext::ChoiceOutcome(const TNameChoice& choice)
+TOutcomeKind TRun::ChoiceOutcome(const TNameChoice& choice)
 {
     FNotFound = choice.NotFound();
     if (FNotFound.empty())
@@ -266,7 +266,7 @@ TOutcomeKind TRunContext::ChoiceOutcome(const TNameChoice& choice)
     return ocNotInArchive;
 }
 
-void TRunContext::NoteDiskFull(std::int64_t needed, std::int64_t free)
+void TRun::NoteDiskFull(std::int64_t needed, std::int64_t free)
 {
     const std::string targetDir = FExtractDir.substr(0, FExtractDir.size() - 1);
     NoteFileFailure(targetDir, ENOSPC);
@@ -278,7 +278,7 @@ void TRunContext::NoteDiskFull(std::int64_t needed, std::int64_t free)
     Tell(miDiskFull, targetDir);
 }
 
-std::int64_t TRunContext::ChosenBytes()
+std::int64_t TRun::ChosenBytes()
 {
     const std::int64_t total = FTotalSize;
     TArchiveReader reader;
@@ -298,7 +298,7 @@ std::int64_t TRunContext::ChosenBytes()
     return bytes;
 }
 
-TOutcomeKind TRunContext::ReadEntriesTo(TStream& destination)
+TOutcomeKind TRun::ReadEntriesTo(TStream& destination)
 {
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
         return checked;

@@ -11,7 +11,7 @@
 
 namespace zabalko {
 
-TOutcomeKind TRunContext::ListEntries(TFilesSpec& list)
+TOutcomeKind TRun::ListEntries(TFilesSpec& list)
 {
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
         return checked;

@@ -11,37 +11,18 @@
 
 namespace zabalko {
 
-TRunContext::TRunContext(TZabalko& owner, std::shared_ptr<TEventPipe> events)
-    : FOwner(owner), FEvents(std::move(events)), FPlacement(*FEvents, FCurrentFile)
+TRun::TRun(TRunControl& control, std::shared_ptr<const TRunSettings> settings, std::shared_ptr<TEventPipe> events,
+           std::atomic<bool>& paused, std::string_view caption)
+    : FControl(control),
+      FSettings(std::move(settings)),
+      FPaused(paused),
+      FCaption(caption),
+      FEvents(std::move(events)),
+      FPlacement(*FEvents, FCurrentFile)
 {
 }
 
-void TRunContext::ClearFailure(std::string_view caption)
-{
-    FOutcome = {};
-    FCaption = caption;
-    FNotFound.clear();
-    FKept.clear();
-    FReadingPast = false;
-    FEntries = {};
-}
-
-std::string TRunContext::PassWord() const
-{
-    std::string plain = FPassWord;
-    for (char& c : plain)
-        c = static_cast<char>(static_cast<unsigned char>(c) ^ kPassWordKey);
-    return plain;
-}
-
-void TRunContext::SetPassWord(std::string_view value)
-{
-    FPassWord.assign(value);
-    for (char& c : FPassWord)
-        c = static_cast<char>(static_cast<unsigned char>(c) ^ kPassWordKey);
-}
-
-void TRunContext::NoteFileFailure(const std::string& path, int error)
+void TRun::NoteFileFailure(const std::string& path, int error)
 {
     FOutcome.Cause = fcFile;
     FOutcome.SystemError = error;
@@ -51,7 +32,7 @@ void TRunContext::NoteFileFailure(const std::string& path, int error)
     FOutcome.Detail += std::generic_category().message(error);
 }
 
-void TRunContext::NoteFileFailure(const std::string& path, int error, const char* reason)
+void TRun::NoteFileFailure(const std::string& path, int error, const char* reason)
 {
     NoteFileFailure(path, error);
     if (reason) {
@@ -61,14 +42,14 @@ void TRunContext::NoteFileFailure(const std::string& path, int error, const char
     }
 }
 
-void TRunContext::Tell(TMessageId message, const std::string& subject)
+void TRun::Tell(TMessageId message, const std::string& subject)
 {
     FOutcome.Message = message;
     FOutcome.Subject = subject;
     ShowError(FCaption, MessageText(message, subject));
 }
 
-TOutcomeKind TRunContext::Conclude(TOutcomeKind kind)
+TOutcomeKind TRun::Conclude(TOutcomeKind kind)
 {
     TOutcome& o = FOutcome;
     o.Kind = kind;
@@ -89,8 +70,8 @@ TOutcomeKind TRunContext::Conclude(TOutcomeKind kind)
         break;
     case ocBadPassword:
         o.Cause = fcOther;
-        o.Detail = FArchiveFile + (FPassWord.empty() ? ": protected by a password, and none was given"
-                                                     : ": the password does not match");
+        o.Detail = FArchiveFile + (FSettings->HasPassWord() ? ": the password does not match"
+                                                            : ": protected by a password, and none was given");
         break;
     case ocNotInArchive:
         o.Detail = "not in the archive: " + subject;
@@ -111,7 +92,7 @@ TOutcomeKind TRunContext::Conclude(TOutcomeKind kind)
     return kind;
 }
 
-void TRunContext::NoteFailure(bool readingArchive, const TArchiveReader* reader)
+void TRun::NoteFailure(bool readingArchive, const TArchiveReader* reader)
 {
     FOutcome.Cause = fcOther;
     FOutcome.Detail.clear();
@@ -179,7 +160,7 @@ void TRunContext::NoteFailure(bool readingArchive, const TArchiveReader* reader)
         FOutcome.Archive = reader->Kind();
 }
 
-void TRunContext::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
+void TRun::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
                               std::int64_t archivePos)
 {
     if (!handler)
@@ -187,17 +168,17 @@ void TRunContext::ReportProgress(const TOnProgressEvent& handler, std::int64_t f
     if (OnWorker())
         FEvents->Post(handler, FCurrentFile, filePos, FFileSize, archivePos, FTotalSize, FEntries);  // the event's own copy
     else
-        handler(FOwner, FCurrentFile, filePos, FFileSize, archivePos, FTotalSize);
+        handler(FControl.Sender(), FCurrentFile, filePos, FFileSize, archivePos, FTotalSize);
 }
 
-void TRunContext::ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender)
+void TRun::ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender)
 {
     ControlStep();
     const std::int64_t p = sender.Position();
     ReportProgress(handler, FReadingPast ? 0 : p - FDonePos, p);
 }
 
-TOutcomeKind TRunContext::CheckArchiveName()
+TOutcomeKind TRun::CheckArchiveName()
 {
     if (FArchiveFile.empty()) {
         Tell(miNoArchive);
@@ -215,7 +196,7 @@ TOutcomeKind TRunContext::CheckArchiveName()
     return ocDone;
 }
 
-TOutcomeKind TRunContext::OpenArchive(TArchiveReader& reader, TCustomZlibStream::TNotifyEvent progress)
+TOutcomeKind TRun::OpenArchive(TArchiveReader& reader, TCustomZlibStream::TNotifyEvent progress)
 {
     std::unique_ptr<platform::TFileStream> file = platform::OpenRead(FArchiveFile);
     if (!file)
@@ -238,7 +219,7 @@ TOutcomeKind TRunContext::OpenArchive(TArchiveReader& reader, TCustomZlibStream:
     return ocDone;
 }
 
-TOutcomeKind TRunContext::OpenOnCaller(TArchiveReader& reader)
+TOutcomeKind TRun::OpenOnCaller(TArchiveReader& reader)
 {
     return OpenArchive(reader, [this](TCustomZlibStream&) {
         if (Cancelled())
@@ -246,7 +227,7 @@ TOutcomeKind TRunContext::OpenOnCaller(TArchiveReader& reader)
     });
 }
 
-TOutcomeKind TRunContext::ReaderFailure()
+TOutcomeKind TRun::ReaderFailure()
 {
     if (Cancelled())
         return ocStopped;

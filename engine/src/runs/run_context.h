@@ -1,9 +1,10 @@
-// What a run sees of its component: the properties it runs with, its own
-// run data, the events and the placement, and the few things it asks of the
-// component (the control step, catching up, the cancelled bit, a box). The
-// run bodies (compress, extract, test, list) are its members, one file
-// each; the component (core/) derives from it and answers those asks, so
-// that no run reaches the claim, the worker or the locks.
+// A run as an object: made when the component is claimed for a job, with a
+// snapshot of the properties it runs with (TRunSettings) and the narrow
+// control interface of its component (TRunControl); it holds its own run
+// data, the placement of its files and its outcome's record, and is kept
+// after its end until the next claim, so that the host reads its results.
+// The bodies (compress, extract, test, list) are its members, one file
+// each; no run reaches the claim, the worker or the locks.
 #pragma once
 
 #if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 5
@@ -25,49 +26,31 @@
 #include "handover/event_pipe.h"
 #include "platform/platform.h"
 #include "runs/placement.h"
+#include "runs/run_control.h"
+#include "runs/run_settings.h"
 #include "runs/run_support.h"
 #include "zabalko/name_patterns.h"
 #include "zabalko/vocabulary.h"
 
 namespace zabalko {
 
-class TRunContext {
+class TRun {
 public:
-    std::string PassWord() const;
-    void SetPassWord(std::string_view value);
-
-    // The byte every password byte is combined with while held, so that the
-    // password does not sit in memory as typed.
-    static constexpr std::uint8_t kPassWordKey = 0xA5;
-
-protected:
-    TRunContext(TZabalko& owner, std::shared_ptr<TEventPipe> events);
-    virtual ~TRunContext() = default;
-    TRunContext(const TRunContext&) = delete;
-    TRunContext& operator=(const TRunContext&) = delete;
-
-    // --- What a run asks of its component -------------------------------------
-    // A control point: holds while paused, throws when stopped or when a
-    // handler's event ended the run.
-    virtual void ControlStep() = 0;
-    // Every event delivered, the pending files settled, and what ended the
-    // run thrown. Before a box, an archive put in place, or an outcome.
-    virtual void CatchUp() = 0;
-    virtual bool Cancelled() const = 0;
-    // Shows an error box (after CatchUp, on the main thread), when boxes are on.
-    virtual void ShowError(std::string_view caption, const std::string& text) = 0;
-    // The message of the run's outcome: noted in the record, and shown
-    // under the job's caption.
-    void Tell(TMessageId message, const std::string& subject = {});
-    // The calling thread is this component's worker.
-    virtual bool OnWorker() const = 0;
+    // `settings` is the run's own snapshot; `caption` its job's boxes'.
+    TRun(TRunControl& control, std::shared_ptr<const TRunSettings> settings, std::shared_ptr<TEventPipe> events,
+         std::atomic<bool>& paused, std::string_view caption);
+    TRun(const TRun&) = delete;
+    TRun& operator=(const TRun&) = delete;
 
     // --- The bodies: each returns its outcome's kind ---------------------------
     TOutcomeKind ExecuteCompress();
     TOutcomeKind ExecuteDeCompress();
     TOutcomeKind ExecuteTest();
-    // The listing after its claim: on the caller's thread.
+    // The listing after its claim: on the caller's thread, or on the worker.
     TOutcomeKind ListEntries(TFilesSpec& list);
+    // The listing as a background run, into Listed().
+    TOutcomeKind ExecuteList() { return ListEntries(FListed); }
+    TFilesSpec& Listed() { return FListed; }
     // The chosen entries' content into `destination`, after its claim: on
     // the caller's thread.
     TOutcomeKind ReadEntriesTo(TStream& destination);
@@ -75,6 +58,31 @@ protected:
     // but ocDone the detail that names what failed, where the body left it
     // empty. Returns the kind.
     TOutcomeKind Conclude(TOutcomeKind kind);
+
+    // --- What the component reads --------------------------------------------
+    // Its results: written by the thread performing the run before its
+    // outcome, read on the main thread after it (or after the synchronous
+    // call returned).
+    const TOutcome& Outcome() const { return FOutcome; }
+    const TStrings& NotFound() const { return FNotFound; }
+    const TStrings& Kept() const { return FKept; }
+    // The entries done and in all, for a synchronous listing's handler.
+    TEntryProgress Entries() const { return FEntries; }
+    // Where its files go in place: the component's control step and
+    // catching up settle them.
+    TPlacement& Placement() { return FPlacement; }
+
+private:
+    // --- What a run asks of its component -------------------------------------
+    void ControlStep() { FControl.ControlStep(); }
+    void CatchUp() { FControl.CatchUp(); }
+    bool Cancelled() const { return FControl.Cancelled(); }
+    void ShowError(std::string_view caption, const std::string& text) { FControl.ShowError(caption, text); }
+    bool OnWorker() const { return FControl.OnWorker(); }
+    // The message of the run's outcome: noted in the record, and shown
+    // under the job's caption.
+    void Tell(TMessageId message, const std::string& subject = {});
+    std::string PassWord() const { return FSettings->PassWord(); }
 
     // --- Shared by the bodies ------------------------------------------------
     // Records the cause of the exception in flight (call from a catch
@@ -88,10 +96,27 @@ protected:
     // the system's `error`.
     void NoteFileFailure(const std::string& path, int error, const char* reason);
     void ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos, std::int64_t archivePos);
-    // Clears the last outcome, at a run's claim; `caption` is the job's.
-    void ClearFailure(std::string_view caption);
-
-    TZabalko& FOwner;
+    TRunControl& FControl;
+    // The properties as they were when the run was claimed.
+    const std::shared_ptr<const TRunSettings> FSettings;
+    const std::string& FArchiveFile = FSettings->ArchiveFile;
+    const TCompressionLevel FCompressLevel = FSettings->CompressLevel;
+    const int FThreads = FSettings->Threads;
+    const bool FEncrypt = FSettings->Encrypt;
+    const std::string& FExtractDir = FSettings->ExtractDir;
+    const TStrings& FFilesToCompress = FSettings->FilesToCompress;
+    const std::string& FBaseDir = FSettings->BaseDir;
+    const TStrings& FFilesToExtract = FSettings->FilesToExtract;
+    const TStrings& FFilesToExclude = FSettings->FilesToExclude;
+    const std::vector<std::int32_t>& FEntriesToExtract = FSettings->EntriesToExtract;
+    const bool FKeepExisting = FSettings->KeepExisting;
+    const TOnProgressEvent& FOnCompress = FSettings->OnCompress;
+    const TOnProgressEvent& FOnDeCompress = FSettings->OnDeCompress;
+    const TOnProgressEvent& FOnTest = FSettings->OnTest;
+    // What FilesToExtract, FilesToExclude and EntriesToExtract choose.
+    TNameChoice Choice() const;
+    // The component's pause, which the deflate helpers look at too.
+    std::atomic<bool>& FPaused;
 
     // Run data: written and read only by the thread performing the run.
     std::string FCurrentFile;
@@ -111,41 +136,22 @@ protected:
     // performing the run before its outcome, read on the main thread after.
     TStrings FNotFound;
     TStrings FKept;
+    // What a listing on the worker read, handed to the host in its finish
+    // event.
+    TFilesSpec FListed;
 
-    // The last run's outcome: written by the thread performing the run
-    // before the finish hand-over, read on the main thread after it.
+    // The run's outcome: written by the thread performing the run before
+    // the finish hand-over, read on the main thread after it.
     TOutcome FOutcome;
-    // The caption of the running job's boxes.
-    std::string_view FCaption;
+    // The caption of the job's boxes.
+    const std::string_view FCaption;
 
-    // The progress events on their way to the main thread; shared with the
-    // deliveries queued there, which may outlive the component.
+    // The progress events on their way to the main thread; the component's,
+    // shared with the deliveries queued there, which may outlive it.
     std::shared_ptr<TEventPipe> FEvents;
     // Run data: where the extracted files go in place, and when.
     TPlacement FPlacement;
 
-    // Properties: written by the main thread while no run is active.
-    std::string FArchiveFile;
-    TCompressionLevel FCompressLevel = clDefault;
-    int FThreads = 0;
-    std::string FPassWord;  // scrambled with kPassWordKey
-    bool FEncrypt = false;
-    std::string FExtractDir;
-    TStrings FFilesToCompress;
-    std::string FBaseDir;
-    TStrings FFilesToExtract;
-    TStrings FFilesToExclude;
-    std::vector<std::int32_t> FEntriesToExtract;
-    // What FilesToExtract, FilesToExclude and EntriesToExtract choose.
-    TNameChoice Choice() const;
-    bool FKeepExisting = false;
-    TOnProgressEvent FOnCompress;
-    TOnProgressEvent FOnDeCompress;
-    TOnProgressEvent FOnTest;
-
-    std::atomic<bool> FPaused{false};  // set by Pause, cleared by Resume, Stop and the worker
-
-private:
     void CompressProgress(std::int64_t position);
     void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
     TOutcomeKind ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,

@@ -9,7 +9,7 @@
 
 namespace zabalko {
 
-TOutcomeKind TRunContext::ExecuteTest()
+TOutcomeKind TRun::ExecuteTest()
 {
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
         return checked;
@@ -35,7 +35,7 @@ TOutcomeKind TRunContext::ExecuteTest()
     return outcome;
 }
 
-TOutcomeKind TRunContext::TestEntries(TArchiveReader& reader)
+TOutcomeKind TRun::TestEntries(TArchiveReader& reader)
 {
     TDecompressionStream& stream = reader.Content();
     FEntries = {0, reader.Header().Count};
