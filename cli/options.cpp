@@ -88,11 +88,12 @@ standard input or output (write ./- for a file called -). Only LIST may be
 Exit status:
   0    success
   1    the run failed: a file could not be found, read or written (a
-       second line after the error gives the system's reason), or a NAME
-       is not in the archive
+       second line says which and gives the system's reason), a NAME is
+       not in the archive, or the archive is beyond a limit of this program
   2    bad usage
   3    wrong password
-  4    not an archive, or a damaged or cut archive (test: damage found)
+  4    not an archive, or a damaged or cut archive (every command gives the
+       same archive the same status)
   130  stopped by the user (Ctrl-C, SIGTERM); nothing half-written is left
 )";
 
