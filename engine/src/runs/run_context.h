@@ -96,8 +96,10 @@ private:
     // the system's `error`.
     void NoteFileFailure(const std::string& path, int error, const char* reason);
     void ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos, std::int64_t archivePos);
+
     TRunControl& FControl;
-    // The properties as they were when the run was claimed.
+    // The properties as they were when the run was started (the aliases
+    // below keep the bodies' names for them).
     const std::shared_ptr<const TRunSettings> FSettings;
     const std::string& FArchiveFile = FSettings->ArchiveFile;
     const TCompressionLevel FCompressLevel = FSettings->CompressLevel;
