@@ -79,11 +79,11 @@ bool TArchiveReader::Next()
         return false;
     ++FIndex;
     FEntry = ReadEntryHeader(*FStream);
-    const std::string entry = "entry " + std::to_string(FIndex + 1);
     if (FEntry.Size < 0)
-        throw ERunError(entry + " declares a negative size");
+        throw ERunError("entry " + std::to_string(FIndex + 1) + " declares a negative size");
     if (!PlausibleStoredName(FEntry.Stored))
-        throw ERunError(entry + " has a name that is no file below a folder (a '..' part, a NUL or no file name)");
+        throw ERunError("entry " + std::to_string(FIndex + 1) +
+                        " has a name that is no file below a folder (a '..' part, a NUL or no file name)");
     FEntryEnd = FStream->Position() + FEntry.Size;
     return true;
 }
@@ -130,11 +130,20 @@ std::int64_t TArchiveReader::Offset() const
 
 bool PlausibleStoredName(std::string_view stored)
 {
-    if (stored.find('\0') != std::string_view::npos || HasParentComponent(stored))
-        return false;
-    const std::size_t cut = stored.find_last_of("\\/");
-    const std::string_view last = cut == std::string_view::npos ? stored : stored.substr(cut + 1);
-    return !last.empty() && last != ".";
+    // One pass over the bytes: every entry of an archive comes through here.
+    std::size_t part = 0;  // where the current part begins
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const char c = stored[i];
+        if (c == '\0')
+            return false;
+        if (c == '\\' || c == '/') {
+            if (i - part == 2 && stored[part] == '.' && stored[part + 1] == '.')
+                return false;
+            part = i + 1;
+        }
+    }
+    const std::string_view last = stored.substr(part);
+    return !last.empty() && last != "." && last != "..";
 }
 
 }  // namespace zabalko
