@@ -6,6 +6,12 @@
 
 namespace zcli {
 
+void TellNotInArchive(const TStrings& names)
+{
+    for (const std::string& name : names)
+        std::cerr << "zabalko: not in the archive: " << Printable(name) << "\n";
+}
+
 // The exit status of every command's outcome.
 int ExitStatus(const TOutcome& o)
 {
@@ -71,8 +77,7 @@ int Report(const TZabalko& z, const Options& options, const std::string& stopped
             line("'" + archive + "' is protected by a password: give it with --password or --password-stdin");
         break;
     case ocNotInArchive:
-        for (const std::string& name : z.NotFoundInArchive())
-            line("not in the archive: " + name);
+        TellNotInArchive(z.NotFoundInArchive());
         break;
     case ocNotAnArchive:
         line("'" + archive + "' is not an archive (of this program)");

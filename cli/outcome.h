@@ -9,6 +9,8 @@
 
 namespace zcli {
 
+// The NAMEs that chose nothing, one a line on standard error.
+void TellNotInArchive(const TStrings& names);
 // The exit status of every command's outcome.
 int ExitStatus(const TOutcome& o);
 // A password given for an archive that needs none: said on standard error.

@@ -310,8 +310,7 @@ std::string AttrText(std::int32_t attr)
 int ListEnd(const TStrings& notFound)
 {
     std::cout.flush();
-    for (const std::string& name : notFound)
-        std::cerr << "zabalko: not in the archive: " << Printable(name) << "\n";
+    TellNotInArchive(notFound);
     return notFound.empty() ? kOk : kFailure;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "format/archive_format.h"
+#include "format/archive_reader.h"
 #include "memory_stream.h"
 
 using namespace zabalko;
@@ -233,7 +234,7 @@ TEST(NativeName, BothSeparatorsBecomeSlashes)
     EXPECT_EQ(NativeName("文\\\x9E.txt", true), "文/\x9E.txt") << "a UTF-8 name is not decoded again";
 }
 
-TEST(HasParentComponent, FindsDotDotBetweenEitherSeparator)
+TEST(PlausibleStoredName, RefusesDotDotBetweenEitherSeparator)
 {
     struct Row {
         const char* name;
@@ -243,7 +244,7 @@ TEST(HasParentComponent, FindsDotDotBetweenEitherSeparator)
         {"..x\\a", false},   {"a..\\b", false},  {"a\\...\\b", false}, {"x.txt", false}, {"\\a.txt", false},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(HasParentComponent(r.name), r.parent) << r.name;
+        EXPECT_EQ(PlausibleStoredName(r.name), !r.parent) << r.name;
 }
 
 TEST(PasswordVerifier, PassesOnlyTheSamePassword)

@@ -309,20 +309,6 @@ std::string NativeName(std::string_view stored, bool utf8)
     return name;
 }
 
-bool HasParentComponent(std::string_view stored)
-{
-    std::size_t start = 0;
-    while (start <= stored.size()) {
-        std::size_t end = stored.find_first_of("\\/", start);
-        if (end == std::string_view::npos)
-            end = stored.size();
-        if (stored.substr(start, end - start) == "..")
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // --- Password verifier -------------------------------------------------------------
 
 namespace {

@@ -114,9 +114,6 @@ std::string ShownName(std::string_view stored, bool utf8 = false);
 std::string NativeName(std::string_view stored, bool utf8 = false);
 // Whole, valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view text);
-// True when a component of the stored name, "\" and "/" both separating,
-// is "..".
-bool HasParentComponent(std::string_view stored);
 
 // Password verifier: an Argon2id string (libsodium's crypto_pwhash_str with
 // the interactive limits, salt and parameters inside). The password is

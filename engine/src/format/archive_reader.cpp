@@ -105,16 +105,16 @@ void TArchiveReader::Finish()
 
 std::string TArchiveReader::Where(const std::string& name) const
 {
-    std::string where;
-    if (FOpened && FOpened->FrameStart() >= 0) {
-        // The plain stream's positions are not the file's: the frame is.
-        where = " (in frame " + std::to_string(FOpened->Frame()) + " of the encrypted archive, at byte " +
-                std::to_string(FOpened->FrameStart()) + " of the archive file";
-    } else if (FStream) {
-        where = " (near byte " + std::to_string(FStream->InputPosition()) + " of the archive file";
-    } else {
-        return where;
-    }
+    const std::int64_t at = Offset();
+    if (at < 0)
+        return {};
+    // The plain stream's positions are not the file's: in an encrypted
+    // archive the frame is.
+    std::string where = FOpened && FOpened->FrameStart() >= 0
+                            ? " (in frame " + std::to_string(FOpened->Frame()) + " of the encrypted archive, at byte "
+                            : std::string(" (near byte ");
+    where += std::to_string(at);
+    where += " of the archive file";
     if (!name.empty())
         where += ", in " + name;
     where += ")";
