@@ -157,6 +157,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
                 o.nullSeparated = true;
             } else if (a == "-k" || a == "--keep-old-files") {
                 o.keepOld = true;
+            } else if (a == "-L" || a == "--dereference") {
+                o.dereference = true;
+            } else if (a == "--force") {
+                o.force = true;
             } else if (a.starts_with("--password=")) {
                 return UsageError("a password on the command line can be read by other users; use --password or --password-stdin");
             } else if (takes(nullptr, "--exclude")) {
@@ -200,6 +204,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
         return UsageError("--exclude goes with pack, unpack, cat and list");
     if (o.keepOld && o.command != "unpack")
         return UsageError("--keep-old-files goes with unpack");
+    if (o.dereference && o.command != "pack")
+        return UsageError("--dereference goes with pack");
+    if (o.force && o.command != "pack")
+        return UsageError("--force goes with pack");
     if (o.passwordFromStdin &&
         std::any_of(o.lists.begin(), o.lists.end(), [](const ListSource& l) { return l.path == "-"; }))
         return UsageError("-T - and --password-stdin both read standard input");

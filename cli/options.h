@@ -31,6 +31,8 @@ struct Options {
     std::vector<std::string> excludes;
     bool nullSeparated = false;
     bool keepOld = false;
+    bool dereference = false;  // -L: a link is packed as what it leads to
+    bool force = false;        // pack over a file that is no archive
     TCompressionLevel level = clDefault;
     bool askPassword = false;
     bool passwordFromStdin = false;

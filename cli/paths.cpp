@@ -16,11 +16,12 @@ namespace zcli {
 // Adds every regular file below `dir` to `files`, sorted. A folder or entry
 // that cannot be read fails the whole command, naming it: an archive must
 // not silently miss part of a tree. False with a message on failure or stop.
-bool AddFolder(const fs::path& dir, TStrings& files, int& exitCode)
+bool AddFolder(const fs::path& dir, TStrings& files, int& exitCode, bool followLinks)
 {
     TWalkFailure failure;
     std::vector<std::string> skipped;
-    switch (FilesBelow(dir.string(), files, failure, [] { return gStopRequested.load(); }, &skipped)) {
+    const TWalkKinds kinds{.Folders = true, .LinksAsLinks = !followLinks};
+    switch (EntriesBelow(dir.string(), files, failure, kinds, [] { return gStopRequested.load(); }, &skipped)) {
     case wrOK:
         // As tar says what it leaves out.
         for (const std::string& link : skipped) {
@@ -57,15 +58,23 @@ fs::path Resolved(const std::string& given, const std::string& dir)
     return p;
 }
 
-// The folder that a given path's stored names start below: the one that
-// holds it, so that a folder keeps its name, except for "." or "..", whose
-// content is packed without a name of its own.
-fs::path NameBase(const std::string& given, const fs::path& resolved)
+// The folder that a given path's stored names start below. A relative path
+// without ".." is stored as given (as tar and zip store it): its base is the
+// folder it is relative to. Otherwise the folder that holds it, so that a
+// folder keeps its name, except for "." or "..", whose content is packed
+// without a name of its own.
+fs::path NameBase(const std::string& given, const fs::path& resolved, const std::string& dir)
 {
     std::string last;
-    for (const fs::path& part : fs::path(given))
+    bool climbs = false;
+    for (const fs::path& part : fs::path(given)) {
+        if (part == "..")
+            climbs = true;
         if (!part.empty())
             last = part.string();
+    }
+    if (fs::path(given).is_relative() && !climbs)
+        return Resolved(".", dir);
     return last == "." || last == ".." || !resolved.has_relative_path() ? resolved : resolved.parent_path();
 }
 

@@ -18,12 +18,17 @@ namespace zcli {
 // that cannot be read fails the whole command, naming it: an archive must
 // not silently miss part of a tree. False with a message on failure or
 // stop, `exitCode` then set.
-bool AddFolder(const fs::path& dir, TStrings& files, int& exitCode);
+// With the folders below it and its links as links, for an archive that
+// keeps Unix file facts; `followLinks` (-L) lists what a link leads to.
+bool AddFolder(const fs::path& dir, TStrings& files, int& exitCode, bool followLinks);
 // A path as given, absolute and without "." or ".." steps or a trailing
 // "/"; a relative one lies in `dir` (a -C folder) when there is one.
 fs::path Resolved(const std::string& given, const std::string& dir);
-// The folder that a given path's stored names are relative to.
-fs::path NameBase(const std::string& given, const fs::path& resolved);
+// The folder that a given path's stored names are relative to: the one it
+// was given relative to (the current folder, or `dir`), so that it is
+// stored as given; for an absolute path or one with a ".." part, the folder
+// that holds it, so that it keeps its last part.
+fs::path NameBase(const std::string& given, const fs::path& resolved, const std::string& dir);
 // The folder that `folders` have in common.
 fs::path CommonFolder(const std::vector<fs::path>& folders);
 // Reads a -T list ("-": standard input), one path a line or NUL-separated,

@@ -111,19 +111,34 @@ int Pack(TZabalko& z, const Options& o)
     if (given.empty())
         return UsageError("pack needs an archive and at least one file");
 
+    // As zip and 7-Zip: an existing file that is no archive is not taken
+    // for one (arguments given in the wrong order would replace a user's
+    // file with an archive of the others).
+    if (!o.force && IsFileButNoArchive(o.args[0])) {
+        std::cerr << "zabalko: '" << Printable(o.args[0])
+                  << "' exists and is not an archive; nothing was packed (--force replaces it)\n";
+        return kUsage;
+    }
+
     TStrings files;
     std::vector<fs::path> bases;
     std::set<std::pair<fs::path, fs::path>> walked;  // "d" and "./d" are one folder
     for (const auto& [path, dir] : given) {
         std::error_code ec;
         const fs::path resolved = Resolved(path, dir);
-        const fs::path base = NameBase(path, resolved);
+        const fs::path base = NameBase(path, resolved, dir);
         if (!walked.emplace(resolved, base).second)
             continue;
         bases.push_back(base);
-        if (fs::is_directory(resolved, ec)) {
+        // A link given by name is stored as a link, unless -L follows it.
+        const bool link = fs::is_symlink(fs::symlink_status(resolved, ec));
+        if ((!link || o.dereference) && fs::is_directory(resolved, ec)) {
+            // The folder itself, when it keeps its name: its mode, and an
+            // empty one comes back.
+            if (resolved != base)
+                files.push_back(resolved.string());
             int exitCode = kOk;
-            if (!AddFolder(resolved, files, exitCode))
+            if (!AddFolder(resolved, files, exitCode, o.dereference))
                 return exitCode;
         } else {
             files.push_back(resolved.string());  // a missing file is the run's to report
@@ -150,12 +165,17 @@ int Pack(TZabalko& z, const Options& o)
     z.SetFilesToCompress(files);
     z.SetBaseDir(base.string());
     z.SetCompressLevel(o.level);
+    z.SetStoreUnixFacts(true);
+    z.SetFollowLinks(o.dereference);
 
     std::function<std::string(const std::string&)> shown;
     if (o.verbose)
         shown = [base = base.string()](const std::string& file) { return BelowBase(file, base); };
     RunToFinish<TCompressResults>(z, o, &TZabalko::SetOnCompress, &TZabalko::SetOnCompressFinish, &TZabalko::Compress,
                                   shown);
+    // As tar: "file is the archive; not dumped".
+    for (const std::string& self : z.LeftOutFiles())
+        std::cerr << "zabalko: '" << Printable(BelowBase(self, base.string())) << "' is the archive itself; not packed\n";
     return Report(z, o, "the archive was not written", o.changeDir ? std::optional(base.string()) : std::nullopt);
 }
 
@@ -306,6 +326,28 @@ std::string AttrText(std::int32_t attr)
     return s;
 }
 
+// The kind and the permission bits as ls -l shows them ("drwxr-xr-x");
+// "?" for bits an archive without Unix file facts does not keep.
+std::string ModeText(const TFileSpec& e)
+{
+    std::string s = e.Kind == ekFolder ? "d" : e.Kind == ekLink ? "l" : "-";
+    if (e.Mode < 0)
+        return s + "?????????";
+    const char* const letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit)
+        s += (e.Mode & (0400 >> bit)) ? letters[bit] : '-';
+    // Set-user-ID, set-group-ID and sticky, as ls shows them.
+    if (e.Mode & 04000) s[3] = s[3] == 'x' ? 's' : 'S';
+    if (e.Mode & 02000) s[6] = s[6] == 'x' ? 's' : 'S';
+    if (e.Mode & 01000) s[9] = s[9] == 'x' ? 't' : 'T';
+    return s;
+}
+
+const char* KindName(TEntryKind kind)
+{
+    return kind == ekFolder ? "folder" : kind == ekLink ? "link" : "file";
+}
+
 // After a listing's lines: the NAMEs that chose nothing.
 int ListEnd(const TStrings& notFound)
 {
@@ -353,7 +395,10 @@ int List(TZabalko& z, const Options& o)
             std::cout << (i ? ",\n " : "\n ") << "{\"FullName\": " << JsonString(e.FullName)
                       << ", \"Path\": " << JsonString(e.Path) << ", \"Name\": " << JsonString(e.Name)
                       << ", \"Ext\": " << JsonString(e.Ext) << ", \"Size\": " << e.Size << ", \"Attr\": " << e.Attr
-                      << ", \"Time\": " << time << ", \"path\": " << JsonString(path)
+                      << ", \"Time\": " << time << ", \"Kind\": \"" << KindName(e.Kind) << "\", \"Mode\": "
+                      << (e.Mode < 0 ? std::string("null") : std::to_string(e.Mode))
+                      << ", \"LinkTarget\": " << (e.Kind == ekLink ? JsonString(e.LinkTarget) : "null")
+                      << ", \"path\": " << JsonString(path)
                       << ", \"mtime\": " << (iso.empty() ? "null" : JsonString(iso))
                       << ", \"protection\": \"" << ProtectionName(z.LastOutcome().Archive) << "\"}";
         }
@@ -365,7 +410,11 @@ int List(TZabalko& z, const Options& o)
         std::replace(name.begin(), name.end(), '\\', '/');
         char size[24];
         std::snprintf(size, sizeof size, "%12lld", static_cast<long long>(e.Size));
-        std::cout << size << "  " << TimeText(e.Time) << "  " << AttrText(e.Attr) << "  " << Printable(name) << "\n";
+        std::cout << ModeText(e) << "  " << size << "  " << TimeText(e.Time) << "  " << AttrText(e.Attr) << "  "
+                  << Printable(name);
+        if (e.Kind == ekLink)
+            std::cout << " -> " << Printable(e.LinkTarget);
+        std::cout << "\n";
     }
     return ListEnd(notFound);
 }

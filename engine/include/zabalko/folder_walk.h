@@ -35,4 +35,15 @@ struct TWalkFailure {
 TWalkResult FilesBelow(const std::string& dir, std::vector<std::string>& files, TWalkFailure& failure,
                        const std::function<bool()>& stopped = {}, std::vector<std::string>* skipped = nullptr);
 
+// What a walk lists besides regular files, for a component that stores
+// Unix file facts (StoreUnixFacts).
+struct TWalkKinds {
+    bool Folders = false;       // every folder below, before what it holds
+    bool LinksAsLinks = false;  // a link as itself, whatever it leads to, never entered
+};
+// As above, with the folders and links that `kinds` asks for.
+TWalkResult EntriesBelow(const std::string& dir, std::vector<std::string>& entries, TWalkFailure& failure,
+                         const TWalkKinds& kinds, const std::function<bool()>& stopped = {},
+                         std::vector<std::string>* skipped = nullptr);
+
 }  // namespace zabalko

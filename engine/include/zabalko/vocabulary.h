@@ -33,14 +33,22 @@ inline constexpr std::int64_t kMaxListedNameBytes = std::int64_t{64} << 20;
 
 // One archive entry as a listing reports it. The strings are UTF-8 renderings
 // of the stored Windows-1250 name and keep its "\" separators.
+// What an entry is: a file, or (in an archive that keeps Unix file facts)
+// a folder or a symbolic link, listed after the files.
+enum TEntryKind { ekFile, ekFolder, ekLink };
+
 struct TFileSpec {
     std::string FullName;  // the stored name
     std::string Path;      // FullName up to and including its last "\" or ":"
     std::string Name;      // the rest, less Ext
     std::string Ext;       // from the last "." of the rest, when it has one
     std::int64_t Size = 0;  // 2 GiB and more in an archive that needs it
-    std::int32_t Attr = 0;
+    std::int32_t Attr = 0;  // the attribute bits (faReadOnly, ...); 0x10 for a folder
     double Time = 0.0;     // OLE date, local time; 0.0 when not available
+    TEntryKind Kind = ekFile;
+    // The Unix permission bits (07777) when the archive keeps them, else -1.
+    std::int32_t Mode = -1;
+    std::string LinkTarget;  // a link's text, as stored
 };
 using TFilesSpec = std::vector<TFileSpec>;
 

@@ -122,6 +122,20 @@ public:
     // false (the default), an existing file is replaced.
     bool KeepExistingFiles() const;
     void SetKeepExistingFiles(bool value);
+    // When true, packing keeps what a Linux user's files are beyond their
+    // bytes (docs/format.md, "Unix file facts"): each file's permission
+    // bits; a line of FilesToCompress that names a folder stores the folder
+    // (so an empty one comes back); one that names a symbolic link stores
+    // the link, its text never followed. When false (the default), the
+    // archive is the classic one that every older reader reads alike: a
+    // link is packed as what it leads to, and a folder is not a file. An
+    // unpack makes what an archive keeps whatever this says.
+    bool StoreUnixFacts() const;
+    void SetStoreUnixFacts(bool value);
+    // With StoreUnixFacts: a line that names a link stores what it leads to
+    // (a file's content and mode), as tar's -h. Initially false.
+    bool FollowLinks() const;
+    void SetFollowLinks(bool value);
     // Main thread, while no run is active: the delivery that carries this
     // component's events, boxes and finish events to its host (see
     // TDelivery in handover.h), from the next run on. Its "main thread" is
@@ -237,6 +251,11 @@ public:
     // run.
     const TStrings& NotFoundInArchive() const;
     const TStrings& KeptFiles() const;
+    // Main thread, after a compression's finish event: the lines of
+    // FilesToCompress that were not packed because they are the archive
+    // being written (the same file, by any name), as given. Empty after any
+    // other run.
+    const TStrings& LeftOutFiles() const;
 
     // Main thread, after a finish event, or after ReadArchiveInfo or
     // DeCompressToStream returned: the record of how the last run or
@@ -277,5 +296,13 @@ public:
 private:
     std::unique_ptr<TZabalkoImpl> FImpl;
 };
+
+// Any thread. `path` (links followed) is a regular file with content that
+// is no archive of this program (neither a zlib stream whose content starts
+// with the magic nor an encrypted archive): a pack to it would replace a
+// file that the user may not mean to lose, as zip and 7-Zip refuse to.
+// False when nothing is there, for an empty file, an archive, and anything
+// that is no regular file (a pack reports what is in its way itself).
+bool IsFileButNoArchive(const std::string& path);
 
 }  // namespace zabalko

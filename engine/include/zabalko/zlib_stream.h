@@ -86,6 +86,9 @@ public:
     // were left unread. Throws as Read does when the data is damaged, its
     // checksum does not match, or the source ends first.
     std::int64_t ReadToEnd();
+    // Reads up to `count` bytes: fewer only where the zlib data ends (its
+    // checksum then checked). Throws as Read does.
+    std::int64_t ReadUpTo(void* buffer, std::int64_t count);
     // After ReadToEnd: true when the source holds more bytes after the zlib
     // data.
     bool InputFollows();

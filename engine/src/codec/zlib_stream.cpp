@@ -319,6 +319,15 @@ std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count)
     return count;
 }
 
+std::int64_t TDecompressionStream::ReadUpTo(void* buffer, std::int64_t count)
+{
+    std::int64_t done = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (done < count && !FEnded)
+        done += InflateSome(out + done, count - done);
+    return done;
+}
+
 std::int64_t TDecompressionStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
     const std::int64_t position = FZ->produced;

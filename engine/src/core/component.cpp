@@ -159,6 +159,12 @@ const TStrings& TZabalkoImpl::KeptFiles() const
     return FRun ? FRun->Kept() : kNone;
 }
 
+const TStrings& TZabalkoImpl::LeftOutFiles() const
+{
+    static const TStrings kNone;
+    return FRun ? FRun->LeftOut() : kNone;
+}
+
 TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
 {
     list.clear();

@@ -77,6 +77,7 @@ public:
     const TOutcome& LastOutcome() const;
     const TStrings& NotFoundInArchive() const;
     const TStrings& KeptFiles() const;
+    const TStrings& LeftOutFiles() const;
     TEntryProgress RunEntries() const { return FRun ? FRun->Entries() : TEntryProgress{}; }
     // The properties, as the host sets them.
     TRunSettings FSettings;

@@ -2,6 +2,8 @@
 #include "zabalko/zabalko.h"
 
 #include "core/component.h"
+#include "format/archive_reader.h"
+#include "platform/platform.h"
 
 namespace zabalko {
 
@@ -56,7 +58,19 @@ void TZabalko::SetEntriesToExtract(std::vector<std::int32_t> value) { FImpl->FSe
 bool TZabalko::KeepExistingFiles() const { return FImpl->FSettings.KeepExisting; }
 void TZabalko::SetKeepExistingFiles(bool value) { FImpl->FSettings.KeepExisting = value; }
 const TStrings& TZabalko::NotFoundInArchive() const { return FImpl->NotFoundInArchive(); }
+bool IsFileButNoArchive(const std::string& path)
+{
+    platform::TFileFacts facts;
+    const std::unique_ptr<platform::TFileStream> file = platform::OpenToPack(path, facts);
+    return file && facts.Regular && facts.Size > 0 && !StartsAsArchive(*file);
+}
+
 const TStrings& TZabalko::KeptFiles() const { return FImpl->KeptFiles(); }
+const TStrings& TZabalko::LeftOutFiles() const { return FImpl->LeftOutFiles(); }
+bool TZabalko::StoreUnixFacts() const { return FImpl->FSettings.StoreUnixFacts; }
+void TZabalko::SetStoreUnixFacts(bool value) { FImpl->FSettings.StoreUnixFacts = value; }
+bool TZabalko::FollowLinks() const { return FImpl->FSettings.FollowLinks; }
+void TZabalko::SetFollowLinks(bool value) { FImpl->FSettings.FollowLinks = value; }
 bool TZabalko::DisplayMessages() const { return FImpl->FDisplayMessages.load(); }
 void TZabalko::SetDisplayMessages(bool value) { FImpl->FDisplayMessages.store(value); }
 

@@ -85,11 +85,14 @@ HeaderCheck ReadArchiveHeader(TStream& stream, std::int64_t fileSize, const std:
     return HeaderCheck::Ok;
 }
 
+namespace {
+void WriteName(TStream& stream, const std::string& stored, bool utf8);
+void ReadName(TStream& stream, EntryHeader& header);
+}  // namespace
+
 void WriteEntryHeader(TStream& stream, const EntryHeader& header)
 {
-    const auto length = static_cast<std::int32_t>(header.Stored.size());
-    WriteInt32(stream, header.Utf8 ? -length : length);
-    stream.WriteBuffer(header.Stored.data(), static_cast<std::int64_t>(header.Stored.size()));
+    WriteName(stream, header.Stored, header.Utf8);
     WriteInt32(stream, header.Attr);
     WriteDouble(stream, header.Time);
     WriteSize(stream, header.Size);
@@ -98,6 +101,51 @@ void WriteEntryHeader(TStream& stream, const EntryHeader& header)
 EntryHeader ReadEntryHeader(TStream& stream)
 {
     EntryHeader header;
+    ReadName(stream, header);
+    header.Attr = ReadInt32(stream);
+    header.Time = ReadDouble(stream);
+    header.Size = ReadSize(stream);
+    header.Mode = ModeOfAttr(header.Attr);
+    return header;
+}
+
+// --- Unix file facts -----------------------------------------------------------------
+
+namespace {
+constexpr std::uint32_t kRegularType = 0100000;  // S_IFREG
+}  // namespace
+
+std::int32_t AttrWithMode(std::int32_t attr, std::uint32_t permissions)
+{
+    const std::uint32_t mode = kRegularType | (permissions & 07777);
+    return static_cast<std::int32_t>((mode << 16) | static_cast<std::uint32_t>(kModeMark) |
+                                     (static_cast<std::uint32_t>(attr) & 0x7FFF));
+}
+
+std::optional<std::uint32_t> ModeOfAttr(std::int32_t attr)
+{
+    const auto bits = static_cast<std::uint32_t>(attr);
+    if ((bits & kModeMark) == 0 || ((bits >> 16) & 0170000) != kRegularType)
+        return std::nullopt;
+    return (bits >> 16) & 07777;
+}
+
+std::int32_t AttrWithoutMode(std::int32_t attr)
+{
+    return ModeOfAttr(attr) ? (attr & 0x7FFF) : attr;
+}
+
+namespace {
+
+void WriteName(TStream& stream, const std::string& stored, bool utf8)
+{
+    const auto length = static_cast<std::int32_t>(stored.size());
+    WriteInt32(stream, utf8 ? -length : length);
+    stream.WriteBuffer(stored.data(), static_cast<std::int64_t>(stored.size()));
+}
+
+void ReadName(TStream& stream, EntryHeader& header)
+{
     std::int32_t length = ReadInt32(stream);
     if (length < -kMaxStoredName || length > kMaxStoredName)
         throw ERunError("damaged name length");
@@ -107,10 +155,48 @@ EntryHeader ReadEntryHeader(TStream& stream)
     stream.ReadBuffer(header.Stored.data(), length);
     if (header.Utf8 && !IsValidUtf8(header.Stored))
         throw ERunError("a name that is not valid UTF-8");
-    header.Attr = ReadInt32(stream);
-    header.Time = ReadDouble(stream);
-    header.Size = ReadSize(stream);
-    return header;
+}
+
+}  // namespace
+
+void WriteFactsHeader(TStream& stream, std::int32_t count)
+{
+    stream.WriteBuffer(kFactsMagic.data(), static_cast<std::int64_t>(kFactsMagic.size()));
+    WriteInt32(stream, count);
+}
+
+void WriteFact(TStream& stream, const EntryHeader& fact)
+{
+    WriteName(stream, fact.Stored, fact.Utf8);
+    WriteInt32(stream, fact.Kind == ekFolder ? 1 : 2);
+    WriteInt32(stream, static_cast<std::int32_t>(fact.Mode.value_or(fact.Kind == ekFolder ? 0755 : 0777) & 07777));
+    WriteDouble(stream, fact.Time);
+    WriteInt32(stream, static_cast<std::int32_t>(fact.Link.size()));
+    stream.WriteBuffer(fact.Link.data(), static_cast<std::int64_t>(fact.Link.size()));
+}
+
+EntryHeader ReadFact(TStream& stream)
+{
+    EntryHeader fact;
+    ReadName(stream, fact);
+    const std::int32_t kind = ReadInt32(stream);
+    if (kind != 1 && kind != 2)
+        throw ERunError("a fact of an unknown kind");
+    fact.Kind = kind == 1 ? ekFolder : ekLink;
+    const std::int32_t mode = ReadInt32(stream);
+    if (mode < 0 || mode > 07777)
+        throw ERunError("a fact with a mode past 07777");
+    fact.Mode = static_cast<std::uint32_t>(mode);
+    fact.Attr = fact.Kind == ekFolder ? 0x10 : faArchive;
+    fact.Time = ReadDouble(stream);
+    const std::int32_t length = ReadInt32(stream);
+    if (fact.Kind == ekFolder ? length != 0 : (length < 1 || length > kMaxLinkText))
+        throw ERunError(fact.Kind == ekFolder ? "a folder with a link's text" : "a link whose text is empty or too long");
+    fact.Link.resize(static_cast<std::size_t>(length));
+    stream.ReadBuffer(fact.Link.data(), length);
+    if (!IsValidUtf8(fact.Link) || fact.Link.find('\0') != std::string::npos)
+        throw ERunError("a link whose text is not UTF-8 or holds a NUL");
+    return fact;
 }
 
 // --- Stored names -------------------------------------------------------------------

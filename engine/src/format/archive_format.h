@@ -75,9 +75,34 @@ struct EntryHeader {
     std::int32_t Attr = 0;
     double Time = 0.0;
     std::int64_t Size = 0;
+    // A file entry, or a fact of the record after the entries (a folder or
+    // a link, size 0).
+    TEntryKind Kind = ekFile;
+    // The Unix mode's permission bits (07777) when the archive keeps them.
+    std::optional<std::uint32_t> Mode;
+    std::string Link;  // a link's text
 };
 void WriteEntryHeader(TStream& stream, const EntryHeader& header);
 EntryHeader ReadEntryHeader(TStream& stream);
+
+// --- Unix file facts -----------------------------------------------------------------
+
+// A file's mode rides in the attributes' upper half, marked by 0x8000 and
+// by the regular file's type bits there (docs/format.md).
+inline constexpr std::int32_t kModeMark = 0x8000;
+std::int32_t AttrWithMode(std::int32_t attr, std::uint32_t permissions);
+std::optional<std::uint32_t> ModeOfAttr(std::int32_t attr);
+// The attribute bits alone, without a mode.
+std::int32_t AttrWithoutMode(std::int32_t attr);
+
+// The record of folders and links after the N-th entry.
+inline constexpr std::string_view kFactsMagic = "ZBKFACTS";
+inline constexpr std::int32_t kMaxLinkText = 4095;
+void WriteFactsHeader(TStream& stream, std::int32_t count);
+// A folder or a link (Kind, Stored, Utf8, Mode, Time, Link).
+void WriteFact(TStream& stream, const EntryHeader& fact);
+// Throws ERunError for a fact that breaks the record's rules.
+EntryHeader ReadFact(TStream& stream);
 
 // --- Names and the verifier --------------------------------------------------------
 

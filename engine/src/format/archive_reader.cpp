@@ -27,6 +27,9 @@ HeaderCheck TArchiveReader::Open(std::unique_ptr<TStream> file, std::int64_t fil
     FFileSize = fileSize;
     FIndex = -1;
     FEntryEnd = 0;
+    FFactsProbed = false;
+    FFacts = FFactsRead = 0;
+    FFactBytes = 0;
     FKind = akUnknown;
     // An encrypted archive is told by its first bytes; its frames are
     // opened under the inflater, and only what passed its tag is inflated.
@@ -88,12 +91,50 @@ bool TArchiveReader::Next()
     return true;
 }
 
-void TArchiveReader::Finish()
+bool TArchiveReader::NextFact()
 {
-    // The last entry's content is there whole, whatever the job took of it.
     const std::int64_t at = FStream->Position();
     if (at < FEntryEnd)
         FStream->Seek(FEntryEnd - at, soCurrent);
+    if (!FFactsProbed) {
+        // Whatever follows the entries without the magic is skipped, as
+        // readers always did.
+        FFactsProbed = true;
+        std::string magic(kFactsMagic.size(), '\0');
+        if (FStream->ReadUpTo(magic.data(), static_cast<std::int64_t>(magic.size())) ==
+                static_cast<std::int64_t>(magic.size()) &&
+            magic == kFactsMagic) {
+            FFacts = ReadInt32(*FStream);
+            if (FFacts < 0 || FFacts > kMaxListedEntries - FHeader.Count)
+                throw ERunError("the record of folders and links declares " + std::to_string(FFacts) +
+                                " of them, fewer than none or past the entries' limit");
+        }
+        FEntryEnd = FStream->Position();
+    }
+    if (FFactsRead >= FFacts)
+        return false;
+    ++FFactsRead;
+    ++FIndex;
+    FEntry = ReadFact(*FStream);
+    if (!PlausibleStoredName(FEntry.Stored))
+        throw ERunError("entry " + std::to_string(FIndex + 1) +
+                        " has a name that is no file below a folder (a '..' part, a NUL or no file name)");
+    FFactBytes += static_cast<std::int64_t>(FEntry.Stored.size() + FEntry.Link.size());
+    if (FFactBytes > kMaxListedNameBytes)
+        throw std::length_error("the archive's folders and links have more names than this program reads (" +
+                                std::to_string(kMaxListedNameBytes) + " bytes)");
+    FEntryEnd = FStream->Position();
+    return true;
+}
+
+void TArchiveReader::Finish()
+{
+    // The last entry's content is there whole, whatever the job took of it,
+    // and the facts after it are as the record's rules say.
+    while (Next()) {
+    }
+    while (NextFact()) {
+    }
     // After the last entry the content may go on (readers skip it); the
     // stream must then end, its checksum match, and the file end with it.
     FStream->ReadToEnd();
@@ -126,6 +167,24 @@ std::int64_t TArchiveReader::Offset() const
     if (FOpened && FOpened->FrameStart() >= 0)
         return FOpened->FrameStart();
     return FStream ? FStream->InputPosition() : -1;
+}
+
+bool StartsAsArchive(TStream& file)
+{
+    try {
+        std::string head(kSealedMagic.size(), '\0');
+        if (file.Read(head.data(), static_cast<std::int64_t>(head.size())) == static_cast<std::int64_t>(head.size()) &&
+            head == kSealedMagic)
+            return true;
+        file.Seek(0, soBeginning);
+        TDecompressionStream content(file);
+        std::string magic(kArchiveMagic.size(), '\0');
+        return content.Read(magic.data(), static_cast<std::int64_t>(magic.size())) ==
+                   static_cast<std::int64_t>(magic.size()) &&
+               magic == kArchiveMagic;
+    } catch (const std::exception&) {
+        return false;  // no zlib stream, or one cut before the magic
+    }
 }
 
 bool PlausibleStoredName(std::string_view stored)

@@ -71,8 +71,15 @@ public:
     // The entry's bytes: the caller reads at most Entry().Size of them.
     TDecompressionStream& Content() { return *FStream; }
 
-    // After Next returned false: reads the stream to its end and checks it
-    // (see above). Throws for damage.
+    // After Next returned false: reads the next fact of the record of
+    // folders and links that may follow the entries into Entry() (Kind a
+    // folder or a link, Index going on after the entries); false after the
+    // last, or when the archive has no record. Throws for damage, and for
+    // more facts or more of their names than this program holds.
+    bool NextFact();
+
+    // After Next returned false: reads what facts are left, the stream to
+    // its end, and checks it (see above). Throws for damage.
     void Finish();
 
     // Where the reader is, for a failure's text: " (near byte B of the
@@ -96,7 +103,15 @@ private:
     EntryHeader FEntry;
     std::int32_t FIndex = -1;
     std::int64_t FEntryEnd = 0;  // the content position where the current entry ends
+    bool FFactsProbed = false;   // the place after the entries has been looked at
+    std::int32_t FFacts = 0;     // the facts the record holds
+    std::int32_t FFactsRead = 0;
+    std::int64_t FFactBytes = 0;  // their names and texts so far
 };
+
+// The file `file` starts as an archive: the encrypted magic, or a zlib
+// stream whose content starts with the archive's magic.
+bool StartsAsArchive(TStream& file);
 
 // A stored name that can be a file below a folder: it has a file name (not
 // empty, not ending in a separator, not "."), and neither a ".." part nor

@@ -24,11 +24,12 @@ namespace {
 std::int32_t AttrOf(const struct stat& st, const std::string& path);
 }  // namespace
 
-std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts)
+std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts, bool followLinks)
 {
     // O_NONBLOCK keeps the open of a FIFO from waiting; a regular file's
     // reads ignore it, and nothing else is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return nullptr;
     auto file = std::make_unique<TFileStream>(fd, path);
@@ -39,7 +40,85 @@ std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& fac
     facts.Size = st.st_size;
     facts.Attr = AttrOf(st, path);
     facts.MTime = st.st_mtim.tv_sec;
+    facts.Mode = st.st_mode & 07777;
+    facts.Device = st.st_dev;
+    facts.Inode = st.st_ino;
     return file;
+}
+
+TPathFacts LookAt(const std::string& path, bool followLinks)
+{
+    TPathFacts facts;
+    struct stat st {};
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        return facts;
+    facts.Mode = st.st_mode & 07777;
+    facts.MTime = st.st_mtim.tv_sec;
+    if (S_ISREG(st.st_mode)) {
+        facts.Kind = TPathKind::File;
+    } else if (S_ISDIR(st.st_mode)) {
+        facts.Kind = TPathKind::Folder;
+    } else if (S_ISLNK(st.st_mode)) {
+        facts.Kind = TPathKind::Link;
+        std::string text(4096, '\0');
+        const ssize_t got = ::readlink(path.c_str(), text.data(), text.size());
+        if (got < 0) {
+            facts.Kind = TPathKind::Missing;
+            return facts;
+        }
+        // A text that fills the buffer may be cut: it is longer than an
+        // archive stores, and is refused as such.
+        text.resize(static_cast<std::size_t>(got));
+        facts.LinkText = std::move(text);
+    } else {
+        facts.Kind = TPathKind::Other;
+    }
+    return facts;
+}
+
+bool IdentityOf(const std::string& path, std::uint64_t& device, std::uint64_t& inode)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
+
+bool PlaceLinkAt(int dirFd, const std::string& name, const std::string& text, std::optional<std::int64_t> unixTime)
+{
+    // Made under a hidden name and renamed over what is there in one step:
+    // a file or a link is replaced, never written through, and a folder
+    // stays (the rename refuses it).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = HiddenName(name);
+        if (::symlinkat(text.c_str(), dirFd, temp.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (unixTime) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*unixTime), 0}};
+            ::utimensat(dirFd, temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+        if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0)
+            return true;
+        const int error = errno;
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        errno = error;
+        return false;
+    }
+    return false;
+}
+
+void SetFolderFactsAt(int dirFd, std::uint32_t mode, std::optional<std::int64_t> unixTime)
+{
+    // Never set-user-ID, set-group-ID or sticky: those were given on
+    // another machine.
+    ::fchmod(dirFd, mode & 0777);
+    if (unixTime)
+        SetFileMTime(dirFd, *unixTime);
 }
 
 // --- Names and attributes ------------------------------------------------------

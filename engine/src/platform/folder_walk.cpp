@@ -14,7 +14,7 @@ namespace zabalko {
 namespace {
 
 TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkFailure& failure,
-                 const std::function<bool()>& stopped, std::vector<std::string>& skipped)
+                 const TWalkKinds& kinds, const std::function<bool()>& stopped, std::vector<std::string>& skipped)
 {
     const auto failed = [&](const std::string& at) {
         failure.Where = at;
@@ -53,9 +53,13 @@ TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkF
         if (type == DT_REG) {
             below.push_back(path);
         } else if (type == DT_DIR) {
-            const TWalkResult sub = Walk(path, below, failure, stopped, skipped);
+            if (kinds.Folders)
+                below.push_back(path);
+            const TWalkResult sub = Walk(path, below, failure, kinds, stopped, skipped);
             if (sub != wrOK)
                 return sub;
+        } else if (type == DT_LNK && kinds.LinksAsLinks) {
+            below.push_back(path);
         } else if (type == DT_LNK) {
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0) {
@@ -74,20 +78,27 @@ TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkF
 
 }  // namespace
 
-TWalkResult FilesBelow(const std::string& dir, std::vector<std::string>& files, TWalkFailure& failure,
-                       const std::function<bool()>& stopped, std::vector<std::string>* skipped)
+TWalkResult EntriesBelow(const std::string& dir, std::vector<std::string>& entries, TWalkFailure& failure,
+                         const TWalkKinds& kinds, const std::function<bool()>& stopped,
+                         std::vector<std::string>* skipped)
 {
     std::vector<std::string> below, left;
-    const TWalkResult result = Walk(dir, below, failure, stopped, left);
+    const TWalkResult result = Walk(dir, below, failure, kinds, stopped, left);
     if (result != wrOK)
         return result;
     std::sort(below.begin(), below.end());
-    files.insert(files.end(), below.begin(), below.end());
+    entries.insert(entries.end(), below.begin(), below.end());
     if (skipped) {
         std::sort(left.begin(), left.end());
         skipped->insert(skipped->end(), left.begin(), left.end());
     }
     return wrOK;
+}
+
+TWalkResult FilesBelow(const std::string& dir, std::vector<std::string>& files, TWalkFailure& failure,
+                       const std::function<bool()>& stopped, std::vector<std::string>* skipped)
+{
+    return EntriesBelow(dir, files, failure, {}, stopped, skipped);
 }
 
 }  // namespace zabalko

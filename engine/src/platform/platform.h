@@ -59,11 +59,37 @@ struct TFileFacts {
     std::int64_t Size = 0;
     std::int32_t Attr = -1;    // as FileGetAttr
     std::int64_t MTime = 0;     // last modification, Unix seconds
+    std::uint32_t Mode = 0;     // the permission bits (07777)
+    std::uint64_t Device = 0;   // which file it is
+    std::uint64_t Inode = 0;
 };
-// Opens a file to pack (links followed) and tells its facts; nothing when
-// it cannot be opened. A FIFO or device opens without blocking and is not
-// Regular.
-std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts);
+// Opens a file to pack and tells its facts; nothing when it cannot be
+// opened. A FIFO or device opens without blocking and is not Regular.
+// Without `followLinks`, a link at `path` itself does not open (ELOOP).
+std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts, bool followLinks = true);
+
+// What a path is, for an archive that keeps Unix file facts.
+enum class TPathKind { Missing, File, Folder, Link, Other };
+struct TPathFacts {
+    TPathKind Kind = TPathKind::Missing;
+    std::uint32_t Mode = 0;    // the permission bits (07777)
+    std::int64_t MTime = 0;    // Unix seconds
+    std::string LinkText;      // a link's, as the system gives it
+};
+// Looks at `path` itself (a link is a link), or at what it leads to with
+// `followLinks`. Missing with errno set when it cannot be looked at.
+TPathFacts LookAt(const std::string& path, bool followLinks);
+// The file at `path` (links followed): device and inode; false when it is
+// not there.
+bool IdentityOf(const std::string& path, std::uint64_t& device, std::uint64_t& inode);
+
+// Makes the link `name` with `text` in the folder `dirFd`, in place of a
+// link or a file there (never written through; a folder is not replaced),
+// with its modification time. False with errno set when it cannot.
+bool PlaceLinkAt(int dirFd, const std::string& name, const std::string& text, std::optional<std::int64_t> unixTime);
+// Gives the open folder `dirFd` its permission bits and, when there is one,
+// its modification time.
+void SetFolderFactsAt(int dirFd, std::uint32_t mode, std::optional<std::int64_t> unixTime);
 
 // `name` (UTF-8) with every letter in lower case, as a case-insensitive
 // file system compares names: two names that fold to the same may be one
@@ -108,6 +134,10 @@ public:
     // runs at Commit, on the thread that commits the file.
     using TTimeConversion = std::optional<std::int64_t> (*)(double stored);
     void SetAttrOnCommit(std::int32_t attr) { FAttr = attr; }
+    // The permission bits the file takes on Commit, in place of what its
+    // attributes and what it replaces say (set-user-ID, set-group-ID and
+    // sticky are never set).
+    void SetModeOnCommit(std::optional<std::uint32_t> mode) { FMode = mode ? static_cast<int>(*mode & 0777) : -1; }
     void SetTimeOnCommit(double stored, TTimeConversion toUnix)
     {
         FTime = stored;
@@ -141,6 +171,7 @@ private:
     std::string FShown;         // what its failures call it
     std::string FTempName;      // the hidden name in FDir; empty for an anonymous file
     std::int32_t FAttr = -1;
+    int FMode = -1;
     double FTime = 0.0;
     TTimeConversion FToUnix = nullptr;
     std::vector<char> FContent;
@@ -262,8 +293,8 @@ private:
 };
 
 // A run may put a new file at `name` in the open folder `dirFd`: nothing is
-// there, a symbolic link that leads nowhere or to a regular file its owner
-// may write, or such a regular file.
+// there, a symbolic link (replaced itself, whatever it leads to), or a
+// regular file its owner may write.
 bool MayReplaceAt(int dirFd, const std::string& name);
 // Anything, even a link that leads nowhere, is at `name` in the open
 // folder `dirFd`.

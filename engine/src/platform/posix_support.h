@@ -19,6 +19,9 @@ std::string RandomSuffix();
 // folder `dirFd` when they were killed (only those beside `only`, when it
 // is given). Failures are ignored.
 void SweepLeftovers(int dirFd, const std::string& only = {});
+// The hidden name a file or link takes beside `name` while it is not yet
+// complete (SweepLeftovers knows it).
+std::string HiddenName(const std::string& name);
 // The last part of a path.
 std::string BaseOf(const std::string& path);
 // A mode with the read-only attribute applied (0x01 set: no write

@@ -217,8 +217,10 @@ bool MayReplaceAt(int dirFd, const std::string& name)
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
-    if (S_ISLNK(st.st_mode) && ::fstatat(dirFd, name.c_str(), &st, 0) != 0)
-        return true;  // a dangling link: the file replaces the link itself
+    // A link is replaced as a file would be, whatever it leads to: it is
+    // never written through.
+    if (S_ISLNK(st.st_mode))
+        return true;
     return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
 }
 

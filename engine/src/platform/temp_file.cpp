@@ -127,8 +127,8 @@ void SweepLeftovers(int dirFd, const std::string& only)
             if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH)
                 continue;
             struct stat st {};
-            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                st.st_uid == ::geteuid())
+            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_uid == ::geteuid())
                 ::unlinkat(dirFd, entry->d_name, 0);
         }
         // Room was left for any other name: the folder has no more (a
@@ -224,6 +224,7 @@ bool TTempFile::Open(int dirFd, const std::string& name, const std::string& show
 {
     FShown = shown;
     FAttr = -1;
+    FMode = -1;
     FTime = 0.0;
     FToUnix = nullptr;
     if (CanLinkAnonymous()) {
@@ -291,7 +292,7 @@ void TTempFile::Commit(bool flush)
             // to the name, with no look at the name first. When something is
             // there after all, the link fails and the file takes over the
             // mode and owner of what it replaces below.
-            const mode_t mode = ApplyAttr(fresh, FAttr);
+            const mode_t mode = FMode >= 0 ? static_cast<mode_t>(FMode) : ApplyAttr(fresh, FAttr);
             if (mode != fresh && ::fchmod(fd, mode) != 0)
                 throw EWriteError(SystemError(FShown));
             if (FToUnix)
@@ -312,7 +313,7 @@ void TTempFile::Commit(bool flush)
             if (replacing && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
                 // Only root may give a file away: the new file stays ours.
             }
-            if (::fchmod(fd, ApplyAttr(mode, FAttr)) != 0)
+            if (::fchmod(fd, FMode >= 0 ? static_cast<mode_t>(FMode) : ApplyAttr(mode, FAttr)) != 0)
                 throw EWriteError(SystemError(FShown));
             if (FToUnix)
                 if (const std::optional<std::int64_t> t = FToUnix(FTime))

@@ -83,19 +83,58 @@ TOutcomeKind TRun::ExecuteCompress()
         return ocFailed;
     }
 
+    // The archive being written is never packed into itself, whatever name
+    // it is given among the files (tar: "file is the archive; not dumped").
+    std::uint64_t archiveDevice = 0, archiveInode = 0;
+    const bool archiveExists = platform::IdentityOf(FArchiveFile, archiveDevice, archiveInode);
+    FLeftOut.clear();
+
     // Pre-pass: every file exists, opens, fits, and has a storable name,
-    // before anything is created. A stop is honoured between files.
+    // before anything is created. A stop is honoured between files. With
+    // the Unix facts, a folder or a link is a fact of the record after the
+    // entries.
     FTotalSize = 0;
     std::int64_t total = 0;
-    for (const std::string& line : FFilesToCompress) {
+    std::vector<std::size_t> entryLines;  // the lines packed as entries, in order
+    std::vector<EntryHeader> records;     // the folders and links, with their lines below
+    std::vector<std::size_t> factLines;
+    entryLines.reserve(FFilesToCompress.size());
+    for (std::size_t at = 0; at < FFilesToCompress.size(); ++at) {
+        const std::string& line = FFilesToCompress[at];
         EntryHook();
         if (Cancelled())
             return ocStopped;
+        if (FStoreUnixFacts) {
+            const platform::TPathFacts look = platform::LookAt(line, FFollowLinks);
+            if (look.Kind == platform::TPathKind::Folder || look.Kind == platform::TPathKind::Link) {
+                if (look.Kind == platform::TPathKind::Link &&
+                    (look.LinkText.empty() || look.LinkText.size() > static_cast<std::size_t>(kMaxLinkText) ||
+                     !IsValidUtf8(look.LinkText))) {
+                    NoteFileFailure(line, 0, "its link's text is longer than 4095 bytes or not valid UTF-8, "
+                                             "which an archive cannot store");
+                    Tell(miNameNotStorable, line);
+                    return ocFailed;
+                }
+                EntryHeader fact;
+                fact.Kind = look.Kind == platform::TPathKind::Folder ? ekFolder : ekLink;
+                fact.Mode = look.Kind == platform::TPathKind::Folder ? look.Mode : 0777;
+                fact.Time = StoredTime(look.MTime);
+                fact.Link = look.LinkText;
+                records.push_back(std::move(fact));
+                factLines.push_back(at);
+                continue;
+            }
+        }
         // One open and one fstat per file; the path is asked again only to
         // tell a missing file from one that does not open.
         platform::TFileFacts facts;
-        const std::unique_ptr<platform::TFileStream> source = platform::OpenToPack(line, facts);
+        const bool follow = !FStoreUnixFacts || FFollowLinks;
+        const std::unique_ptr<platform::TFileStream> source = platform::OpenToPack(line, facts, follow);
         const int openError = errno;
+        if (source && archiveExists && facts.Device == archiveDevice && facts.Inode == archiveInode) {
+            FLeftOut.push_back(line);
+            continue;
+        }
         // A folder, a pipe or a device is there, but no file to pack: the
         // box is a missing file's, the failure says what is there.
         if (source && !facts.Regular) {
@@ -126,22 +165,47 @@ TOutcomeKind TRun::ExecuteCompress()
             return ocFailed;
         }
         total += size;
+        entryLines.push_back(at);
+    }
+    if (entryLines.empty() && records.empty()) {
+        // Every file given was the archive itself.
+        Tell(miNoFilesToCompress);
+        return ocNoFiles;
     }
     FTotalSize = total;
     const std::string prefix = FBaseDir.empty() ? CommonDirectoryPrefix(FFilesToCompress) : FBaseDir;
-    std::vector<TStoredName> names;
-    names.reserve(FFilesToCompress.size());
-    for (const std::string& line : FFilesToCompress) {
+    const auto nameOf = [&](const std::string& line) -> std::optional<TStoredName> {
         std::optional<TStoredName> name = StoredName(line, prefix);
         if (!name || name->Bytes.size() > static_cast<std::size_t>(kMaxStoredName)) {
             NoteFileFailure(line, 0,
                             !name ? "its name holds a '\\' or is not valid UTF-8, which an archive cannot store"
                                   : "its name is longer than an archive stores (65535 bytes)");
             Tell(miNameNotStorable, line);
-            return ocFailed;
+            return std::nullopt;
         }
+        return name;
+    };
+    std::vector<TStoredName> names;
+    names.reserve(entryLines.size());
+    for (const std::size_t at : entryLines) {
+        std::optional<TStoredName> name = nameOf(FFilesToCompress[at]);
+        if (!name)
+            return ocFailed;
         names.push_back(std::move(*name));
     }
+    // A folder that is the common folder itself has no name below it: its
+    // content is what is packed.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string& line = FFilesToCompress[factLines[i]];
+        if (line.size() + 1 == prefix.size() && prefix.starts_with(line))
+            continue;
+        std::optional<TStoredName> name = nameOf(line);
+        if (!name)
+            return ocFailed;
+        records[i].Stored = std::move(name->Bytes);
+        records[i].Utf8 = name->Utf8;
+    }
+    std::erase_if(records, [](const EntryHeader& fact) { return fact.Stored.empty(); });
 
     // The archive goes under a temporary name beside its final one; a file
     // that already bears the final name stays untouched until the rename.
@@ -184,21 +248,21 @@ TOutcomeKind TRun::ExecuteCompress()
         const std::string verifier =
             password.empty() || FEncrypt ? std::string() : MakePasswordVerifier(password);
         FHeaderSize = kArchiveHeaderBase + static_cast<std::int64_t>(verifier.size()) + ExtensionBytes(FTotalSize);
-        WriteArchiveHeader(stream, verifier, {static_cast<std::int32_t>(FFilesToCompress.size()), FTotalSize});
+        WriteArchiveHeader(stream, verifier, {static_cast<std::int32_t>(entryLines.size()), FTotalSize});
         FEntryHeaderSize = 0;
-        FEntries = {0, static_cast<std::int64_t>(FFilesToCompress.size())};
+        FEntries = {0, static_cast<std::int64_t>(entryLines.size())};
 
-        for (std::size_t i = 0; i < FFilesToCompress.size(); ++i) {
+        for (std::size_t i = 0; i < entryLines.size(); ++i) {
             // A stop or a pause takes hold per entry as well as per buffer
             // written: thousands of tiny files may fill no buffer at all.
             EntryHook();
             ControlStep();
-            const std::string& line = FFilesToCompress[i];
+            const std::string& line = FFilesToCompress[entryLines[i]];
             const TStoredName& name = names[i];
             FCurrentFile = line;
             FEntryHeaderSize = kEntryHeaderBase + static_cast<std::int32_t>(name.Bytes.size());
             platform::TFileFacts facts;
-            auto source = platform::OpenToPack(line, facts);
+            auto source = platform::OpenToPack(line, facts, !FStoreUnixFacts || FFollowLinks);
             if (!source)
                 throw EReadError(platform::SystemError(line));
             if (!facts.Regular)
@@ -208,7 +272,15 @@ TOutcomeKind TRun::ExecuteCompress()
                 throw ERunError(line + ": the file grew past the archive's limit");
             FFileSize = size;
             FEntryHeaderSize += ExtensionBytes(size);
-            WriteEntryHeader(stream, {name.Bytes, name.Utf8, facts.Attr, StoredTime(facts.MTime), size});
+            const std::int32_t attr = FStoreUnixFacts ? AttrWithMode(facts.Attr, facts.Mode) : facts.Attr;
+            WriteEntryHeader(stream, {.Stored = name.Bytes,
+                                      .Utf8 = name.Utf8,
+                                      .Attr = attr,
+                                      .Time = StoredTime(facts.MTime),
+                                      .Size = size,
+                                      .Kind = ekFile,
+                                      .Mode = std::nullopt,
+                                      .Link = {}});
             // Content that deflates to almost nothing fills few buffers
             // either: a control point per piece read.
             for (std::int64_t left = FFileSize; left > 0;) {
@@ -224,6 +296,14 @@ TOutcomeKind TRun::ExecuteCompress()
                 ReportProgress(FOnCompress, FFileSize, FDonePos + FFileSize);
             FDonePos += FFileSize;
             FHeaderSize += FEntryHeaderSize;
+        }
+        // The folders and links, after the entries, where readers that do
+        // not know them skip them.
+        if (!records.empty()) {
+            FCurrentFile.clear();
+            WriteFactsHeader(stream, static_cast<std::int32_t>(records.size()));
+            for (const EntryHeader& fact : records)
+                WriteFact(stream, fact);
         }
         stream.Finish();
         if (sealed)

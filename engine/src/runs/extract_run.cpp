@@ -1,6 +1,7 @@
 // The extraction run: checks the settings and the target folder, opens the
 // archive, checks magic, password and free space, then writes every entry
 // as an anonymous file in its folder and links it into place when complete.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -108,6 +109,8 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     FPlacement.Begin(target, partials, commits ? &*commits : nullptr, static_cast<bool>(FOnDeCompress));
 
     std::size_t made = 0;
+    // The folders this run made, which take their stored modes at the end.
+    std::unordered_set<std::string> madeFolders;
     while (reader.HasNext()) {
         // Empty entries read no new input: the stop and the pause are
         // honoured per entry as well as per buffer.
@@ -143,7 +146,11 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
         // folder cannot be made, as one entry at a time would find.
         errno = 0;
         const int folder = target.Folder(
-            folderPath, [this] { CatchUp(); }, [this, i](const std::string& rel) { FPlacement.NoteMadeFolder(rel, i); },
+            folderPath, [this] { CatchUp(); },
+            [this, i, &madeFolders](const std::string& rel) {
+                FPlacement.NoteMadeFolder(rel, i);
+                madeFolders.insert(rel);
+            },
             [this](int dirFd, const std::string& part) {
                 if (FPlacement.IsPending(dirFd, part))
                     CatchUp();
@@ -212,6 +219,7 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
         FDonePos += size;
         partial.SetTimeOnCommit(time, &UnixTimeOfStored);
         partial.SetAttrOnCommit(attr);
+        partial.SetModeOnCommit(entry.Mode);
         // With a handler, the file goes on its way once its completion
         // event has been delivered, while the next entries are already
         // being read.
@@ -226,6 +234,8 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     // every entry. A stream cut or damaged there fails the run; the entries,
     // whole, stay, as tar and gzip leave them.
     FCurrentFile.clear();
+    if (const TOutcomeKind facts = ExtractFacts(reader, target, choice, madeFolders); facts != ocDone)
+        return facts;
     reader.Finish();
     if (FReadingPast && FOnDeCompress) {
         // The last entries were read past: the run's end is its last event.
@@ -234,6 +244,91 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     }
     CatchUp();
     return ChoiceOutcome(choice);
+}
+
+TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice,
+                                std::unordered_set<std::string>& madeFolders)
+{
+    struct TFolderFacts {
+        std::string Rel;
+        std::uint32_t Mode;
+        double Time;
+    };
+    std::vector<TFolderFacts> folders;
+    bool placed = false;
+    while (reader.NextFact()) {
+        const EntryHeader& fact = reader.Entry();
+        if (!choice.Everything() && !choice.Take(ShownName(fact.Stored, fact.Utf8), reader.Index()))
+            continue;
+        if (!placed) {
+            // Every file is in place first: a link made now cannot be in the
+            // way of a file on its way.
+            placed = true;
+            CatchUp();
+        }
+        ControlStep();
+        const std::string relative = NativeName(fact.Stored, fact.Utf8);
+        FCurrentFile = FExtractDir + relative;
+        const auto note = [&](const std::string& rel) { madeFolders.insert(rel); };
+        const char* refusal = nullptr;
+        errno = 0;
+        if (fact.Kind == ekFolder) {
+            // Opened part by part, never through a link: a folder whose way
+            // leads through a link this archive made is refused as any
+            // entry's is.
+            if (target.Folder(relative, {}, note) >= 0) {
+                folders.push_back({relative, fact.Mode.value_or(0755), fact.Time});
+                continue;
+            }
+            refusal = errno == 0 ? "a folder on its way is a link or not a folder" : nullptr;
+        } else {
+            const std::string folderPath = platform::DirectoryPart(relative);
+            const std::string name = relative.substr(folderPath.size());
+            const int folder = target.Folder(folderPath, {}, note);
+            if (folder >= 0 && FKeepExisting && platform::ExistsAt(folder, name)) {
+                FKept.push_back(FCurrentFile);
+                continue;
+            }
+            if (folder >= 0 && !platform::MayReplaceAt(folder, name)) {
+                refusal = "a folder, a read-only file or something else than a file is in its place";
+            } else if (folder >= 0 && platform::PlaceLinkAt(folder, name, fact.Link, UnixTimeOfStored(fact.Time))) {
+                continue;
+            } else if (folder < 0 && errno == 0) {
+                refusal = "a folder on its way is a link or not a folder";
+            }
+        }
+        NoteFileFailure(FCurrentFile, refusal ? 0 : errno, refusal);
+        Tell(miCannotCreateFile, FCurrentFile);
+        return ocCannotCreateFile;
+    }
+    FCurrentFile.clear();
+    // Last of all, the deepest first: a folder without write permission has
+    // received everything it holds. A folder that was there before keeps
+    // its own mode.
+    std::stable_sort(folders.begin(), folders.end(), [](const TFolderFacts& a, const TFolderFacts& b) {
+        return std::count(a.Rel.begin(), a.Rel.end(), '/') > std::count(b.Rel.begin(), b.Rel.end(), '/');
+    });
+    for (const TFolderFacts& folder : folders) {
+        std::string rel;
+        for (std::size_t start = 0; start <= folder.Rel.size();) {
+            // The folder's path as TTargetDir gives it to the made note.
+            std::size_t end = folder.Rel.find('/', start);
+            if (end == std::string::npos)
+                end = folder.Rel.size();
+            if (end > start && folder.Rel.compare(start, end - start, ".") != 0) {
+                if (!rel.empty())
+                    rel += '/';
+                rel.append(folder.Rel, start, end - start);
+            }
+            start = end + 1;
+        }
+        if (!madeFolders.contains(rel))
+            continue;
+        const int fd = target.Folder(rel);
+        if (fd >= 0)
+            platform::SetFolderFactsAt(fd, folder.Mode, UnixTimeOfStored(folder.Time));
+    }
+    return ocDone;
 }
 
 void TRun::ReadPast()

@@ -30,6 +30,24 @@ TOutcomeKind TRun::ListEntries(TFilesSpec& list)
         // The listing alone holds every name at once: its bound on their
         // bytes is its own.
         std::int64_t nameBytes = 0;
+        const auto add = [&](const EntryHeader& entry) {
+            TFileSpec spec;
+            spec.FullName = ShownName(entry.Stored, entry.Utf8);
+            nameBytes += static_cast<std::int64_t>(spec.FullName.size() + entry.Link.size());
+            if (nameBytes > kMaxListedNameBytes)
+                throw std::length_error("the archive's names are longer in all than a listing holds (" +
+                                        std::to_string(kMaxListedNameBytes >> 20) + " MiB)");
+            FCurrentFile = spec.FullName;
+            SplitStoredName(spec);
+            spec.Attr = AttrWithoutMode(entry.Attr);
+            spec.Time = entry.Time;
+            spec.Size = entry.Size;
+            spec.Kind = entry.Kind;
+            spec.Mode = entry.Mode ? static_cast<std::int32_t>(*entry.Mode) : -1;
+            spec.LinkTarget = entry.Link;
+            FFileSize = spec.Size;
+            list.push_back(std::move(spec));
+        };
         while (reader.HasNext()) {
             EntryHook();
             if (OnWorker())
@@ -37,21 +55,11 @@ TOutcomeKind TRun::ListEntries(TFilesSpec& list)
             else if (Cancelled())
                 throw EAbort();
             reader.Next();
-            const EntryHeader& entry = reader.Entry();
-            TFileSpec spec;
-            spec.FullName = ShownName(entry.Stored, entry.Utf8);
-            nameBytes += static_cast<std::int64_t>(spec.FullName.size());
-            if (nameBytes > kMaxListedNameBytes)
-                throw std::length_error("the archive's names are longer in all than a listing holds (" +
-                                        std::to_string(kMaxListedNameBytes >> 20) + " MiB)");
-            FCurrentFile = spec.FullName;
-            SplitStoredName(spec);
-            spec.Attr = entry.Attr;
-            spec.Time = entry.Time;
-            spec.Size = entry.Size;
-            FFileSize = spec.Size;
-            list.push_back(std::move(spec));
+            add(reader.Entry());
         }
+        // The folders and links that the archive keeps, after the files.
+        while (reader.NextFact())
+            add(reader.Entry());
         // Read to its end as every reader does: the same bytes get the same
         // verdict from a listing as from a test or an unpack.
         FCurrentFile.clear();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <string_view>
 
 #include "codec/sealed_stream.h"
@@ -66,6 +67,8 @@ public:
     const TOutcome& Outcome() const { return FOutcome; }
     const TStrings& NotFound() const { return FNotFound; }
     const TStrings& Kept() const { return FKept; }
+    // The lines of FilesToCompress left out because they are the archive.
+    const TStrings& LeftOut() const { return FLeftOut; }
     // The entries done and in all, for a synchronous listing's handler.
     TEntryProgress Entries() const { return FEntries; }
     // Where its files go in place: the component's control step and
@@ -112,6 +115,8 @@ private:
     const TStrings& FFilesToExclude = FSettings->FilesToExclude;
     const std::vector<std::int32_t>& FEntriesToExtract = FSettings->EntriesToExtract;
     const bool FKeepExisting = FSettings->KeepExisting;
+    const bool FStoreUnixFacts = FSettings->StoreUnixFacts;
+    const bool FFollowLinks = FSettings->FollowLinks;
     const TOnProgressEvent& FOnCompress = FSettings->OnCompress;
     const TOnProgressEvent& FOnDeCompress = FSettings->OnDeCompress;
     const TOnProgressEvent& FOnTest = FSettings->OnTest;
@@ -138,6 +143,8 @@ private:
     // performing the run before its outcome, read on the main thread after.
     TStrings FNotFound;
     TStrings FKept;
+    // What the last pack left out: the archive itself, found among its files.
+    TStrings FLeftOut;
     // What a listing on the worker read, handed to the host in its finish
     // event.
     TFilesSpec FListed;
@@ -158,6 +165,12 @@ private:
     void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
     TOutcomeKind ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
                                 std::span<platform::TTempFile> partials, std::optional<TCommitQueue>& commits);
+    // Makes the folders and links of the record after the entries, once
+    // every file is in place, and gives the folders this run made
+    // (`madeFolders`) their stored modes and times. ocDone, or the
+    // failure of one that cannot be made.
+    TOutcomeKind ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice,
+                              std::unordered_set<std::string>& madeFolders);
     TOutcomeKind TestEntries(TArchiveReader& reader);
     // The bytes of the entries that FilesToExtract and FilesToExclude take,
     // read from a second opening of the archive, with every check of a

@@ -29,6 +29,8 @@ struct TRunSettings {
     TStrings FilesToExclude;
     std::vector<std::int32_t> EntriesToExtract;
     bool KeepExisting = false;
+    bool StoreUnixFacts = false;
+    bool FollowLinks = false;
     TOnProgressEvent OnCompress;
     TOnProgressEvent OnDeCompress;
     TOnProgressEvent OnTest;
