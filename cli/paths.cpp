@@ -58,11 +58,11 @@ fs::path Resolved(const std::string& given, const std::string& dir)
     return p;
 }
 
-// The folder that a given path's stored names start below. A relative path
-// without ".." is stored as given (as tar and zip store it): its base is the
-// folder it is relative to. Otherwise the folder that holds it, so that a
-// folder keeps its name, except for "." or "..", whose content is packed
-// without a name of its own.
+// The folder that a given path's stored names start below. A path ending in
+// "." or ".." packs its folder's content without a name of its own. A
+// relative path without ".." is stored as given (as tar and zip store it):
+// its base is the folder it is relative to. Otherwise the folder that holds
+// it, so that it keeps its last part.
 fs::path NameBase(const std::string& given, const fs::path& resolved, const std::string& dir)
 {
     std::string last;
@@ -73,9 +73,9 @@ fs::path NameBase(const std::string& given, const fs::path& resolved, const std:
         if (!part.empty())
             last = part.string();
     }
-    if (fs::path(given).is_relative() && !climbs)
-        return Resolved(".", dir);
-    return last == "." || last == ".." || !resolved.has_relative_path() ? resolved : resolved.parent_path();
+    if (last == "." || last == ".." || !resolved.has_relative_path())
+        return resolved;
+    return fs::path(given).is_relative() && !climbs ? Resolved(".", dir) : resolved.parent_path();
 }
 
 // The deepest folder that holds all of `folders`.

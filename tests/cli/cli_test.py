@@ -90,6 +90,12 @@ def run(*args, stdin=None, cwd=None):
     return completed([ZABALKO, *args], stdin=stdin, text=True, cwd=cwd)
 
 
+def files_listed(listing):
+    """The names of the files in a listing's lines (mode column '-'), without
+    the folders and links that an archive of Unix file facts lists."""
+    return [line.split('  ')[-1] for line in listing.splitlines() if line.startswith('-')]
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, 'wb') as f:
@@ -132,7 +138,7 @@ class Cli(unittest.TestCase):
         r = run('pack', archive, 'src/a.txt', 'src', './src/a.txt', 'src/', cwd=self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, ''))
         r = run('list', archive)
-        names = [line.split('  ')[-1] for line in r.stdout.splitlines()]
+        names = files_listed(r.stdout)
         self.assertEqual(names, ['src/a.txt', 'src/noise.bin', 'src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt'])
 
     def test_archives_past_2_and_4_gib_and_names_in_any_script(self):
@@ -147,12 +153,12 @@ class Cli(unittest.TestCase):
 
         r = run('list', '--json', archive)
         self.assertEqual(r.returncode, 0)
-        listed = {e['FullName']: e['Size'] for e in json.loads(r.stdout)}
+        listed = {e['FullName']: e['Size'] for e in json.loads(r.stdout) if e['Kind'] == 'file'}
         self.assertEqual(listed, {'big\\a.bin': (2 << 30) + 5, 'big\\文字\\b.bin': (2 << 30) + 6,
                                   'big\\Ελληνικά.txt': 3})
         r = run('list', archive)
-        self.assertRegex(r.stdout, r'(?m)^\s*2147483653  .*  big/a\.bin$')
-        self.assertRegex(r.stdout, r'(?m)^\s*3  .*  big/Ελληνικά\.txt$')
+        self.assertRegex(r.stdout, r'(?m)^-\S+\s+2147483653  .*  big/a\.bin$')
+        self.assertRegex(r.stdout, r'(?m)^-\S+\s+3  .*  big/Ελληνικά\.txt$')
         self.assertEqual(run('test', archive).returncode, 0)
 
     def test_encrypted_archive(self):
@@ -190,10 +196,10 @@ class Cli(unittest.TestCase):
 
         r = run('list', archive)
         self.assertEqual(r.returncode, 0)
-        names = [line.split('  ')[-1] for line in r.stdout.splitlines()]
+        names = files_listed(r.stdout)
         # The folder given keeps its name, as with tar and zip.
         self.assertEqual(names, ['src/a.txt', 'src/noise.bin', 'src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt'])
-        self.assertRegex(r.stdout.splitlines()[0], r'^\s+5  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ---A  src/a\.txt$')
+        self.assertRegex(r.stdout.splitlines()[0], r'^-rw-r--r--\s+5  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ---A  src/a\.txt$')
 
         r = run('list', '--json', archive)
         self.assertEqual(r.returncode, 0)
@@ -228,7 +234,7 @@ class Cli(unittest.TestCase):
 
     def listed(self, archive, *names):
         r = run('list', archive, *names)
-        return [line.split('  ')[-1] for line in r.stdout.splitlines()]
+        return files_listed(r.stdout)
 
     def test_chosen_entries_are_unpacked_and_the_rest_read_past(self):
         write(self.path('src', 'photos', '2026', 'a.jpg'), 'jpeg a')
@@ -286,15 +292,19 @@ class Cli(unittest.TestCase):
     def test_pack_keeps_the_folders_name_and_takes_c_and_lists(self):
         cases = [
             # (name, arguments, standard input, stored names)
-            ('folder', ['src/sub'], None, ['sub/deeper/empty', 'sub/žluťoučký kůň.txt']),
+            # A relative path is stored as given, as tar and zip store it.
+            ('folder', ['src/sub'], None, ['src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt']),
             ('folders_content', ['src/sub/.'], None, ['deeper/empty', 'žluťoučký kůň.txt']),
             ('c', ['-C', 'src', 'a.txt', 'sub'], None, ['a.txt', 'sub/deeper/empty', 'sub/žluťoučký kůň.txt']),
             ('c_and_its_content', ['-C', 'src/sub', '.'], None, ['deeper/empty', 'žluťoučký kůň.txt']),
             ('exclude', ['src', '--exclude', '*.bin', '--exclude', 'deeper'], None,
              ['src/a.txt', 'src/sub/žluťoučký kůň.txt']),
-            ('files_from_stdin', ['-T', '-'], 'src/a.txt\nsrc/sub/deeper\n', ['a.txt', 'sub/deeper/empty']),
-            ('files_from_stdin_null', ['--null', '-T', '-'], 'src/a.txt\0src/sub/žluťoučký kůň.txt\0',
-             ['a.txt', 'sub/žluťoučký kůň.txt']),
+            ('files_from_stdin', ['-T', '-'], 'src/a.txt\nsrc/sub/deeper\n', ['src/a.txt', 'src/sub/deeper/empty']),
+            ('files_from_stdin_null', ['--null', '-T', '-'], 'src/a.txt\0./src/sub/žluťoučký kůň.txt\0',
+             ['src/a.txt', 'src/sub/žluťoučký kůň.txt']),
+            # An absolute path keeps its last part, and so does one that climbs.
+            ('absolute', [os.path.join(self.dir, 'src', 'sub')], None, ['sub/deeper/empty', 'sub/žluťoučký kůň.txt']),
+            ('climbing', ['src/../src/sub'], None, ['sub/deeper/empty', 'sub/žluťoučký kůň.txt']),
             ('files_from_a_file_after_c', ['-C', 'src', '-T', 'list.txt'], None, ['noise.bin']),
         ]
         write(self.path('list.txt'), 'noise.bin\n')  # read from where the command runs
@@ -388,28 +398,44 @@ class Cli(unittest.TestCase):
         self.assertEqual((r.returncode, sorted(tree(self.path('listed')))), (0, ['src/a.txt', 'src/sub/deeper/empty']))
         # -v names each file, on standard output, as it is stored.
         r = run('pack', '-q', '-v', self.path('v.zlb'), 'src/sub', cwd=self.dir)
-        self.assertEqual((r.returncode, r.stdout.splitlines()), (0, ['sub/deeper/empty', 'sub/žluťoučký kůň.txt']))
+        self.assertEqual((r.returncode, r.stdout.splitlines()), (0, ['src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt']))
         r = run('unpack', '-q', '-v', self.path('v.zlb'), self.path('vout'))
-        self.assertEqual((r.returncode, r.stdout.splitlines()), (0, ['sub/deeper/empty', 'sub/žluťoučký kůň.txt']))
+        self.assertEqual((r.returncode, r.stdout.splitlines()), (0, ['src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt']))
         for args, line in [(['test', '-T', 'x', archive], 'zabalko: -T goes with pack, unpack, cat and list'),
                            (['list', '-v', archive], 'zabalko: -v goes with pack and unpack')]:
             r = run(*args)
             self.assertEqual((r.returncode, r.stderr.splitlines()[0]), (2, line))
 
-    def test_a_folder_packs_what_its_links_lead_to(self):
-        # A link to a file packs the file's content under the link's name; a
-        # link that leads nowhere and a link to a folder add nothing.
+    def test_a_link_is_stored_as_a_link_and_dereference_packs_what_it_leads_to(self):
         os.symlink('a.txt', os.path.join(self.src, 'link-to-a'))
         os.symlink('missing', os.path.join(self.src, 'dangling'))
         os.symlink('sub', os.path.join(self.src, 'link-to-sub'))
-        archive = self.path('l.zlb')
+        os.symlink('/etc/passwd', os.path.join(self.src, 'pw'))
+        archive = self.path('links.zlb')
         r = run('pack', archive, 'src', cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        links = {e['path']: e['LinkTarget'] for e in json.loads(run('list', '--json', archive).stdout)
+                 if e['Kind'] == 'link'}
+        self.assertEqual(links, {'src/dangling': 'missing', 'src/link-to-a': 'a.txt', 'src/link-to-sub': 'sub',
+                                 'src/pw': '/etc/passwd'})
+        self.assertNotIn(b'root:', completed([ZABALKO, 'cat', archive]).stdout)
+        # A link given by name is stored as a link too.
+        r = run('pack', self.path('one.zlb'), 'src/pw', cwd=self.dir)
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(run('list', self.path('one.zlb')).stdout, r'^lrwxrwxrwx .*  src/pw -> /etc/passwd\n$')
+
+        # With -L, as tar's -h: a link to a file packs the file's content
+        # under the link's name; one that leads nowhere and one to a folder
+        # add nothing, and are named.
+        os.unlink(os.path.join(self.src, 'pw'))
+        archive = self.path('l.zlb')
+        r = run('pack', '-L', archive, 'src', cwd=self.dir)
         self.assertEqual(r.returncode, 0)
         # What was left out is said, as tar says it.
         self.assertEqual(r.stderr.splitlines(), [
             "zabalko: skipped '%s': a link that leads nowhere" % os.path.join(self.src, 'dangling'),
             "zabalko: skipped '%s': a link to a folder is not followed" % os.path.join(self.src, 'link-to-sub')])
-        names = [line.split('  ')[-1] for line in run('list', archive).stdout.splitlines()]
+        names = files_listed(run('list', archive).stdout)
         self.assertEqual(names, ['src/a.txt', 'src/link-to-a', 'src/noise.bin', 'src/sub/deeper/empty',
                                  'src/sub/žluťoučký kůň.txt'])
         self.assertEqual(run('unpack', archive, self.path('out')).returncode, 0)
@@ -521,14 +547,16 @@ class Cli(unittest.TestCase):
             ('before_a_command', ['-'], ['--help', '--version']),
             ('commands', [''], ['cat', 'list', 'pack', 'test', 'unpack']),
             ('pack', ['pack', '-'], sorted(common + ['--level', '--encrypt', '--exclude', '-C', '--directory', '-T',
-                                                     '--files-from', '--null', '-v', '--verbose'])),
+                                                     '--files-from', '--null', '-v', '--verbose', '-L',
+                                                     '--dereference', '--force'])),
             ('list', ['list', '-'], sorted(common + ['--json', '--exclude', '-T', '--files-from', '--null'])),
             ('unpack', ['unpack', '-'], sorted(common + ['--exclude', '-k', '--keep-old-files', '-T', '--files-from',
                                                          '--null', '-v', '--verbose'])),
             ('cat', ['cat', '-'], sorted(common + ['--exclude', '-T', '--files-from', '--null'])),
             ('levels', ['pack', '--level', ''], ['default', 'fastest', 'max', 'none']),
             # The archive's own names, after the target folder.
-            ('entries_to_unpack', ['unpack', 'a.zlb', 'out', 'src/s'], ['src/sub/deeper/empty',
+            ('entries_to_unpack', ['unpack', 'a.zlb', 'out', 'src/s'], ['src/sub', 'src/sub/deeper',
+                                                                         'src/sub/deeper/empty',
                                                                          'src/sub/žluťoučký kůň.txt']),
             ('entries_to_cat', ['cat', 'a.zlb', 'src/a'], ['src/a.txt']),
         ]
@@ -686,7 +714,7 @@ class Cli(unittest.TestCase):
         archive = self.path('a.zlb')
         write(archive, 'the earlier archive')
         master, slave = pty.openpty()
-        proc = subprocess.Popen([ZABALKO, 'pack', '--level', 'max', archive, self.path('big')],
+        proc = subprocess.Popen([ZABALKO, 'pack', '--force', '--level', 'max', archive, self.path('big')],
                                 stderr=slave, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         os.close(slave)
         seen = b''
@@ -780,8 +808,8 @@ class Cli(unittest.TestCase):
         with proc.stderr:
             return status, time.monotonic() - released, proc.stderr.read().decode()
 
-    def empty_entries_archive(self, path, count):
-        entry = struct.pack('<i', 1) + b'e' + struct.pack('<id', 0x20, 0.0) + struct.pack('<i', 0)
+    def empty_entries_archive(self, path, count, name=b'e'):
+        entry = struct.pack('<i', len(name)) + name + struct.pack('<id', 0x20, 0.0) + struct.pack('<i', 0)
         z = zlib.compressobj(1)
         parts = [z.compress(b'GRAVUL archive' + struct.pack('<iii', 0, count, 0))]
         for start in range(0, count, 100000):
@@ -792,9 +820,10 @@ class Cli(unittest.TestCase):
     def test_a_stop_ends_every_phase_at_once(self):
         many = self.path('many.zlb')
         self.empty_entries_archive(many, 900000)
-        # Testing reads a few GB a second: it takes this many to last.
+        # Testing reads a few GB a second: it takes this many, as many as an
+        # archive may hold, with long names, to last.
         lots = self.path('lots.zlb')
-        self.empty_entries_archive(lots, 20000000)
+        self.empty_entries_archive(lots, 1000000, b'e' * 1000)
         tree_dir = self.path('tree')
         for i in range(300):
             for j in range(100):
@@ -856,7 +885,7 @@ class Cli(unittest.TestCase):
         archive = self.path('a.zlb')
         write(archive, 'the earlier archive')
         cases = [
-            ('pack', ['pack', '--level', 'max', archive, self.path('slow')], archive, 'the earlier archive'),
+            ('pack', ['pack', '--force', '--level', 'max', archive, self.path('slow')], archive, 'the earlier archive'),
             ('unpack', ['unpack', self.path('full.zlb'), self.path('out')], self.path('out', 'big.bin'), 'mine'),
         ]
         self.assertEqual(run('pack', '--level', 'none', self.path('full.zlb'), '-C', self.path('big'), '.').returncode, 0)

@@ -20,7 +20,8 @@ std::string RandomSuffix();
 // is given). Failures are ignored.
 void SweepLeftovers(int dirFd, const std::string& only = {});
 // The hidden name a file or link takes beside `name` while it is not yet
-// complete (SweepLeftovers knows it).
+// complete. SweepLeftovers removes only files: a link at such a name (made
+// and renamed within one moment) is left to its owner.
 std::string HiddenName(const std::string& name);
 // The last part of a path.
 std::string BaseOf(const std::string& path);

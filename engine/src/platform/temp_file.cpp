@@ -127,8 +127,8 @@ void SweepLeftovers(int dirFd, const std::string& only)
             if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH)
                 continue;
             struct stat st {};
-            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_uid == ::geteuid())
+            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                st.st_uid == ::geteuid())
                 ::unlinkat(dirFd, entry->d_name, 0);
         }
         // Room was left for any other name: the folder has no more (a
