@@ -210,6 +210,22 @@ std::string FixtureContent(const FixtureArchive& a)
     return s + a.Trailer;
 }
 
+std::string FactsTrailer(const std::vector<FixtureFact>& facts, std::optional<std::int32_t> countField)
+{
+    std::string s = "ZBKFACTS";
+    PutInt32(s, countField.value_or(static_cast<std::int32_t>(facts.size())));
+    for (const FixtureFact& f : facts) {
+        PutInt32(s, static_cast<std::int32_t>(f.StoredName.size()));
+        s += f.StoredName;
+        PutInt32(s, f.Kind);
+        PutInt32(s, f.Mode);
+        PutDouble(s, 0.0);
+        PutInt32(s, static_cast<std::int32_t>(f.Link.size()));
+        s += f.Link;
+    }
+    return s;
+}
+
 std::string ZlibCompress(const std::string& content, int level)
 {
     uLongf size = compressBound(static_cast<uLong>(content.size()));

@@ -79,6 +79,16 @@ struct FixtureArchive {
     std::string Trailer;  // content after the last entry
 };
 
+// A folder (kind 1) or a link (kind 2) of the record after the entries.
+struct FixtureFact {
+    std::string StoredName;
+    std::int32_t Kind = 1;
+    std::int32_t Mode = 0755;
+    std::string Link;
+};
+// The record's bytes, for FixtureArchive::Trailer; `countField` overrides K.
+std::string FactsTrailer(const std::vector<FixtureFact>& facts, std::optional<std::int32_t> countField = {});
+
 // The uncompressed content, and the archive file (zlib's compress2).
 std::string FixtureContent(const FixtureArchive& archive);
 std::string ZlibCompress(const std::string& content, int level = 6);
