@@ -18,6 +18,9 @@ import time
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import format_reader  # noqa: E402  (beside this file)
+
 ZABALKO = None
 # Letters of the component's Czech texts that English never uses.
 CZECH = '[ěščřžýůťďňĚŠČŘŽÝŮŤĎŇ]'
@@ -405,6 +408,110 @@ class Cli(unittest.TestCase):
                            (['list', '-v', archive], 'zabalko: -v goes with pack and unpack')]:
             r = run(*args)
             self.assertEqual((r.returncode, r.stderr.splitlines()[0]), (2, line))
+
+    def test_modes_links_and_empty_folders_round_trip(self):
+        home = self.path('home')
+        write(self.path('secret.txt'), 'outside the packed folder')
+        # (path, kind, mode on disk, mode unpacked, link text)
+        rows = [
+            ('run.sh', 'file', 0o755, 0o755, None),
+            ('private', 'file', 0o700, 0o700, None),
+            ('plain.txt', 'file', 0o644, 0o644, None),
+            ('read-only.txt', 'file', 0o444, 0o444, None),
+            ('setuid', 'file', 0o4755, 0o755, None),
+            ('in-tree', 'link', None, None, 'plain.txt'),
+            ('to-outside', 'link', None, None, '../secret.txt'),
+            ('absolute', 'link', None, None, '/etc/passwd'),
+            ('dangling', 'link', None, None, 'nowhere'),
+            ('to-folder', 'link', None, None, 'sub'),
+            ('sub', 'folder', 0o750, 0o750, None),
+            ('sub/f.txt', 'file', 0o640, 0o640, None),
+            ('aaa', 'folder', 0o700, 0o700, None),
+            ('b', 'folder', 0o755, 0o755, None),
+            ('b/c.txt', 'file', 0o644, 0o644, None),
+            ('empty', 'folder', 0o711, 0o711, None),
+            ('empty/nested', 'folder', 0o755, 0o755, None),
+        ]
+        for name, kind, _mode, _back, link in rows:
+            at = os.path.join(home, name)
+            if kind == 'folder':
+                os.makedirs(at, exist_ok=True)
+            elif kind == 'link':
+                os.symlink(link, at)
+            else:
+                write(at, 'content of ' + name)
+        for name, kind, mode, _back, _link in rows:
+            if kind != 'link':
+                os.chmod(os.path.join(home, name), mode)
+        archive = self.path('home.zlb')
+        r = run('pack', archive, 'home', cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+
+        # A reader written from docs/format.md alone sees the same.
+        entries = {e['name']: e for e in format_reader.read_archive(archive)}
+        expected = {'home': ('folder', 0o755, None, b'')}
+        for name, kind, mode, _back, link in rows:
+            expected['home/' + name] = (kind, 0o777 if kind == 'link' else mode, link,
+                                        ('content of ' + name).encode() if kind == 'file' else b'')
+        self.assertEqual({n: (e['kind'], e['mode'], e['link'], e['data']) for n, e in entries.items()}, expected)
+        # Python's zlib reads it as one stream, and nothing of what the links
+        # lead to is in it.
+        with open(archive, 'rb') as f:
+            content = zlib.decompress(f.read())
+        self.assertNotIn(b'outside the packed folder', content)
+        self.assertNotIn(b'root:', content)
+
+        # The listing, as ls -l shows the same.
+        listing = run('list', archive).stdout
+        self.assertRegex(listing, r'(?m)^-rwsr-xr-x\s+\d+  \S+ \S+  ---A  home/setuid$')
+        self.assertRegex(listing, r'(?m)^drwx------\s+0  \S+ \S+  ----  home/aaa$')
+        self.assertRegex(listing, r'(?m)^lrwxrwxrwx\s+0  \S+ \S+  ---A  home/absolute -> /etc/passwd$')
+        listed = {e['path']: (e['Kind'], e['Mode'], e['LinkTarget']) for e in json.loads(run('list', '--json', archive).stdout)}
+        self.assertEqual(listed['home/to-outside'], ('link', 0o777, '../secret.txt'))
+        self.assertEqual(listed['home/private'], ('file', 0o700, None))
+        self.assertEqual(listed['home/empty/nested'], ('folder', 0o755, None))
+
+        out = self.path('out')
+        r = run('unpack', archive, out)
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        for name, kind, _mode, back, link in rows:
+            with self.subTest(name):
+                at = os.path.join(out, 'home', name)
+                is_link = os.path.islink(at)
+                found = (is_link, os.readlink(at) if is_link else None, os.path.isdir(at) and not is_link,
+                         None if is_link else os.lstat(at).st_mode & 0o7777)
+                self.assertEqual(found, (kind == 'link', link, kind == 'folder', back))
+        self.assertEqual(run('test', archive).returncode, 0)
+
+    def test_no_archive_over_a_file_that_is_no_archive(self):
+        write(self.path('run.sh'), '#!/bin/sh\necho mine\n')
+        os.chmod(self.path('run.sh'), 0o755)
+        archive = self.packed('src')
+        # The arguments swapped: the script stays as it was.
+        r = run('pack', self.path('run.sh'), archive)
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, "zabalko: '%s' exists and is not an archive; nothing was packed (--force replaces it)\n"
+                          % self.path('run.sh')))
+        with open(self.path('run.sh')) as f:
+            self.assertEqual(f.read(), '#!/bin/sh\necho mine\n')
+        # An archive, classic or encrypted, and an empty file are replaced
+        # as ever; --force replaces anything.
+        write(self.path('empty.zlb'), b'')
+        r = run('pack', '--encrypt', '--password-stdin', self.path('sealed.zlb'), 'src/a.txt', stdin='pw\n', cwd=self.dir)
+        self.assertEqual(r.returncode, 0)
+        for target, extra in [(archive, []), (self.path('sealed.zlb'), []), (self.path('empty.zlb'), []),
+                              (self.path('run.sh'), ['--force'])]:
+            with self.subTest(os.path.basename(target)):
+                r = run('pack', *extra, target, 'src/a.txt', cwd=self.dir)
+                self.assertEqual((r.returncode, r.stderr), (0, ''))
+                self.assertEqual(files_listed(run('list', target).stdout), ['src/a.txt'])
+
+    def test_the_archive_never_packs_itself(self):
+        archive = self.path('src', 'self.zlb')
+        for _ in range(2):
+            r = run('pack', archive, '.', cwd=self.src)
+        self.assertEqual((r.returncode, r.stderr), (0, "zabalko: 'self.zlb' is the archive itself; not packed\n"))
+        self.assertNotIn('self.zlb', files_listed(run('list', archive).stdout))
 
     def test_a_link_is_stored_as_a_link_and_dereference_packs_what_it_leads_to(self):
         os.symlink('a.txt', os.path.join(self.src, 'link-to-a'))
