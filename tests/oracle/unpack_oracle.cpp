@@ -51,10 +51,26 @@ std::string ArchiveBytes(const Case& c)
     for (const Entry& e : c.Entries) {
         PutInt32(s, static_cast<std::int32_t>(e.Name.size()));
         s += e.Name;
-        PutInt32(s, e.Attr);
+        // The mode in the upper half, marked, as docs/format.md says.
+        PutInt32(s, e.Mode < 0 ? e.Attr
+                               : static_cast<std::int32_t>(((0100000u | static_cast<std::uint32_t>(e.Mode)) << 16) |
+                                                           0x8000u | static_cast<std::uint32_t>(e.Attr)));
         PutDouble(s, e.Time);
         PutInt32(s, static_cast<std::int32_t>(e.Data.size()));
         s += e.Data;
+    }
+    if (!c.Facts.empty()) {
+        s += "ZBKFACTS";
+        PutInt32(s, static_cast<std::int32_t>(c.Facts.size()));
+        for (const Fact& f : c.Facts) {
+            PutInt32(s, static_cast<std::int32_t>(f.Name.size()));
+            s += f.Name;
+            PutInt32(s, f.Folder ? 1 : 2);
+            PutInt32(s, f.Mode);
+            PutDouble(s, 45000.5);
+            PutInt32(s, f.Folder ? 0 : static_cast<std::int32_t>(f.Link.size()));
+            s += f.Folder ? std::string() : f.Link;
+        }
     }
     uLongf size = compressBound(static_cast<uLong>(s.size()));
     std::string out(size, '\0');
@@ -353,7 +369,10 @@ std::string Describe(const Case& c)
     d << ":\n";
     for (std::size_t i = 0; i < c.Entries.size() && i < 40; ++i)
         d << "  " << i << " '" << c.Entries[i].Name << "' " << c.Entries[i].Data.size() << " bytes, attr "
-          << c.Entries[i].Attr << "\n";
+          << c.Entries[i].Attr << ", mode " << std::oct << c.Entries[i].Mode << std::dec << "\n";
+    for (const Fact& f : c.Facts)
+        d << "  " << (f.Folder ? "folder '" : "link '") << f.Name << "' mode " << std::oct << f.Mode << std::dec
+          << (f.Folder ? "" : " to '" + f.Link + "'") << "\n";
     return d.str();
 }
 
@@ -420,6 +439,16 @@ Case Draw(const std::uint8_t* data, std::size_t size)
         }
         if (shape & 4)
             e.Attr = 0x21;  // read-only
+        // Modes, folders and links of an archive that keeps Unix file facts:
+        // a fact takes a name of the same table, after every entry.
+        static const int modes[] = {0755, 0600, 0444, 04755, 0500};
+        static const char* const links[] = {"a", "../outside", "/etc", "q\\inner.txt"};
+        if (shape & 8)
+            e.Mode = modes[(shape >> 4) % 5];
+        if ((pick & 0xC0) == 0xC0) {
+            c.Facts.push_back({e.Name, (shape & 0x10) != 0, modes[(shape >> 5) % 5], links[(shape >> 6) % 4]});
+            continue;
+        }
         c.Entries.push_back(std::move(e));
     }
     if (!c.Entries.empty())

@@ -21,6 +21,15 @@ struct Entry {
     std::string Data;
     std::int32_t Attr = 0x20;
     double Time = 45000.5;  // a time every file gets exactly back
+    int Mode = -1;          // the Unix permission bits kept with it, or none
+};
+
+// A folder or a link of the record after the entries.
+struct Fact {
+    std::string Name;  // as stored
+    bool Folder = true;
+    int Mode = 0755;
+    std::string Link;  // a link's text
 };
 
 // What goes wrong, and at which entry (At).
@@ -45,6 +54,7 @@ struct Case {
     std::vector<std::string> Chosen;
     std::vector<std::string> Excluded;
     bool KeepExisting = false;
+    std::vector<Fact> Facts;  // after the entries
 };
 
 // One way of running an extraction.
