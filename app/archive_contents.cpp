@@ -42,7 +42,19 @@ QVariant TArchiveContents::data(const QModelIndex& index, int role) const
     if (role == Qt::ToolTipRole)
         return name;
     // Built when shown: a million entries cost nothing until scrolled to.
-    return name + QLatin1String("     ") + QString::number(e.Size) + QLatin1String(" B");
+    // A file of a classic archive as it always was; the Unix file facts
+    // (kind, mode, a link's text) after it when the archive keeps them.
+    const QString facts = QString::fromStdString(ModeText(e));
+    switch (e.Kind) {
+    case ekFolder:
+        return name + QLatin1String("     ") + facts;
+    case ekLink:
+        return name + QLatin1String(" -> ") + QString::fromStdString(e.LinkTarget) + QLatin1String("     ") + facts;
+    case ekFile:
+        break;
+    }
+    const QString line = name + QLatin1String("     ") + QString::number(e.Size) + QLatin1String(" B");
+    return e.Mode < 0 ? line : line + QLatin1String("     ") + facts;
 }
 
 Qt::ItemFlags TArchiveContents::flags(const QModelIndex& index) const

@@ -63,6 +63,9 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent)
     csZabalko.SetCompressLevel(clDefault);
     csZabalko.SetThreadPriority(tpIdle);
     csZabalko.SetDisplayMessages(true);
+    // What a Linux user's files are beyond their bytes: modes, links as
+    // links, empty folders.
+    csZabalko.SetStoreUnixFacts(true);
     auto work = [this](TZabalko& sender, const std::string& f, std::int64_t fp, std::int64_t fs, std::int64_t ap,
                        std::int64_t as) {
         fmPrubeh->ShowProgress(QString::fromStdString(f), fp, fs, ap, as, sender.EventEntries());
@@ -441,7 +444,10 @@ void TfmMainForm::AddFolder(const QString& dir)
 {
     std::vector<std::string> found;
     zabalko::TWalkFailure failure;
-    if (zabalko::FilesBelow(QFile::encodeName(dir).toStdString(), found, failure) != zabalko::wrOK) {
+    // The folders below it too (an empty one comes back) and its links as
+    // links: the component keeps them (StoreUnixFacts).
+    if (zabalko::EntriesBelow(QFile::encodeName(dir).toStdString(), found, failure,
+                              {.Folders = true, .LinksAsLinks = true}) != zabalko::wrOK) {
         // Nothing is added: an archive must not silently miss part of a tree.
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Chyba"),
                         QStringLiteral("Složku '%1' se nepodařilo celou přečíst.\n%2: %3")
@@ -525,8 +531,12 @@ void TfmMainForm::bbCompressClick()
     // user says so.
     const QString archive = feArchiv->text();
     if (!archive.isEmpty() && QFileInfo::exists(archive)) {
-        QMessageBox question(QMessageBox::Question, QStringLiteral("Potvrzení"),
-                             QStringLiteral("Archív '%1' již existuje. Přepsat?").arg(archive),
+        // A file that is no archive is said to be one: arguments mixed up
+        // would otherwise lose it.
+        const QString text = IsFileButNoArchive(QFile::encodeName(archive).toStdString())
+                                 ? QStringLiteral("Soubor '%1' již existuje a není archívem. Přepsat ho archívem?")
+                                 : QStringLiteral("Archív '%1' již existuje. Přepsat?");
+        QMessageBox question(QMessageBox::Question, QStringLiteral("Potvrzení"), text.arg(archive),
                              QMessageBox::Yes | QMessageBox::No, this);
         question.setDefaultButton(QMessageBox::No);
         question.setEscapeButton(QMessageBox::No);

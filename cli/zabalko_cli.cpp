@@ -326,23 +326,6 @@ std::string AttrText(std::int32_t attr)
     return s;
 }
 
-// The kind and the permission bits as ls -l shows them ("drwxr-xr-x");
-// "?" for bits an archive without Unix file facts does not keep.
-std::string ModeText(const TFileSpec& e)
-{
-    std::string s = e.Kind == ekFolder ? "d" : e.Kind == ekLink ? "l" : "-";
-    if (e.Mode < 0)
-        return s + "?????????";
-    const char* const letters = "rwxrwxrwx";
-    for (int bit = 0; bit < 9; ++bit)
-        s += (e.Mode & (0400 >> bit)) ? letters[bit] : '-';
-    // Set-user-ID, set-group-ID and sticky, as ls shows them.
-    if (e.Mode & 04000) s[3] = s[3] == 'x' ? 's' : 'S';
-    if (e.Mode & 02000) s[6] = s[6] == 'x' ? 's' : 'S';
-    if (e.Mode & 01000) s[9] = s[9] == 'x' ? 't' : 'T';
-    return s;
-}
-
 const char* KindName(TEntryKind kind)
 {
     return kind == ekFolder ? "folder" : kind == ekLink ? "link" : "file";

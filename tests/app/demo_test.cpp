@@ -411,7 +411,9 @@ private slots:
         QCOMPARE(Form().csZabalko.FilesToCompress(), (TStrings{Scratch("sel/c.txt").toStdString()}));
     }
 
-    void aFolderAddsEveryFileBelowItSorted()
+    // Its files, folders (an empty one comes back) and links, which the
+    // component keeps as links.
+    void aFolderAddsEverythingBelowItSorted()
     {
         WriteBytes(Scratch("tree/z.txt"), "z");
         WriteBytes(Scratch("tree/sub/b.txt"), "b");
@@ -425,8 +427,9 @@ private slots:
         QVERIFY(action);
         QVERIFY(Form().dlAdresare->actions().contains(action));  // in the tree's context menu
         action->trigger();
-        QCOMPARE(Lines(Form().lbSoubory), (QStringList{Scratch("tree/z.txt"), Scratch("tree/a.txt"),
-                                                       Scratch("tree/sub/b.txt"), Scratch("tree/sub/deeper/.hidden")}));
+        QCOMPARE(Lines(Form().lbSoubory),
+                 (QStringList{Scratch("tree/z.txt"), Scratch("tree/a.txt"), Scratch("tree/dangling"), Scratch("tree/sub"),
+                              Scratch("tree/sub/b.txt"), Scratch("tree/sub/deeper"), Scratch("tree/sub/deeper/.hidden")}));
     }
 
     void aFolderThatCannotBeReadInFullAddsNothingAndSaysSo()
@@ -952,6 +955,8 @@ private slots:
         MakeArchive(QStringLiteral("a.zlb"), {{QStringLiteral("old.txt"), "old"}});
         ListArchive(QStringLiteral("a.zlb"));
         WriteBytes(Scratch(QStringLiteral("src/new.txt")), "new");
+        QFile::setPermissions(Scratch(QStringLiteral("src/new.txt")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         AddFile(Scratch(QStringLiteral("src/new.txt")));
         const QByteArray before = Read(Scratch(QStringLiteral("a.zlb")));
         const QString question = QStringLiteral("Archív '%1' již existuje. Přepsat?").arg(Scratch(QStringLiteral("a.zlb")));
@@ -972,9 +977,50 @@ private slots:
         Answer(kPackDone, QMessageBox::Ok);
         Form().bbCompress->click();
         QVERIFY(Read(Scratch(QStringLiteral("a.zlb"))) != before);
-        // The list shows what is now in the archive.
+        // The list shows what is now in the archive, with the file's mode.
         WAIT_VERIFY(!Form().ListingActive());
-        QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("new.txt     3 B")});
+        QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("new.txt     3 B     -rw-r--r--")});
+    }
+
+    void packingOntoAFileThatIsNoArchiveSaysSo()
+    {
+        WriteBytes(Scratch(QStringLiteral("run.sh")), "#!/bin/sh\n");
+        WriteBytes(Scratch(QStringLiteral("src/a.txt")), "a");
+        AddFile(Scratch(QStringLiteral("src/a.txt")));
+        Form().feArchiv->setText(Scratch(QStringLiteral("run.sh")));
+        const QString question =
+            QStringLiteral("Soubor '%1' již existuje a není archívem. Přepsat ho archívem?").arg(Scratch(QStringLiteral("run.sh")));
+        bool noIsTheDefault = false;
+        WhenThen([&] { return ModalBox(question) != nullptr; },
+                 [&] {
+                     QMessageBox* box = ModalBox(question);
+                     noIsTheDefault = box->defaultButton() == box->button(QMessageBox::No);
+                     box->button(QMessageBox::No)->click();
+                 });
+        Form().bbCompress->click();
+        QVERIFY(noIsTheDefault);
+        QCOMPARE(Read(Scratch(QStringLiteral("run.sh"))), QByteArray("#!/bin/sh\n"));
+    }
+
+    void theContentsListShowsFoldersLinksAndModes()
+    {
+        WriteBytes(Scratch(QStringLiteral("src/run.sh")), "x");
+        QFile::setPermissions(Scratch(QStringLiteral("src/run.sh")), QFile::ReadOwner | QFile::WriteOwner |
+                                                                         QFile::ExeOwner | QFile::ReadGroup |
+                                                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QVERIFY(QDir().mkpath(Scratch(QStringLiteral("src/empty"))));
+        QFile::setPermissions(Scratch(QStringLiteral("src/empty")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), Scratch(QStringLiteral("src/pw"))));
+        auto* dirs = static_cast<QFileSystemModel*>(Form().dlAdresare->model());
+        Form().dlAdresare->setCurrentIndex(dirs->index(Scratch(QStringLiteral("src"))));
+        Form().dlAdresare->findChild<QAction*>(QStringLiteral("acPridatSlozku"))->trigger();
+        Form().feArchiv->setText(Scratch(QStringLiteral("facts.zlb")));
+        Answer(kPackDone, QMessageBox::Ok);
+        Form().bbCompress->click();
+        WAIT_VERIFY(!Form().ListingActive());
+        QCOMPARE(Lines(Form().lbObsah), (QStringList{QStringLiteral("run.sh     1 B     -rwxr-xr-x"),
+                                                     QStringLiteral("empty     drwx------"),
+                                                     QStringLiteral("pw -> /etc/passwd     lrwxrwxrwx")}));
     }
 
     void packAndUnpackThroughTheButtons()

@@ -217,6 +217,10 @@ TInfoResults InfoResult(TOutcomeKind kind);
 
 // English, for people: what each value means, in a few words.
 const char* OutcomeKindText(TOutcomeKind kind);
+// An entry's kind and permission bits as ls -l shows them ("-rwxr-xr-x",
+// "drwx------", "lrwxrwxrwx", set-user-ID as "s"); "?" for the bits of an
+// entry whose archive keeps no Unix file facts ("-?????????").
+std::string ModeText(const TFileSpec& entry);
 const char* ResultText(TCompressResults result);
 const char* ResultText(TDeCompressResults result);
 const char* ResultText(TTestResults result);

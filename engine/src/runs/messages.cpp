@@ -185,6 +185,23 @@ const char* OutcomeKindText(TOutcomeKind kind)
     return "unknown outcome";
 }
 
+std::string ModeText(const TFileSpec& e)
+{
+    std::string s = e.Kind == ekFolder ? "d" : e.Kind == ekLink ? "l" : "-";
+    if (e.Mode < 0)
+        return s + "?????????";
+    const char* const letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit)
+        s += (e.Mode & (0400 >> bit)) ? letters[bit] : '-';
+    if (e.Mode & 04000)
+        s[3] = s[3] == 'x' ? 's' : 'S';
+    if (e.Mode & 02000)
+        s[6] = s[6] == 'x' ? 's' : 'S';
+    if (e.Mode & 01000)
+        s[9] = s[9] == 'x' ? 't' : 'T';
+    return s;
+}
+
 const char* ResultText(TCompressResults result)
 {
     switch (result) {
