@@ -16,12 +16,18 @@ const char* const kUsageText = R"(Usage: zabalko pack [OPTIONS] ARCHIVE [-C DIR]
   or:  zabalko --help | --version
 
 Commands:
-  pack      Pack the given files into ARCHIVE (replaced when it exists). A
-            directory adds every regular file below it, in sorted order, and
-            keeps its own name: 'pack p.zlb photos' stores photos/2026/a.jpg.
-            Stored names are relative to the folder that holds the given
-            paths (their common one), or to DIR after -C; '.' packs a
-            folder's content without its name.
+  pack      Pack the given files into ARCHIVE (replaced when it is an
+            archive; a file that is not one is refused, see --force). A
+            directory adds everything below it, in sorted order, and keeps
+            its own name: 'pack p.zlb photos' stores photos/2026/a.jpg. Each
+            file keeps its mode (set-user-ID and set-group-ID are not set
+            again on unpack), a symbolic link is stored as a link (its text,
+            never what it leads to; see -L), and folders are stored, so an
+            empty one comes back. A relative path is stored as given (less
+            a leading './'), or relative to DIR after -C; an absolute path
+            or one with '..' keeps its last part; '.' packs a folder's
+            content without its name. The archive itself is never packed
+            into itself ('... is the archive itself; not packed').
   unpack    Unpack ARCHIVE into DIR (the current folder without DIR),
             creating DIR when needed; with NAMEs, only the entries they
             choose.
@@ -30,9 +36,11 @@ Commands:
             as they are, also to a terminal; nothing is written to disk.
   test      Check ARCHIVE without writing anything: every entry and the
             compressed data to its end, with its checksum.
-  list      List the entries of ARCHIVE (with NAMEs, those they choose):
-            size, modification time (local), attributes (R read-only,
-            H hidden, S system, A archive) and name.
+  list      List the entries of ARCHIVE (with NAMEs, those they choose), as
+            ls -l does: kind and mode ('-rwxr-xr-x', 'd' a folder, 'l' a
+            link; '?' for an archive that keeps no modes), size,
+            modification time (local), attributes (R read-only, H hidden,
+            S system, A archive), name, and for a link '-> its text'.
 
 A NAME is an entry's name ('docs/readme.md', '\' also separates), a folder
 (everything below it), or a pattern: '*' matches any characters, '/'
@@ -55,8 +63,11 @@ Options:
                     find -print0 writes them)
   --exclude PATTERN leave out what PATTERN chooses, in any folder ('*.o',
                     'CVS'); may be repeated (pack, unpack, cat and list)
+  -L, --dereference pack: store what a symbolic link leads to, not the link
+                    (as tar -h); a link to a folder or to nothing is skipped
+  --force           pack: replace ARCHIVE even when it is not an archive
   -k, --keep-old-files
-                    unpack: never replace an existing file; how many were
+                    unpack: never replace an existing file or link; how many were
                     kept is said on standard error (with -v, each one), and
                     the exit status stays 0
   -v, --verbose     pack, unpack: name each file as it is packed or unpacked,
@@ -66,9 +77,12 @@ Options:
   --encrypt         encrypt the archive with the password (pack only; needs
                     --password or --password-stdin)
   --json            list as a JSON array of objects with the component's keys
-                    FullName, Path, Name, Ext, Size, Attr and Time (an OLE
-                    date), and beside them path (with "/") and mtime (ISO
-                    8601 local time with its offset, or null) (list only)
+                    FullName, Path, Name, Ext, Size, Attr, Time (an OLE
+                    date), Kind ("file", "folder" or "link"), Mode (the
+                    permission bits as a number, or null) and LinkTarget (a
+                    link's text, or null), and beside them path (with "/"),
+                    mtime (ISO 8601 local time with its offset, or null) and
+                    protection (list only)
   -q, --quiet       no progress line (test: no OK line either)
   -h, --help        show this text
   --version         show the version

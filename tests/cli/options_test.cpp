@@ -40,6 +40,11 @@ TEST(Options, WhatEachArgumentSets)
     EXPECT_EQ(o.lists[0].at, 3u) << "read where it stood among the paths";
     EXPECT_EQ(o.lists[0].dir, "base");
     EXPECT_TRUE(o.nullSeparated && o.quiet && o.verbose);
+    EXPECT_FALSE(o.dereference || o.force);
+
+    Options l;
+    ASSERT_EQ(Parse({"pack", "-L", "--force", "a.zlb", "d"}, l), std::nullopt);
+    EXPECT_TRUE(l.dereference && l.force);
 
     Options p;
     ASSERT_EQ(Parse({"list", "--", "-x.zlb", "--json"}, p), std::nullopt);
@@ -74,6 +79,8 @@ TEST(Options, WhatEndsTheProgramBeforeAnythingRuns)
         {{"unpack", "--encrypt", "a.zlb"}, kUsage},
         {{"pack", "--encrypt", "a.zlb", "d"}, kUsage},
         {{"list", "-"}, kUsage},
+        {{"unpack", "-L", "a.zlb"}, kUsage},
+        {{"list", "--force", "a.zlb"}, kUsage},
     };
     for (const auto& r : rows) {
         Options o;
