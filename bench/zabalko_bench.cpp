@@ -36,6 +36,7 @@
 #include "empty_archive.h"
 #include "handover/event_pipe.h"
 #include "handover/synchronize.h"
+#include "zabalko/folder_walk.h"
 #include "zabalko/zabalko.h"
 
 namespace fs = std::filesystem;
@@ -674,6 +675,45 @@ int main(int argc, char* argv[])
         fs::remove_all(so);
         fs::remove(sa);
         fs::remove(dir + "/small-2.zlb");
+    }
+
+    {
+        // What the Unix file facts cost: the same tree packed and unpacked in
+        // this process with them (every file's mode, every folder in the
+        // record, made again with its mode and time) and without, pair by
+        // pair.
+        std::vector<std::string> withFacts{tree};
+        TWalkFailure failure;
+        if (EntriesBelow(tree, withFacts, failure, {.Folders = true, .LinksAsLinks = true}) != wrOK) {
+            std::fprintf(stderr, "cannot walk %s\n", tree.c_str());
+            return 1;
+        }
+        const std::string fa = dir + "/facts.zlb", pa = dir + "/plain.zlb", fo = dir + "/facts-out",
+                          po = dir + "/plain-out";
+        auto pack = [&](bool facts) {
+            TZabalko y;
+            y.SetThreadPriority(tpNormal);
+            y.SetArchiveFile(facts ? fa : pa);
+            y.SetFilesToCompress(facts ? withFacts : small);
+            y.SetStoreUnixFacts(facts);
+            return TimeOnce([&] { Pack(y); }, {facts ? fa : pa});
+        };
+        auto unpack = [&](bool facts) {
+            TZabalko y;
+            y.SetThreadPriority(tpNormal);
+            y.SetArchiveFile(facts ? fa : pa);
+            y.SetExtractDir(facts ? fo : po);
+            return TimeOnce([&] { Unpack(y); }, {facts ? fo : po});
+        };
+        std::printf("\nThe Unix file facts of the small files (%zu folders), in this process:\n", folders.size());
+        Print("pack small files", "without the facts", smallMb, Pair(repeats, [&] { return pack(true); },
+                                                                       [&] { return pack(false); }),
+              SizeRatio(fa, pa));
+        Print("unpack small files", "without the facts", smallMb, Pair(repeats, [&] { return unpack(true); },
+                                                                         [&] { return unpack(false); }),
+              "");
+        for (const std::string& f : {fa, pa, fo, po})
+            fs::remove_all(f);
     }
 
     // The events alone: a worker posts progress events as fast as it can,

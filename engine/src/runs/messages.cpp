@@ -187,9 +187,12 @@ const char* OutcomeKindText(TOutcomeKind kind)
 
 std::string ModeText(const TFileSpec& e)
 {
-    std::string s = e.Kind == ekFolder ? "d" : e.Kind == ekLink ? "l" : "-";
-    if (e.Mode < 0)
-        return s + "?????????";
+    // Appended piece by piece: GCC 12 warns of a concatenation's copy.
+    std::string s(1, e.Kind == ekFolder ? 'd' : e.Kind == ekLink ? 'l' : '-');
+    if (e.Mode < 0) {
+        s += "?????????";
+        return s;
+    }
     const char* const letters = "rwxrwxrwx";
     for (int bit = 0; bit < 9; ++bit)
         s += (e.Mode & (0400 >> bit)) ? letters[bit] : '-';
