@@ -706,9 +706,9 @@ int main(int argc, char* argv[])
             return TimeOnce([&] { Unpack(y); }, {facts ? fo : po});
         };
         std::printf("\nThe Unix file facts of the small files (%zu folders), in this process:\n", folders.size());
-        Print("pack small files", "without the facts", smallMb, Pair(repeats, [&] { return pack(true); },
-                                                                       [&] { return pack(false); }),
-              SizeRatio(fa, pa));
+        // Measured before the sizes are read.
+        const Sample packing = Pair(repeats, [&] { return pack(true); }, [&] { return pack(false); });
+        Print("pack small files", "without the facts", smallMb, packing, SizeRatio(fa, pa));
         Print("unpack small files", "without the facts", smallMb, Pair(repeats, [&] { return unpack(true); },
                                                                          [&] { return unpack(false); }),
               "");

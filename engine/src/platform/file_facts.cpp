@@ -37,6 +37,7 @@ std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& fac
     if (::fstat(fd, &st) != 0)
         return nullptr;
     facts.Regular = S_ISREG(st.st_mode);
+    facts.Folder = S_ISDIR(st.st_mode);
     facts.Size = st.st_size;
     facts.Attr = AttrOf(st, path);
     facts.MTime = st.st_mtim.tv_sec;
@@ -115,8 +116,9 @@ bool PlaceLinkAt(int dirFd, const std::string& name, const std::string& text, st
 void SetFolderFactsAt(int dirFd, std::uint32_t mode, std::optional<std::int64_t> unixTime)
 {
     // Never set-user-ID, set-group-ID or sticky: those were given on
-    // another machine.
-    ::fchmod(dirFd, mode & 0777);
+    // another machine. A folder made here has 0777 less the umask already.
+    if ((mode & 0777) != (0777 & ~ProcessUmask()))
+        ::fchmod(dirFd, mode & 0777);
     if (unixTime)
         SetFileMTime(dirFd, *unixTime);
 }

@@ -56,6 +56,7 @@ std::unique_ptr<TFileStream> OpenRead(const std::string& path);
 // What packing needs to know of a file, from one fstat of the open file.
 struct TFileFacts {
     bool Regular = false;
+    bool Folder = false;
     std::int64_t Size = 0;
     std::int32_t Attr = -1;    // as FileGetAttr
     std::int64_t MTime = 0;     // last modification, Unix seconds
@@ -87,8 +88,8 @@ bool IdentityOf(const std::string& path, std::uint64_t& device, std::uint64_t& i
 // link or a file there (never written through; a folder is not replaced),
 // with its modification time. False with errno set when it cannot.
 bool PlaceLinkAt(int dirFd, const std::string& name, const std::string& text, std::optional<std::int64_t> unixTime);
-// Gives the open folder `dirFd` its permission bits and, when there is one,
-// its modification time.
+// Gives the open folder `dirFd`, made by this process, its permission bits
+// and, when there is one, its modification time.
 void SetFolderFactsAt(int dirFd, std::uint32_t mode, std::optional<std::int64_t> unixTime);
 
 // `name` (UTF-8) with every letter in lower case, as a case-insensitive

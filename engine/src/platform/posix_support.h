@@ -23,6 +23,8 @@ void SweepLeftovers(int dirFd, const std::string& only = {});
 // complete. SweepLeftovers removes only files: a link at such a name (made
 // and renamed within one moment) is left to its owner.
 std::string HiddenName(const std::string& name);
+// The process's umask, read once without changing it.
+mode_t ProcessUmask();
 // The last part of a path.
 std::string BaseOf(const std::string& path);
 // A mode with the read-only attribute applied (0x01 set: no write

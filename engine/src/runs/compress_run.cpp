@@ -104,33 +104,44 @@ TOutcomeKind TRun::ExecuteCompress()
         EntryHook();
         if (Cancelled())
             return ocStopped;
-        if (FStoreUnixFacts) {
-            const platform::TPathFacts look = platform::LookAt(line, FFollowLinks);
-            if (look.Kind == platform::TPathKind::Folder || look.Kind == platform::TPathKind::Link) {
-                if (look.Kind == platform::TPathKind::Link &&
-                    (look.LinkText.empty() || look.LinkText.size() > static_cast<std::size_t>(kMaxLinkText) ||
-                     !IsValidUtf8(look.LinkText))) {
+        // One open and one fstat per file; the path is asked again only to
+        // tell a missing file from one that does not open. With the Unix
+        // facts a link does not open (ELOOP) and a folder does: each is a
+        // fact, at the cost of no further look at the path.
+        platform::TFileFacts facts;
+        const bool follow = !FStoreUnixFacts || FFollowLinks;
+        const std::unique_ptr<platform::TFileStream> source = platform::OpenToPack(line, facts, follow);
+        const int openError = errno;
+        if (FStoreUnixFacts && (source ? facts.Folder : !follow && openError == ELOOP)) {
+            EntryHeader fact;
+            if (source) {
+                fact.Kind = ekFolder;
+                fact.Mode = facts.Mode;
+                fact.Time = StoredTime(facts.MTime);
+            } else {
+                const platform::TPathFacts look = platform::LookAt(line, false);
+                if (look.Kind != platform::TPathKind::Link) {
+                    // A loop of links on its way, or gone meanwhile.
+                    NoteFileFailure(line, openError);
+                    Tell(miCannotOpenFile, line);
+                    return ocCannotOpenFile;
+                }
+                if (look.LinkText.empty() || look.LinkText.size() > static_cast<std::size_t>(kMaxLinkText) ||
+                    !IsValidUtf8(look.LinkText)) {
                     NoteFileFailure(line, 0, "its link's text is longer than 4095 bytes or not valid UTF-8, "
                                              "which an archive cannot store");
                     Tell(miNameNotStorable, line);
                     return ocFailed;
                 }
-                EntryHeader fact;
-                fact.Kind = look.Kind == platform::TPathKind::Folder ? ekFolder : ekLink;
-                fact.Mode = look.Kind == platform::TPathKind::Folder ? look.Mode : 0777;
+                fact.Kind = ekLink;
+                fact.Mode = 0777;
                 fact.Time = StoredTime(look.MTime);
                 fact.Link = look.LinkText;
-                records.push_back(std::move(fact));
-                factLines.push_back(at);
-                continue;
             }
+            records.push_back(std::move(fact));
+            factLines.push_back(at);
+            continue;
         }
-        // One open and one fstat per file; the path is asked again only to
-        // tell a missing file from one that does not open.
-        platform::TFileFacts facts;
-        const bool follow = !FStoreUnixFacts || FFollowLinks;
-        const std::unique_ptr<platform::TFileStream> source = platform::OpenToPack(line, facts, follow);
-        const int openError = errno;
         if (source && archiveExists && facts.Device == archiveDevice && facts.Inode == archiveInode) {
             FLeftOut.push_back(line);
             continue;

@@ -246,6 +246,29 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     return ChoiceOutcome(choice);
 }
 
+namespace {
+
+// A relative path as TTargetDir notes the folders it makes: no empty or "."
+// parts.
+std::string NormalisedPath(const std::string& path)
+{
+    std::string rel;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start && path.compare(start, end - start, ".") != 0) {
+            if (!rel.empty())
+                rel += '/';
+            rel.append(path, start, end - start);
+        }
+        start = end + 1;
+    }
+    return rel;
+}
+
+}  // namespace
+
 TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice,
                                 std::unordered_set<std::string>& madeFolders)
 {
@@ -273,10 +296,10 @@ TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& ta
         const char* refusal = nullptr;
         errno = 0;
         if (fact.Kind == ekFolder) {
-            // Opened part by part, never through a link: a folder whose way
-            // leads through a link this archive made is refused as any
-            // entry's is.
-            if (target.Folder(relative, {}, note) >= 0) {
+            // A folder this run made for a file is there. Any other is opened
+            // part by part, never through a link: a folder whose way leads
+            // through a link this archive made is refused as any entry's is.
+            if (madeFolders.contains(relative) || target.Folder(relative, {}, note) >= 0) {
                 folders.push_back({relative, fact.Mode.value_or(0755), fact.Time});
                 continue;
             }
@@ -302,29 +325,19 @@ TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& ta
         return ocCannotCreateFile;
     }
     FCurrentFile.clear();
-    // Last of all, the deepest first: a folder without write permission has
-    // received everything it holds. A folder that was there before keeps
-    // its own mode.
-    std::stable_sort(folders.begin(), folders.end(), [](const TFolderFacts& a, const TFolderFacts& b) {
-        return std::count(a.Rel.begin(), a.Rel.end(), '/') > std::count(b.Rel.begin(), b.Rel.end(), '/');
-    });
+    // Last of all, each folder after every folder below it (the names in
+    // falling order: a folder's name is a prefix of theirs, and its
+    // neighbours are its kin, whose way is kept open), so that a folder
+    // without write permission has received everything it holds. A folder
+    // that was there before keeps its own mode.
+    for (TFolderFacts& folder : folders)
+        folder.Rel = NormalisedPath(folder.Rel);
+    std::sort(folders.begin(), folders.end(),
+              [](const TFolderFacts& a, const TFolderFacts& b) { return a.Rel > b.Rel; });
     for (const TFolderFacts& folder : folders) {
-        std::string rel;
-        for (std::size_t start = 0; start <= folder.Rel.size();) {
-            // The folder's path as TTargetDir gives it to the made note.
-            std::size_t end = folder.Rel.find('/', start);
-            if (end == std::string::npos)
-                end = folder.Rel.size();
-            if (end > start && folder.Rel.compare(start, end - start, ".") != 0) {
-                if (!rel.empty())
-                    rel += '/';
-                rel.append(folder.Rel, start, end - start);
-            }
-            start = end + 1;
-        }
-        if (!madeFolders.contains(rel))
+        if (!madeFolders.contains(folder.Rel))
             continue;
-        const int fd = target.Folder(rel);
+        const int fd = target.Folder(folder.Rel);
         if (fd >= 0)
             platform::SetFolderFactsAt(fd, folder.Mode, UnixTimeOfStored(folder.Time));
     }
