@@ -93,6 +93,12 @@ def run(*args, stdin=None, cwd=None):
     return completed([ZABALKO, *args], stdin=stdin, text=True, cwd=cwd)
 
 
+def umask():
+    mask = os.umask(0o22)
+    os.umask(mask)
+    return mask
+
+
 def files_listed(listing):
     """The names of the files in a listing's lines (mode column '-'), without
     the folders and links that an archive of Unix file facts lists."""
@@ -124,6 +130,10 @@ class Cli(unittest.TestCase):
         write(os.path.join(self.src, 'sub', 'žluťoučký kůň.txt'), 'kůň')
         write(os.path.join(self.src, 'sub', 'deeper', 'empty'), b'')
         write(os.path.join(self.src, 'noise.bin'), os.urandom(300000))
+        # Folders of the usual mode, whatever the umask: an archive does not
+        # record them (docs/format.md).
+        for folder in ('', 'sub', 'sub/deeper'):
+            os.chmod(os.path.join(self.src, folder), 0o755)
 
     def tearDown(self):
         for base, dirs, _files in os.walk(self.dir):
@@ -427,7 +437,7 @@ class Cli(unittest.TestCase):
             ('sub', 'folder', 0o750, 0o750, None),
             ('sub/f.txt', 'file', 0o640, 0o640, None),
             ('aaa', 'folder', 0o700, 0o700, None),
-            ('b', 'folder', 0o755, 0o755, None),
+            ('b', 'folder', 0o755, None, None),  # holds a file: made as the reader makes folders
             ('b/c.txt', 'file', 0o644, 0o644, None),
             ('empty', 'folder', 0o711, 0o711, None),
             ('empty/nested', 'folder', 0o755, 0o755, None),
@@ -443,16 +453,18 @@ class Cli(unittest.TestCase):
         for name, kind, mode, _back, _link in rows:
             if kind != 'link':
                 os.chmod(os.path.join(home, name), mode)
+        os.chmod(home, 0o755)
         archive = self.path('home.zlb')
         r = run('pack', archive, 'home', cwd=self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, ''))
 
         # A reader written from docs/format.md alone sees the same.
         entries = {e['name']: e for e in format_reader.read_archive(archive)}
-        expected = {'home': ('folder', 0o755, None, b'')}
-        for name, kind, mode, _back, link in rows:
-            expected['home/' + name] = (kind, 0o777 if kind == 'link' else mode, link,
-                                        ('content of ' + name).encode() if kind == 'file' else b'')
+        expected = {}
+        for name, kind, mode, back, link in rows:
+            if kind != 'folder' or back is not None:
+                expected['home/' + name] = (kind, 0o777 if kind == 'link' else mode, link,
+                                            ('content of ' + name).encode() if kind == 'file' else b'')
         self.assertEqual({n: (e['kind'], e['mode'], e['link'], e['data']) for n, e in entries.items()}, expected)
         # Python's zlib reads it as one stream, and nothing of what the links
         # lead to is in it.
@@ -480,7 +492,9 @@ class Cli(unittest.TestCase):
                 is_link = os.path.islink(at)
                 found = (is_link, os.readlink(at) if is_link else None, os.path.isdir(at) and not is_link,
                          None if is_link else os.lstat(at).st_mode & 0o7777)
-                self.assertEqual(found, (kind == 'link', link, kind == 'folder', back))
+                # A folder the archive does not record is made as every folder is.
+                made = 0o777 & ~umask() if kind == 'folder' and back is None else back
+                self.assertEqual(found, (kind == 'link', link, kind == 'folder', made))
         self.assertEqual(run('test', archive).returncode, 0)
 
     def test_no_archive_over_a_file_that_is_no_archive(self):
@@ -662,8 +676,7 @@ class Cli(unittest.TestCase):
             ('cat', ['cat', '-'], sorted(common + ['--exclude', '-T', '--files-from', '--null'])),
             ('levels', ['pack', '--level', ''], ['default', 'fastest', 'max', 'none']),
             # The archive's own names, after the target folder.
-            ('entries_to_unpack', ['unpack', 'a.zlb', 'out', 'src/s'], ['src/sub', 'src/sub/deeper',
-                                                                         'src/sub/deeper/empty',
+            ('entries_to_unpack', ['unpack', 'a.zlb', 'out', 'src/s'], ['src/sub/deeper/empty',
                                                                          'src/sub/žluťoučký kůň.txt']),
             ('entries_to_cat', ['cat', 'a.zlb', 'src/a'], ['src/a.txt']),
         ]

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,12 +86,17 @@ TEST_F(UnixFacts, ModesLinksAndEmptyFoldersComeBackAsTheyWere)
 {
     const std::string tree = scratch / "home/tree";
     WriteFile(scratch / "home/outside.txt", "not to be packed");
+    // What an unpack gives a folder that the archive does not record.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const unsigned fresh = 0777 & ~mask;
     struct Row {
         const char* path;
         char kind;
         unsigned modeOnDisk;  // as made here (a link: its text below)
         unsigned modeBack;    // as an unpack makes it
         const char* link;
+        bool recorded = true;  // listed: not a folder of 0755 that holds anything
     };
     const Row rows[] = {
         {"run.sh", '-', 0755, 0755, ""},
@@ -107,7 +113,7 @@ TEST_F(UnixFacts, ModesLinksAndEmptyFoldersComeBackAsTheyWere)
         {"sub", 'd', 0750, 0750, ""},
         {"sub/f.txt", '-', 0640, 0640, ""},
         {"aaa", 'd', 0700, 0700, ""},  // empty, and sorts before a file's folder
-        {"b", 'd', 0755, 0755, ""},
+        {"b", 'd', 0755, fresh, "", false},
         {"b/c.txt", '-', 0644, 0644, ""},
         {"empty", 'd', 0711, 0711, ""},
         {"empty/nested", 'd', 0755, 0755, ""},
@@ -126,6 +132,7 @@ TEST_F(UnixFacts, ModesLinksAndEmptyFoldersComeBackAsTheyWere)
         if (r.kind != 'l')
             Chmod(tree + "/" + r.path, r.modeOnDisk);
 
+    Chmod(tree, 0755);  // holds everything: not recorded, whatever the umask
     ASSERT_EQ(PackTree(tree, scratch / "a.zlb"), crOK);
     z.SetExtractDir(scratch / "out");
     ASSERT_EQ(Unpack(z), drOK);
@@ -146,7 +153,14 @@ TEST_F(UnixFacts, ModesLinksAndEmptyFoldersComeBackAsTheyWere)
     std::map<std::string, const TFileSpec*> byName;
     for (const TFileSpec& e : list)
         byName[e.FullName] = &e;
+    std::set<std::string> folders;
+    for (const TFileSpec& e : list)
+        if (e.Kind == ekFolder)
+            folders.insert(e.FullName);
+    EXPECT_EQ(folders, (std::set<std::string>{"tree\\aaa", "tree\\empty", "tree\\empty\\nested", "tree\\sub"}));
     for (const Row& r : rows) {
+        if (!r.recorded)
+            continue;
         SCOPED_TRACE(r.path);
         std::string stored = std::string("tree\\") + r.path;
         std::replace(stored.begin(), stored.end(), '/', '\\');

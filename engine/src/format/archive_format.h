@@ -98,6 +98,9 @@ std::int32_t AttrWithoutMode(std::int32_t attr);
 // The record of folders and links after the N-th entry.
 inline constexpr std::string_view kFactsMagic = "ZBKFACTS";
 inline constexpr std::int32_t kMaxLinkText = 4095;
+// A folder of this mode that holds anything is not recorded: a reader makes
+// it with its own default, as the entries below it need it.
+inline constexpr std::uint32_t kUsualFolderMode = 0755;
 void WriteFactsHeader(TStream& stream, std::int32_t count);
 // A folder or a link (Kind, Stored, Utf8, Mode, Time, Link).
 void WriteFact(TStream& stream, const EntryHeader& fact);

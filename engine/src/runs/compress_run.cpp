@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "format/archive_format.h"
 #include "format/ole_date.h"
@@ -205,10 +207,20 @@ TOutcomeKind TRun::ExecuteCompress()
         names.push_back(std::move(*name));
     }
     // A folder that is the common folder itself has no name below it: its
-    // content is what is packed.
+    // content is what is packed. A folder of the usual mode with something
+    // below it is made by every reader as its entries need it: only the
+    // others are recorded, so that a tree of many folders costs a reader
+    // nothing it would not do anyway.
+    std::unordered_set<std::string_view> holding;
+    if (!records.empty())
+        for (const std::string& line : FFilesToCompress)
+            if (const std::size_t slash = line.rfind('/'); slash != std::string::npos && slash > 0)
+                holding.insert(std::string_view(line).substr(0, slash));
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::string& line = FFilesToCompress[factLines[i]];
         if (line.size() + 1 == prefix.size() && prefix.starts_with(line))
+            continue;
+        if (records[i].Kind == ekFolder && records[i].Mode == kUsualFolderMode && holding.contains(line))
             continue;
         std::optional<TStoredName> name = nameOf(line);
         if (!name)
