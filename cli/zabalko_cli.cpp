@@ -149,7 +149,10 @@ int Pack(TZabalko& z, const Options& o)
         TNameChoice excluded({}, o.excludes);
         const std::string prefix = base.string() + (base.string().ends_with('/') ? "" : "/");
         std::erase_if(files, [&](const std::string& f) {
-            return f.starts_with(prefix) && !excluded.Take(f.substr(prefix.size()));
+            // A folder of the walk ends in "/": its name is without it.
+            const std::size_t end = f.ends_with('/') ? f.size() - 1 : f.size();
+            return f.starts_with(prefix) && end > prefix.size() &&
+                   !excluded.Take(f.substr(prefix.size(), end - prefix.size()));
         });
         if (files.empty()) {
             std::cerr << "zabalko: nothing to pack: --exclude left out every file\n";

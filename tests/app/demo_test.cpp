@@ -428,8 +428,8 @@ private slots:
         QVERIFY(Form().dlAdresare->actions().contains(action));  // in the tree's context menu
         action->trigger();
         QCOMPARE(Lines(Form().lbSoubory),
-                 (QStringList{Scratch("tree/z.txt"), Scratch("tree/a.txt"), Scratch("tree/dangling"), Scratch("tree/sub"),
-                              Scratch("tree/sub/b.txt"), Scratch("tree/sub/deeper"), Scratch("tree/sub/deeper/.hidden")}));
+                 (QStringList{Scratch("tree/z.txt"), Scratch("tree/a.txt"), Scratch("tree/dangling"), Scratch("tree/sub/"),
+                              Scratch("tree/sub/b.txt"), Scratch("tree/sub/deeper/"), Scratch("tree/sub/deeper/.hidden")}));
     }
 
     void aFolderThatCannotBeReadInFullAddsNothingAndSaysSo()

@@ -38,7 +38,10 @@ TWalkResult FilesBelow(const std::string& dir, std::vector<std::string>& files, 
 // What a walk lists besides regular files, for a component that stores
 // Unix file facts (StoreUnixFacts).
 struct TWalkKinds {
-    bool Folders = false;       // every folder below, before what it holds
+    // Every folder below, before what it holds, as its path with a "/" at
+    // its end: a component that stores Unix file facts then knows it for a
+    // folder without opening it.
+    bool Folders = false;
     bool LinksAsLinks = false;  // a link as itself, whatever it leads to, never entered
 };
 // As above, with the folders and links that `kinds` asks for.

@@ -337,9 +337,13 @@ std::string CommonDirectoryPrefix(const std::vector<std::string>& files)
 {
     if (files.empty())
         return {};
-    std::string prefix = platform::DirectoryPart(files.front());
+    // A folder given as "a/b/" lies in "a/", as "a/b" does.
+    const auto folderOf = [](const std::string& path) {
+        return platform::DirectoryPart(path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path);
+    };
+    std::string prefix = folderOf(files.front());
     for (std::size_t i = 1; i < files.size() && !prefix.empty(); ++i) {
-        const std::string dir = platform::DirectoryPart(files[i]);
+        const std::string dir = folderOf(files[i]);
         std::size_t pos = 0;
         while (pos < prefix.size()) {
             const std::size_t len = CharLength(static_cast<unsigned char>(prefix[pos]));

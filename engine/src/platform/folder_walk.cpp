@@ -54,7 +54,7 @@ TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkF
             below.push_back(path);
         } else if (type == DT_DIR) {
             if (kinds.Folders)
-                below.push_back(path);
+                below.push_back(path + '/');
             const TWalkResult sub = Walk(path, below, failure, kinds, stopped, skipped);
             if (sub != wrOK)
                 return sub;

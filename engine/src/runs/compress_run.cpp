@@ -106,6 +106,22 @@ TOutcomeKind TRun::ExecuteCompress()
         EntryHook();
         if (Cancelled())
             return ocStopped;
+        // A line with a "/" at its end names a folder: one look, no open.
+        if (FStoreUnixFacts && line.size() > 1 && line.back() == '/') {
+            const platform::TPathFacts look = platform::LookAt(line.substr(0, line.size() - 1), FFollowLinks);
+            if (look.Kind == platform::TPathKind::Folder) {
+                records.push_back({.Stored = {},
+                                   .Utf8 = false,
+                                   .Attr = 0x10,
+                                   .Time = StoredTime(look.MTime),
+                                   .Size = 0,
+                                   .Kind = ekFolder,
+                                   .Mode = look.Mode,
+                                   .Link = {}});
+                factLines.push_back(at);
+                continue;
+            }
+        }
         // One open and one fstat per file; the path is asked again only to
         // tell a missing file from one that does not open. With the Unix
         // facts a link does not open (ELOOP) and a folder does: each is a
@@ -211,18 +227,22 @@ TOutcomeKind TRun::ExecuteCompress()
     // below it is made by every reader as its entries need it: only the
     // others are recorded, so that a tree of many folders costs a reader
     // nothing it would not do anyway.
+    // (A folder's line may end in "/".)
+    const auto withoutSlash = [](const std::string& line) {
+        return std::string_view(line).substr(0, line.size() > 1 && line.back() == '/' ? line.size() - 1 : line.size());
+    };
     std::unordered_set<std::string_view> holding;
     if (!records.empty())
         for (const std::string& line : FFilesToCompress)
-            if (const std::size_t slash = line.rfind('/'); slash != std::string::npos && slash > 0)
-                holding.insert(std::string_view(line).substr(0, slash));
+            if (const std::string_view path = withoutSlash(line); path.rfind('/') != std::string_view::npos)
+                holding.insert(path.substr(0, std::max<std::size_t>(path.rfind('/'), 1)));
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string& line = FFilesToCompress[factLines[i]];
+        const std::string_view line = withoutSlash(FFilesToCompress[factLines[i]]);
         if (line.size() + 1 == prefix.size() && prefix.starts_with(line))
             continue;
         if (records[i].Kind == ekFolder && records[i].Mode == kUsualFolderMode && holding.contains(line))
             continue;
-        std::optional<TStoredName> name = nameOf(line);
+        std::optional<TStoredName> name = nameOf(std::string(line));
         if (!name)
             return ocFailed;
         records[i].Stored = std::move(name->Bytes);
