@@ -124,8 +124,10 @@ public:
     void SetKeepExistingFiles(bool value);
     // When true, packing keeps what a Linux user's files are beyond their
     // bytes (docs/format.md, "Unix file facts"): each file's permission
-    // bits; a line of FilesToCompress that names a folder stores the folder
-    // (so an empty one comes back); one that names a symbolic link stores
+    // bits; a line of FilesToCompress that names a folder (with or without
+    // a "/" at its end, as EntriesBelow gives it) stores the folder when a
+    // reader could not make it by itself (empty, or of a mode other than
+    // 0755), so an empty one comes back; one that names a symbolic link stores
     // the link, its text never followed. When false (the default), the
     // archive is the classic one that every older reader reads alike: a
     // link is packed as what it leads to, and a folder is not a file. An
