@@ -147,22 +147,25 @@ const TOutcome& TZabalkoImpl::LastOutcome() const
     return FRun ? FRun->Outcome() : kNone;
 }
 
-const TStrings& TZabalkoImpl::NotFoundInArchive() const
+const TStrings& TZabalkoImpl::FromLastRun(const TStrings& (TRun::*list)() const) const
 {
     static const TStrings kNone;
-    return FRun ? FRun->NotFound() : kNone;
+    return FRun ? (*FRun.*list)() : kNone;
+}
+
+const TStrings& TZabalkoImpl::NotFoundInArchive() const
+{
+    return FromLastRun(&TRun::NotFound);
 }
 
 const TStrings& TZabalkoImpl::KeptFiles() const
 {
-    static const TStrings kNone;
-    return FRun ? FRun->Kept() : kNone;
+    return FromLastRun(&TRun::Kept);
 }
 
 const TStrings& TZabalkoImpl::LeftOutFiles() const
 {
-    static const TStrings kNone;
-    return FRun ? FRun->LeftOut() : kNone;
+    return FromLastRun(&TRun::LeftOut);
 }
 
 TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)

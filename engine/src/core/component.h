@@ -86,6 +86,9 @@ public:
     static constexpr std::uint8_t kPassWordKey = TRunSettings::kPassWordKey;
 
 private:
+    // A list of the last run (or of none before the first).
+    const TStrings& FromLastRun(const TStrings& (TRun::*list)() const) const;
+
     // The public surface reads and writes the properties and the failure
     // detail, and nothing else.
     friend class TZabalko;

@@ -264,6 +264,8 @@ public:
     // A file `name` is on its way into the folder that the last Folder
     // call returned.
     void NoteFile(const std::string& name);
+    // This object made the folder `relDir` (empty and "." parts skipped).
+    bool Made(std::string_view relDir) const;
     // Removes the folder `rel` that Folder made, when it is empty and the
     // folder holding it is still kept; otherwise leaves it.
     void Unmake(const std::string& rel);
@@ -282,12 +284,12 @@ private:
 
     int FRoot = -1;
     std::unordered_map<std::string, int> FKept;  // normalised relative path -> open folder
-    std::unordered_set<std::string> FMade;       // the folders made
+    std::unordered_set<std::string> FMade;       // every folder made
     // Hashes of the folders made and of the files noted in them: a name
     // whose hash is here is looked at (a hash shared by chance costs only
     // that look).
     std::unordered_set<std::size_t> FTaken;
-    bool FMadeAll = true;                        // FMade and FTaken hold every one
+    bool FMadeAll = true;                        // FTaken holds every one
     std::unordered_set<std::string> FSwept;      // the folders rid of hidden names left by killed runs
     std::string FLast;                           // what the last Folder call returned
     bool FLastMade = false;

@@ -53,13 +53,12 @@ void TTargetDir::Keep(const std::string& rel, int fd)
     FKept.emplace(rel, fd);
 }
 
-int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& beforeForget,
-                       const std::function<void(const std::string&)>& made,
-                       const std::function<void(int dirFd, const std::string& name)>& beforeMake)
+namespace {
+
+// The parts of `relDir`, empty and "." ones skipped, and the normalised
+// path they make; false for a ".." part.
+bool SplitFolder(std::string_view relDir, std::vector<std::string_view>& parts, std::string& rel)
 {
-    // The parts, empty and "." ones skipped; ".." is refused outright.
-    std::vector<std::string_view> parts;
-    std::string rel;
     for (std::size_t start = 0; start <= relDir.size();) {
         std::size_t end = relDir.find('/', start);
         if (end == std::string_view::npos)
@@ -67,7 +66,7 @@ int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& bef
         const std::string_view part = relDir.substr(start, end - start);
         start = end + 1;
         if (part == "..")
-            return -1;
+            return false;
         if (part.empty() || part == ".")
             continue;
         parts.push_back(part);
@@ -75,6 +74,27 @@ int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& bef
             rel += '/';
         rel += part;
     }
+    return true;
+}
+
+}  // namespace
+
+bool TTargetDir::Made(std::string_view relDir) const
+{
+    std::vector<std::string_view> parts;
+    std::string rel;
+    return SplitFolder(relDir, parts, rel) && !rel.empty() && FMade.contains(rel);
+}
+
+int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& beforeForget,
+                       const std::function<void(const std::string&)>& made,
+                       const std::function<void(int dirFd, const std::string& name)>& beforeMake)
+{
+    // ".." is refused outright.
+    std::vector<std::string_view> parts;
+    std::string rel;
+    if (!SplitFolder(relDir, parts, rel))
+        return -1;
     int current = Kept(rel);
     if (current < 0) {
         // The deepest folder on the path that this run already holds.
@@ -138,17 +158,18 @@ void TTargetDir::NoteFile(const std::string& name)
 
 void TTargetDir::NoteMade(const std::string& rel, bool folder)
 {
+    // Every folder made is kept (Made); only the look-ups that spare a
+    // look at the disk stop past the bound.
+    if (folder)
+        FMade.insert(rel);
     if (!FMadeAll)
         return;
     if (FTaken.size() >= kMadeNames) {
         FMadeAll = false;
-        FMade.clear();
         FTaken.clear();
         return;
     }
     FTaken.insert(std::hash<std::string>{}(rel));
-    if (folder)
-        FMade.insert(rel);
 }
 
 void TTargetDir::Unmake(const std::string& rel)

@@ -109,8 +109,6 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     FPlacement.Begin(target, partials, commits ? &*commits : nullptr, static_cast<bool>(FOnDeCompress));
 
     std::size_t made = 0;
-    // The folders this run made, which take their stored modes at the end.
-    std::unordered_set<std::string> madeFolders;
     while (reader.HasNext()) {
         // Empty entries read no new input: the stop and the pause are
         // honoured per entry as well as per buffer.
@@ -147,10 +145,7 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
         errno = 0;
         const int folder = target.Folder(
             folderPath, [this] { CatchUp(); },
-            [this, i, &madeFolders](const std::string& rel) {
-                FPlacement.NoteMadeFolder(rel, i);
-                madeFolders.insert(rel);
-            },
+            [this, i](const std::string& rel) { FPlacement.NoteMadeFolder(rel, i); },
             [this](int dirFd, const std::string& part) {
                 if (FPlacement.IsPending(dirFd, part))
                     CatchUp();
@@ -234,7 +229,7 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     // every entry. A stream cut or damaged there fails the run; the entries,
     // whole, stay, as tar and gzip leave them.
     FCurrentFile.clear();
-    if (const TOutcomeKind facts = ExtractFacts(reader, target, choice, madeFolders); facts != ocDone)
+    if (const TOutcomeKind facts = ExtractFacts(reader, target, choice); facts != ocDone)
         return facts;
     reader.Finish();
     if (FReadingPast && FOnDeCompress) {
@@ -246,31 +241,7 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     return ChoiceOutcome(choice);
 }
 
-namespace {
-
-// A relative path as TTargetDir notes the folders it makes: no empty or "."
-// parts.
-std::string NormalisedPath(const std::string& path)
-{
-    std::string rel;
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > start && path.compare(start, end - start, ".") != 0) {
-            if (!rel.empty())
-                rel += '/';
-            rel.append(path, start, end - start);
-        }
-        start = end + 1;
-    }
-    return rel;
-}
-
-}  // namespace
-
-TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice,
-                                std::unordered_set<std::string>& madeFolders)
+TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice)
 {
     struct TFolderFacts {
         std::string Rel;
@@ -292,14 +263,13 @@ TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& ta
         ControlStep();
         const std::string relative = NativeName(fact.Stored, fact.Utf8);
         FCurrentFile = FExtractDir + relative;
-        const auto note = [&](const std::string& rel) { madeFolders.insert(rel); };
         const char* refusal = nullptr;
         errno = 0;
         if (fact.Kind == ekFolder) {
             // A folder this run made for a file is there. Any other is opened
             // part by part, never through a link: a folder whose way leads
             // through a link this archive made is refused as any entry's is.
-            if (madeFolders.contains(relative) || target.Folder(relative, {}, note) >= 0) {
+            if (target.Made(relative) || target.Folder(relative) >= 0) {
                 folders.push_back({relative, fact.Mode.value_or(0755), fact.Time});
                 continue;
             }
@@ -307,7 +277,7 @@ TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& ta
         } else {
             const std::string folderPath = platform::DirectoryPart(relative);
             const std::string name = relative.substr(folderPath.size());
-            const int folder = target.Folder(folderPath, {}, note);
+            const int folder = target.Folder(folderPath);
             if (folder >= 0 && FKeepExisting && platform::ExistsAt(folder, name)) {
                 FKept.push_back(FCurrentFile);
                 continue;
@@ -330,12 +300,10 @@ TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& ta
     // neighbours are its kin, whose way is kept open), so that a folder
     // without write permission has received everything it holds. A folder
     // that was there before keeps its own mode.
-    for (TFolderFacts& folder : folders)
-        folder.Rel = NormalisedPath(folder.Rel);
     std::sort(folders.begin(), folders.end(),
               [](const TFolderFacts& a, const TFolderFacts& b) { return a.Rel > b.Rel; });
     for (const TFolderFacts& folder : folders) {
-        if (!madeFolders.contains(folder.Rel))
+        if (!target.Made(folder.Rel))
             continue;
         const int fd = target.Folder(folder.Rel);
         if (fd >= 0)

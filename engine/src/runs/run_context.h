@@ -17,7 +17,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <string_view>
 
 #include "codec/sealed_stream.h"
@@ -166,11 +165,10 @@ private:
     TOutcomeKind ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
                                 std::span<platform::TTempFile> partials, std::optional<TCommitQueue>& commits);
     // Makes the folders and links of the record after the entries, once
-    // every file is in place, and gives the folders this run made
-    // (`madeFolders`) their stored modes and times. ocDone, or the
-    // failure of one that cannot be made.
-    TOutcomeKind ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice,
-                              std::unordered_set<std::string>& madeFolders);
+    // every file is in place, and gives the folders that `target` made
+    // their stored modes and times. ocDone, or the failure of one that
+    // cannot be made.
+    TOutcomeKind ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice);
     TOutcomeKind TestEntries(TArchiveReader& reader);
     // The bytes of the entries that FilesToExtract and FilesToExclude take,
     // read from a second opening of the archive, with every check of a
