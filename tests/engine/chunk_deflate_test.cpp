@@ -75,7 +75,11 @@ TEST_P(ThreadsGiveOneArchive, WhateverTheirNumber)
             EXPECT_TRUE(inflated.compare(at, data.size(), data) == 0) << name;
             at += data.size();
         }
-        EXPECT_EQ(at, inflated.size());
+        // Then the tail of an appendable archive: a key per name, and the
+        // mark of its last block.
+        EXPECT_EQ(inflated.compare(at, 8, "ZBKNAMES"), 0);
+        EXPECT_EQ(at + 12 + 8 * input.files.size() + 28, inflated.size());
+        EXPECT_EQ(inflated.compare(inflated.size() - 28, 8, "ZBKAPPND"), 0);
 
         // And the component unpacks it.
         z.SetExtractDir(scratch / "out");
@@ -102,7 +106,8 @@ TEST_F(EngineTest, IncompressibleChunksAreStoredWithAFewBytesEach)
         z.SetCompressLevel(level);
         ASSERT_EQ(Pack(z), crOK);
         const std::size_t overhead = ReadFile(z.ArchiveFile()).size() - size;
-        EXPECT_LT(overhead, 32 * perChunk + 100) << "level " << level;
+        // Besides: the headers, stored, and the tail of an appendable archive.
+        EXPECT_LT(overhead, 32 * perChunk + 160) << "level " << level;
     }
 }
 

@@ -123,7 +123,8 @@ const DetailCase kDetailCases[] = {
          WriteFile(s / "a.zlb", bytes);
      },
      kUnpackBox, fcDamagedArchive,
-     "the archive's compressed data is damaged or cut short (near byte %n of the archive file, in %s/out/b.bin)", 0,
+     // Noise is stored: the checksum after the entries finds the damage.
+     "the archive's compressed data is damaged or cut short (near byte %n of the archive file)", 0,
      true},
 };
 INSTANTIATE_TEST_SUITE_P(Causes, FailureDetail, ::testing::ValuesIn(kDetailCases),

@@ -58,7 +58,9 @@ for _ in range(n):
     attr, time, size = struct.unpack_from('<idi', content, pos); pos += 16
     pos += size
     out.append('%s|%d|%d|%s' % (name, attr, size, 'time' if time > 40000 else 'no'))
-assert pos == len(content), 'nothing after the last entry'
+assert content[pos:pos + 8] == b'ZBKNAMES' and struct.unpack_from('<i', content, pos + 8)[0] == n, 'a key per name'
+pos += 12 + 8 * n
+assert content[pos:pos + 8] == b'ZBKAPPND' and pos + 28 == len(content), 'the mark ends the content'
 print(L, n, t)
 print('\n'.join(out))
 )";

@@ -178,8 +178,8 @@ TEST_F(UnixFacts, ModesLinksAndEmptyFoldersComeBackAsTheyWere)
 
 TEST_F(UnixFacts, WithoutThePropertyTheArchiveIsClassic)
 {
-    // A default component packs what a link leads to and nothing after the
-    // entries: byte for byte what every older reader reads.
+    // A default component packs what a link leads to, and after the entries
+    // only the tail that every reader skips: what every older reader reads.
     WriteFile(scratch / "t/a.txt", "abc");
     Chmod(scratch / "t/a.txt", 0755);
     Link("a.txt", scratch / "t/ln");
@@ -187,9 +187,9 @@ TEST_F(UnixFacts, WithoutThePropertyTheArchiveIsClassic)
     z.SetFilesToCompress({scratch / "t/a.txt", scratch / "t/ln"});
     ASSERT_EQ(Pack(z), crOK);
     const std::string content = ZlibDecompress(ReadFile(scratch / "a.zlb"));
-    // The header, then two entries of 20 bytes, their names and "abc": not
-    // a byte more.
-    EXPECT_EQ(content.size(), 26u + (20 + 5 + 3) + (20 + 2 + 3));
+    // The header, then two entries of 20 bytes, their names and "abc", then
+    // the names record (two keys) and the mark: no record of facts.
+    EXPECT_EQ(content.size(), 26u + (20 + 5 + 3) + (20 + 2 + 3) + (12 + 2 * 8) + 28);
     TFilesSpec list;
     ASSERT_EQ(z.ReadArchiveInfo(list), irOK);
     ASSERT_EQ(list.size(), 2u);

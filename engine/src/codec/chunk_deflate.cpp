@@ -111,7 +111,7 @@ public:
         unsigned char* data = chunk.Input.data() + chunk.DictionaryLen;
         chunk.Adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(chunk.Len)));
         chunk.Output.clear();
-        if (FLevel == clNone || SampleEntropy(data, chunk.Len) > kStoreEntropy)
+        if (chunk.Stored || FLevel == clNone || SampleEntropy(data, chunk.Len) > kStoreEntropy)
             StoreBlocks(data, chunk.Len, chunk.Last, chunk.Output);
         else if (FLevel == clFastest)
             IsalDeflate(chunk);
@@ -235,6 +235,20 @@ TChunkDeflater::TChunkDeflater(TCompressionLevel level, int threads, TStream& de
     }
 }
 
+TChunkDeflater::TChunkDeflater(TCompressionLevel level, int threads, TStream& dest, std::function<void()> onWritten,
+                               const std::atomic<bool>* paused, const TResume& resume)
+    : TChunkDeflater(level, threads, dest, std::move(onWritten), paused)
+{
+    FHeaderWritten = true;
+    FTaken = FContentOut = resume.Content;
+    FCompressed = resume.Compressed;
+    FAdler = resume.Adler;
+    TChunk& first = FChunks[FFilling];
+    first.DictionaryLen = std::min(resume.Dictionary.size(), kDictionary);
+    std::memcpy(first.Input.data(), resume.Dictionary.data() + resume.Dictionary.size() - first.DictionaryLen,
+                first.DictionaryLen);
+}
+
 TChunkDeflater::~TChunkDeflater()
 {
     {
@@ -304,6 +318,7 @@ void TChunkDeflater::Submit(bool last)
 {
     TChunk& chunk = FChunks[FFilling];
     chunk.Last = last;
+    chunk.Seq = FSubmitted++;
     ++FInFlight;
     if (FHelpers.empty()) {
         chunk.State = TChunk::State::Working;
@@ -329,7 +344,52 @@ void TChunkDeflater::Submit(bool last)
     following.DictionaryLen = std::min(have, kDictionary);
     std::memmove(following.Input.data(), chunk.Input.data() + have - following.DictionaryLen, following.DictionaryLen);
     following.Len = 0;
+    following.Stored = false;
     FFilling = next;
+}
+
+std::size_t TChunkDeflater::Cut()
+{
+    if (FFinished)
+        throw ECompressionError(kInvalidOperation);
+    if (FChunks[FFilling].Len > 0)
+        Submit(false);
+    FChunks[FFilling].DictionaryLen = 0;
+    FMarks.push_back({.Seq = FSubmitted, .Known = false, .At = {}});
+    return FMarks.size() - 1;
+}
+
+std::size_t TChunkDeflater::WriteStored(const void* data, std::size_t len)
+{
+    if (len > kChunk)
+        throw ECompressionError(kInvalidOperation);
+    const std::size_t point = Cut();
+    TChunk& chunk = FChunks[FFilling];
+    std::memcpy(chunk.Input.data(), data, len);
+    chunk.Len = len;
+    chunk.Stored = true;
+    FTaken += static_cast<std::int64_t>(len);
+    if (len > 0)
+        Submit(false);
+    FChunks[FFilling].DictionaryLen = 0;
+    return point;
+}
+
+const TChunkDeflater::TPoint& TChunkDeflater::Point(std::size_t cut) const
+{
+    if (cut >= FMarks.size() || !FMarks[cut].Known)
+        throw ECompressionError(kInvalidOperation);
+    return FMarks[cut].At;
+}
+
+void TChunkDeflater::ResolvePoints(std::uint64_t seq)
+{
+    for (TMark& mark : FMarks) {
+        if (!mark.Known && mark.Seq <= seq) {
+            mark.Known = true;
+            mark.At = {.Content = FContentOut, .Compressed = FCompressed, .Adler = FAdler};
+        }
+    }
 }
 
 void TChunkDeflater::WriteOldest()
@@ -345,11 +405,13 @@ void TChunkDeflater::WriteOldest()
         Emit(FHeader, 2);
         FHeaderWritten = true;
     }
+    ResolvePoints(chunk.Seq);
     // Its bytes go on before it is freed: a notification that throws on the
     // way ends the run, and the destructor needs no chunk in any state. The
     // chunk keeps its buffers for the next round (no allocation per chunk).
     Emit(chunk.Output.data(), chunk.Output.size());
     FAdler = static_cast<std::uint32_t>(adler32_combine(FAdler, chunk.Adler, static_cast<z_off_t>(chunk.Len)));
+    FContentOut += static_cast<std::int64_t>(chunk.Len);
     {
         std::lock_guard lock(FMutex);
         chunk.State = TChunk::State::Free;
@@ -386,6 +448,7 @@ void TChunkDeflater::Notify()
 
 void TChunkDeflater::Emit(const unsigned char* data, std::size_t len)
 {
+    FCompressed += static_cast<std::int64_t>(len);
     while (len > 0) {
         const std::size_t n = std::min(len, kOutBuffer - FOut.size());
         FOut.insert(FOut.end(), data, data + n);
@@ -400,22 +463,56 @@ void TChunkDeflater::Emit(const unsigned char* data, std::size_t len)
     }
 }
 
-void TChunkDeflater::Finish()
+void TChunkDeflater::Drain(bool last)
 {
-    if (FFinished)
-        return;
     // The rest goes out with no notification, as the last buffer of any
     // zlib stream does.
     FFinishing = true;
-    Submit(true);
+    if (last || FChunks[FFilling].Len > 0)
+        Submit(last);
     while (FInFlight > 0)
         WriteOldest();
+    if (!FHeaderWritten) {
+        Emit(FHeader, 2);
+        FHeaderWritten = true;
+    }
+    ResolvePoints(FSubmitted);
+}
+
+void TChunkDeflater::End()
+{
     const unsigned char trailer[4] = {static_cast<unsigned char>(FAdler >> 24), static_cast<unsigned char>(FAdler >> 16),
                                       static_cast<unsigned char>(FAdler >> 8), static_cast<unsigned char>(FAdler)};
     Emit(trailer, 4);
     FDest.WriteBuffer(FOut.data(), static_cast<std::int64_t>(FOut.size()));
     FOut.clear();
     FFinished = true;
+}
+
+void TChunkDeflater::Finish()
+{
+    if (FFinished)
+        return;
+    Drain(true);
+    End();
+}
+
+void TChunkDeflater::Finish(const std::function<std::string()>& closing)
+{
+    if (FFinished)
+        return;
+    Drain(false);
+    const std::string last = closing();
+    if (last.size() > 65535)
+        throw ECompressionError(kInvalidOperation);
+    std::vector<unsigned char> block;
+    StoreBlocks(reinterpret_cast<const unsigned char*>(last.data()), last.size(), true, block);
+    Emit(block.data(), block.size());
+    FAdler = static_cast<std::uint32_t>(
+        adler32(FAdler, reinterpret_cast<const unsigned char*>(last.data()), static_cast<uInt>(last.size())));
+    FTaken += static_cast<std::int64_t>(last.size());
+    FContentOut += static_cast<std::int64_t>(last.size());
+    End();
 }
 
 std::int64_t TChunkDeflater::Seek(std::int64_t offset, TSeekOrigin origin)

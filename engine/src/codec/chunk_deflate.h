@@ -38,6 +38,22 @@ public:
     // chunk.
     TChunkDeflater(TCompressionLevel level, int threads, TStream& dest, std::function<void()> onWritten,
                    const std::atomic<bool>* paused = nullptr);
+    // Where a stream is taken up again: the content before it, the stream's
+    // bytes before it (its zlib header included), the Adler-32 of that
+    // content, and up to 32 KiB of its end that what follows may refer back
+    // into (none: what follows refers back to nothing).
+    struct TResume {
+        std::int64_t Content = 0;
+        std::int64_t Compressed = 0;
+        std::uint32_t Adler = 1;
+        std::vector<unsigned char> Dictionary;
+    };
+    // Goes on with a stream of which `dest` already holds the first
+    // `resume.Compressed` bytes, ended byte-aligned and not final: no zlib
+    // header is written, and the checksum at the end covers the content
+    // before too.
+    TChunkDeflater(TCompressionLevel level, int threads, TStream& dest, std::function<void()> onWritten,
+                   const std::atomic<bool>* paused, const TResume& resume);
     // Stops the helpers (each ends the chunk it is on) and joins them;
     // output not yet written is dropped.
     ~TChunkDeflater() override;
@@ -51,7 +67,30 @@ public:
     std::int64_t Size() override;                                  // throws
     // Compresses and writes what is left, then the checksum.
     void Finish();
+    // The same, with the stream's last block a stored one holding
+    // `closing()` (at most 65,535 bytes), which is asked for once every
+    // point is known: the content before it ends byte-aligned.
+    void Finish(const std::function<std::string()>& closing);
 
+    // A point of the stream: the content before it, the stream's bytes
+    // before it, and the Adler-32 of that content.
+    struct TPoint {
+        std::int64_t Content = 0;
+        std::int64_t Compressed = 0;
+        std::uint32_t Adler = 1;
+    };
+    // Ends what was written so far byte-aligned (a sync flush) and starts
+    // what follows with no dictionary: nothing after the point refers back
+    // before it, so the stream may be cut there and taken up again. Gives
+    // the point's number for Point().
+    std::size_t Cut();
+    // The bytes go out as stored blocks of their own, between two cuts, so
+    // that they stand in the stream as they are (at most kChunk bytes).
+    std::size_t WriteStored(const void* data, std::size_t len);
+    // A point that Cut or WriteStored made (the point before the stored
+    // bytes), once the stream's bytes before it are written: after Finish,
+    // or inside its closing.
+    const TPoint& Point(std::size_t cut) const;
     // Chunk size: large enough that priming each chunk with its dictionary (a
     // pass over 32 KiB) and its flush cost little (256 KiB packs text 6%
     // faster than 128 KiB at clFastest), small enough that pause and stop
@@ -66,6 +105,8 @@ public:
         std::size_t DictionaryLen = 0;
         std::size_t Len = 0;
         bool Last = false;
+        bool Stored = false;  // goes out as it is, whatever the level
+        std::uint64_t Seq = 0;  // its place among the chunks submitted
         std::vector<unsigned char> Output;
         std::uint32_t Adler = 1;  // of its own bytes
         enum class State { Free, Queued, Working, Done } State = State::Free;
@@ -77,6 +118,9 @@ private:
     void WriteOldest();
     void Emit(const unsigned char* data, std::size_t len);  // through the output buffer
     void Notify();  // runs FOnWritten, marked as being in it
+    void ResolvePoints(std::uint64_t seq);  // the points before chunk `seq`
+    void Drain(bool last);  // submits the chunk being filled, writes every chunk
+    void End();             // the checksum, and the last buffer out
     void HelperLoop(TChunkCoder& coder);
 
     TStream& FDest;
@@ -88,6 +132,15 @@ private:
     std::size_t FInFlight = 0;    // submitted, not yet written (writer only)
     std::int64_t FTaken = 0;      // content bytes taken in (writer only)
     std::uint32_t FAdler = 1;     // of the content written out (writer only)
+    std::int64_t FContentOut = 0;   // the content written out (writer only)
+    std::int64_t FCompressed = 0;   // the stream's bytes emitted (writer only)
+    std::uint64_t FSubmitted = 0;   // chunks submitted (writer only)
+    struct TMark {
+        std::uint64_t Seq = 0;  // the chunk it comes before
+        bool Known = false;
+        TPoint At;
+    };
+    std::vector<TMark> FMarks;  // (writer only)
     unsigned char FHeader[2] = {};
     bool FHeaderWritten = false;
     bool FFinished = false;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "format/appendable.h"
 #include "format/archive_format.h"
 #include "format/ole_date.h"
 #include "codec/chunk_deflate.h"
@@ -43,7 +44,8 @@ bool YieldsData(TStream& file)
 void TRun::CompressProgress(std::int64_t q)
 {
     ControlStep();
-    const std::int64_t filePos = q - (std::int64_t{FHeaderSize} + FDonePos + FEntryHeaderSize);
+    const std::int64_t filePos =
+        std::min(q - (std::int64_t{FHeaderSize} + FDonePos + FEntryHeaderSize), FFileSize);
     const std::int64_t archivePos = FDonePos + filePos;
     ReportProgress(FOnCompress, filePos, archivePos);
 }
@@ -291,7 +293,15 @@ TOutcomeKind TRun::ExecuteCompress()
         const std::string verifier =
             password.empty() || FEncrypt ? std::string() : MakePasswordVerifier(password);
         FHeaderSize = kArchiveHeaderBase + static_cast<std::int64_t>(verifier.size()) + ExtensionBytes(FTotalSize);
-        WriteArchiveHeader(stream, verifier, {static_cast<std::int32_t>(entryLines.size()), FTotalSize});
+        // A classic archive is appendable: its header stands as stored
+        // blocks, patchable in place, and the tail after the entries keeps
+        // what an update needs. An encrypted one is sealed as a whole.
+        const ArchiveHeader header{static_cast<std::int32_t>(entryLines.size()), FTotalSize};
+        std::optional<std::size_t> entriesStart;
+        if (sealed)
+            WriteArchiveHeader(stream, verifier, header);
+        else
+            entriesStart = WriteStoredHeader(stream, verifier, header);
         FEntryHeaderSize = 0;
         FEntries = {0, static_cast<std::int64_t>(entryLines.size())};
 
@@ -341,14 +351,25 @@ TOutcomeKind TRun::ExecuteCompress()
             FHeaderSize += FEntryHeaderSize;
         }
         // The folders and links, after the entries, where readers that do
-        // not know them skip them.
-        if (!records.empty()) {
-            FCurrentFile.clear();
-            WriteFactsHeader(stream, static_cast<std::int32_t>(records.size()));
-            for (const EntryHeader& fact : records)
-                WriteFact(stream, fact);
+        // not know them skip them. What is written from here on belongs to
+        // no entry: a notification shows the end of the last one.
+        FCurrentFile.clear();
+        FEntryHeaderSize = 0;
+        FFileSize = 0;
+        if (entriesStart) {
+            std::vector<std::uint64_t> keys;
+            keys.reserve(names.size());
+            for (const TStoredName& name : names)
+                keys.push_back(NameKey(name.Bytes, name.Utf8));
+            FinishAppendable(stream, [&] { return stream.Point(*entriesStart); }, records, keys);
+        } else {
+            if (!records.empty()) {
+                WriteFactsHeader(stream, static_cast<std::int32_t>(records.size()));
+                for (const EntryHeader& fact : records)
+                    WriteFact(stream, fact);
+            }
+            stream.Finish();
         }
-        stream.Finish();
         if (sealed)
             sealed->Finish();
         CatchUp();

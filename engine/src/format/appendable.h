@@ -1,0 +1,98 @@
+// Appendable archives: how a writer lays out its one zlib stream so that a
+// later update can copy the compressed entries as they are, patch the
+// header's count and total in place, and go on after them
+// (docs/format.md, "Appendable archives"). Nothing here changes a byte of
+// the content that a reader relies on.
+#pragma once
+
+#if defined(ZABALKO_LAYER) && ZABALKO_LAYER < 3
+#error "format/ lies above the layer being built (the layers are in docs/design.md)"
+#endif
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/chunk_deflate.h"
+#include "format/archive_format.h"
+#include "zabalko/stream.h"
+
+namespace zabalko {
+
+// Bytes in memory as a stream: written to the end, read from the start.
+class TBytesStream final : public TStream {
+public:
+    TBytesStream() = default;
+    explicit TBytesStream(std::string bytes) : FBytes(std::move(bytes)) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    const std::string& Bytes() const { return FBytes; }
+    bool AtEnd() const { return FAt >= FBytes.size(); }
+
+private:
+    std::string FBytes;
+    std::size_t FAt = 0;
+};
+
+inline constexpr std::string_view kNamesMagic = "ZBKNAMES";
+inline constexpr std::string_view kAppendMagic = "ZBKAPPND";
+inline constexpr std::size_t kAppendMarkSize = 28;
+// The zlib header and the stored block's own five bytes before the
+// archive header's first byte.
+inline constexpr std::int64_t kStoredHeaderAt = 7;
+
+// The mark in the stream's last block: where the entries end in the content
+// and in the stream, and the Adler-32 of the content from the header's end
+// to there.
+struct TAppendMark {
+    std::int64_t EntriesEnd = 0;
+    std::uint32_t EntriesAdler = 1;
+    std::int64_t TailAt = 0;
+};
+
+// The key of a stored name in the names record: FNV-1a (64 bits) of its
+// text, UTF-8, with "/" read as "\".
+std::uint64_t NameKey(std::string_view stored, bool utf8);
+
+// The archive header's bytes, as WriteArchiveHeader writes them.
+std::string ArchiveHeaderBytes(const std::string& verifier, const ArchiveHeader& header);
+
+// Writes the archive header as stored blocks of their own. Gives the point
+// after it, where the entries begin.
+std::size_t WriteStoredHeader(TChunkDeflater& out, const std::string& verifier, const ArchiveHeader& header);
+
+// Ends an appendable archive after its last entry: a cut, the record of
+// folders and links (when any), the names record, and the mark in the last
+// block. `entriesStart` is where the entries began.
+void FinishAppendable(TChunkDeflater& out, const std::function<TChunkDeflater::TPoint()>& entriesStart,
+                      const std::vector<EntryHeader>& facts, const std::vector<std::uint64_t>& keys);
+
+// What an update needs of an appendable archive, read from its first and
+// last bytes and its tail alone.
+struct TAppendableArchive {
+    std::string HeaderBytes;  // the archive header as stored
+    ArchiveHeader Header;
+    std::int64_t VerifierLength = 0;
+    TAppendMark Mark;
+    std::vector<EntryHeader> Facts;
+    std::vector<std::uint64_t> Keys;
+};
+// Nothing when `file` (of `fileSize` bytes) is not laid out as an
+// appendable archive, or its parts do not agree with each other and with
+// the stream's checksum: such an archive is changed the long way, where
+// the one reader judges it.
+std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fileSize);
+
+// The stream's bytes of `header` written over the stored header of an
+// appendable archive: the same length, or nothing.
+std::optional<std::string> PatchedHeader(const TAppendableArchive& archive, const ArchiveHeader& header);
+
+// The Adler-32 of the bytes after a prefix, from that of the whole and that
+// of the prefix (the inverse of adler32_combine).
+std::uint32_t AdlerOfRest(std::uint32_t whole, std::uint32_t prefix, std::int64_t restLength);
+
+}  // namespace zabalko
