@@ -165,6 +165,11 @@ TDeCompressResults Unpack(TZabalko& z)
                        drError);
 }
 
+TOutcomeKind UpdateArchive(TZabalko& z)
+{
+    return RunToFinish(z, &TZabalko::OnUpdateFinish, &TZabalko::SetOnUpdateFinish, &TZabalko::Update, ocFailed);
+}
+
 TTestResults TestArchive(TZabalko& z)
 {
     return RunToFinish(z, &TZabalko::OnTestFinish, &TZabalko::SetOnTestFinish, &TZabalko::Test, trError);

@@ -58,6 +58,7 @@ private:
 TCompressResults Pack(TZabalko& z);
 TDeCompressResults Unpack(TZabalko& z);
 TTestResults TestArchive(TZabalko& z);
+TOutcomeKind UpdateArchive(TZabalko& z);
 // Pumps until `done` or a minute has passed (then fails the test).
 void PumpUntil(const std::function<bool()>& done);
 

@@ -251,16 +251,28 @@ using TOnProgressEvent = std::function<void(TZabalko& Sender, const std::string&
 using TOnCompressFinish = std::function<void(TZabalko& Sender, TCompressResults Result, bool Threaded)>;
 using TOnDeCompressFinish = std::function<void(TZabalko& Sender, TDeCompressResults Result, bool Threaded)>;
 using TOnTestFinish = std::function<void(TZabalko& Sender, TTestResults Result, bool Threaded)>;
+// An update's outcome is the record's kind itself: ocDone, ocNotInArchive
+// (the rest was done), and the kinds of a pack's and of a reading's
+// failures.
+using TOnUpdateFinish = std::function<void(TZabalko& Sender, TOutcomeKind Result, bool Threaded)>;
 // The entries of a listing run on the worker (List); the handler may move
 // them away.
 using TOnListFinish =
     std::function<void(TZabalko& Sender, TInfoResults Result, std::vector<TFileSpec>& List, bool Threaded)>;
 using TStrings = std::vector<std::string>;
+// An entry, or a folder with everything below it, to be renamed by an
+// update: From as a listing shows it ("\" or "/" separated), To the name it
+// takes.
+struct TRename {
+    std::string From;
+    std::string To;
+};
 
 // Error-box captions (translatable texts of the component).
 inline constexpr std::string_view SCompressErrorCaption = "Chyba při kompresi";
 inline constexpr std::string_view SDeCompressErrorCaption = "Chyba při dekompresi";
 inline constexpr std::string_view STestErrorCaption = "Chyba při testu archívu";
+inline constexpr std::string_view SUpdateErrorCaption = "Chyba při změně archívu";
 
 // Time helpers for hosts: an OLE date (days since 30 Dec 1899, local time)
 // from / to seconds since the Unix epoch.

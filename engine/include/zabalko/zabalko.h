@@ -117,6 +117,21 @@ public:
     // Initially empty.
     const std::vector<std::int32_t>& EntriesToExtract() const;
     void SetEntriesToExtract(std::vector<std::int32_t> value);
+    // What an update (Update) deletes from the archive: each line a stored
+    // name, a folder (everything below it) or a pattern, as the lines of
+    // FilesToExtract choose; its folders and links too. A line that takes
+    // nothing ends the run with ocNotInArchive after the rest, and
+    // NotFoundInArchive names it. Initially empty.
+    TStrings& FilesToDelete();
+    const TStrings& FilesToDelete() const;
+    void SetFilesToDelete(const TStrings& value);
+    // What an update renames: an entry, or a folder with everything below
+    // it, by its name as a listing shows it, to the name it takes. A From
+    // that names nothing is told as a line of FilesToDelete is; a To that
+    // an entry which stays already bears fails the run, nothing changed.
+    // Initially empty.
+    const std::vector<TRename>& Renames() const;
+    void SetRenames(std::vector<TRename> value);
     // When true, an extraction never replaces anything already at an
     // entry's place: the entry is read past, and KeptFiles names it. When
     // false (the default), an existing file is replaced.
@@ -188,6 +203,9 @@ public:
     // the other finish events. The entries are valid after irOK only.
     const TOnListFinish& OnListFinish() const;
     void SetOnListFinish(TOnListFinish handler);
+    // The outcome of an update (Update), as the other finish events.
+    const TOnUpdateFinish& OnUpdateFinish() const;
+    void SetOnUpdateFinish(TOnUpdateFinish handler);
 
     // --- Operations ---------------------------------------------------------
     // Main thread. Requests a background compression run and returns at once.
@@ -201,6 +219,20 @@ public:
     // password, every entry's header and size, the compressed data and its
     // checksum, and that nothing follows the archive's end.
     void Test();
+    // Main thread. Requests a background update of ArchiveFile, an archive
+    // that exists, and returns at once: FilesToCompress are added (named
+    // by BaseDir and kept as StoreUnixFacts and FollowLinks say, as a pack
+    // does), a file whose stored name is in the archive taking that entry's
+    // place and a new one coming at the end; FilesToDelete are deleted and
+    // Renames renamed. The archive keeps its kind (classic, with a
+    // verifier, encrypted; the password opens it). The new archive is
+    // written beside the old one and takes its place only once complete: a
+    // failure or a stop leaves the old one as it was. Adding new names to
+    // an archive of this version copies its compressed entries as they are.
+    // Progress comes through OnCompress, counting what is written anew;
+    // the outcome through OnUpdateFinish (ocBusy while a run is active).
+    // RunKind() shows 4 meanwhile.
+    void Update();
     // Main thread. ReadArchiveInfo as a background run: the worker reads the
     // archive (every check of a reading, the limits of a listing) and
     // OnListFinish hands over its outcome and entries; returns at once.
@@ -285,7 +317,7 @@ public:
     int LastFailureLibraryCode() const;
 
     // Any thread. 0 idle, 1 a compression body, 2 an extraction body or a
-    // listing, 3 a test body.
+    // listing, 3 a test body, 4 an update body.
     std::uint8_t RunKind() const;
     // Any thread. A pause is in force.
     bool Paused() const;

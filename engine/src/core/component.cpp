@@ -57,6 +57,8 @@ const TZabalkoImpl::TJobRow& TZabalkoImpl::Row(TJob job)
         {2, SDeCompressErrorCaption, miDeCompressBusy, nullptr, nullptr},
         // TJob::ListOnWorker: the same listing as a background run.
         {2, SDeCompressErrorCaption, miDeCompressBusy, &TRun::ExecuteList, &TZabalkoImpl::FinishList},
+        // TJob::Update
+        {4, SUpdateErrorCaption, miCompressBusy, &TRun::ExecuteUpdate, &TZabalkoImpl::FinishUpdate},
     };
     return rows[static_cast<std::size_t>(job)];
 }
@@ -139,6 +141,12 @@ void TZabalkoImpl::FinishList(TOutcomeKind outcome)
     TFilesSpec none;
     if (FOnListFinish)
         FOnListFinish(FOwner, InfoResult(outcome), FRun && outcome != ocBusy ? FRun->Listed() : none, FThreaded.load());
+}
+
+void TZabalkoImpl::FinishUpdate(TOutcomeKind outcome)
+{
+    if (FOnUpdateFinish)
+        FOnUpdateFinish(FOwner, outcome, FThreaded.load());
 }
 
 const TOutcome& TZabalkoImpl::LastOutcome() const

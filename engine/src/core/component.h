@@ -35,7 +35,7 @@ namespace zabalko {
 class TZabalkoThread;
 
 // The operations; each has its row in TZabalkoImpl::Row.
-enum class TJob : std::uint8_t { Compress, DeCompress, Test, List, ListOnWorker };
+enum class TJob : std::uint8_t { Compress, DeCompress, Test, List, ListOnWorker, Update };
 
 class TZabalkoImpl final : public TRunControl {
 public:
@@ -160,6 +160,7 @@ private:
     TOnCompressFinish FOnCompressFinish;
     TOnDeCompressFinish FOnDeCompressFinish;
     TOnTestFinish FOnTestFinish;
+    TOnUpdateFinish FOnUpdateFinish;
     TThreadPriority FThreadPriority = tpIdle;
 
     std::atomic<bool> FThreaded{false};  // set by StartRun (main), cleared by the worker
@@ -176,6 +177,7 @@ private:
     void FinishDeCompress(TOutcomeKind outcome);
     void FinishTest(TOutcomeKind outcome);
     void FinishList(TOutcomeKind outcome);
+    void FinishUpdate(TOutcomeKind outcome);
     TOnListFinish FOnListFinish;
     // A refused start's box (a busy refusal leaves the record of the run
     // that is active alone).

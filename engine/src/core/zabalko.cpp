@@ -55,6 +55,11 @@ const TStrings& TZabalko::FilesToExclude() const { return FImpl->FSettings.Files
 void TZabalko::SetFilesToExclude(const TStrings& value) { FImpl->FSettings.FilesToExclude = value; }
 const std::vector<std::int32_t>& TZabalko::EntriesToExtract() const { return FImpl->FSettings.EntriesToExtract; }
 void TZabalko::SetEntriesToExtract(std::vector<std::int32_t> value) { FImpl->FSettings.EntriesToExtract = std::move(value); }
+TStrings& TZabalko::FilesToDelete() { return FImpl->FSettings.FilesToDelete; }
+const TStrings& TZabalko::FilesToDelete() const { return FImpl->FSettings.FilesToDelete; }
+void TZabalko::SetFilesToDelete(const TStrings& value) { FImpl->FSettings.FilesToDelete = value; }
+const std::vector<TRename>& TZabalko::Renames() const { return FImpl->FSettings.Renames; }
+void TZabalko::SetRenames(std::vector<TRename> value) { FImpl->FSettings.Renames = std::move(value); }
 bool TZabalko::KeepExistingFiles() const { return FImpl->FSettings.KeepExisting; }
 void TZabalko::SetKeepExistingFiles(bool value) { FImpl->FSettings.KeepExisting = value; }
 const TStrings& TZabalko::NotFoundInArchive() const { return FImpl->NotFoundInArchive(); }
@@ -101,6 +106,9 @@ void TZabalko::Compress() { FImpl->StartRun(TJob::Compress); }
 void TZabalko::DeCompress() { FImpl->StartRun(TJob::DeCompress); }
 void TZabalko::Test() { FImpl->StartRun(TJob::Test); }
 void TZabalko::List() { FImpl->StartRun(TJob::ListOnWorker); }
+void TZabalko::Update() { FImpl->StartRun(TJob::Update); }
+const TOnUpdateFinish& TZabalko::OnUpdateFinish() const { return FImpl->FOnUpdateFinish; }
+void TZabalko::SetOnUpdateFinish(TOnUpdateFinish handler) { FImpl->FOnUpdateFinish = std::move(handler); }
 const TOnListFinish& TZabalko::OnListFinish() const { return FImpl->FOnListFinish; }
 void TZabalko::SetOnListFinish(TOnListFinish handler) { FImpl->FOnListFinish = std::move(handler); }
 TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list) { return FImpl->ReadArchiveInfo(list); }

@@ -274,6 +274,66 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
     }
 }
 
+std::optional<TSplice> FindSplice(TStream& file, std::int64_t headerLength, std::int64_t target,
+                                  const std::function<void()>& control)
+{
+    const std::int64_t want = target - headerLength;  // content after the header
+    if (want < 0)
+        return std::nullopt;
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return std::nullopt;
+    struct TEnd {
+        z_stream* z;
+        ~TEnd() { inflateEnd(z); }
+    } end{&z};
+    TSplice cut{.Compressed = kStoredHeaderAt + headerLength, .Content = headerLength, .Adler = 1, .Dictionary = {},
+                .Between = {}};
+    // The content since 32 KiB before the last boundary; `mark` is where
+    // that boundary is in it.
+    std::string recent;
+    std::size_t mark = 0;
+    std::int64_t produced = 0;
+    std::uint32_t adler = 1;  // of the content produced
+    std::vector<unsigned char> in(1 << 16);
+    std::int64_t inAt = kStoredHeaderAt + headerLength;
+    file.Seek(inAt, soBeginning);
+    unsigned char out[1 << 16];
+    while (produced < want) {
+        if (z.avail_in == 0) {
+            if (control)
+                control();
+            const std::int64_t got = file.Read(in.data(), static_cast<std::int64_t>(in.size()));
+            if (got <= 0)
+                return std::nullopt;
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(got);
+            inAt += got;
+        }
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(std::min<std::int64_t>(sizeof out, want - produced));
+        const int r = inflate(&z, Z_BLOCK);
+        if (r != Z_OK && r != Z_BUF_ERROR)
+            return std::nullopt;
+        const std::size_t made = static_cast<std::size_t>(z.next_out - out);
+        recent.append(reinterpret_cast<const char*>(out), made);
+        adler = static_cast<std::uint32_t>(adler32(adler, out, static_cast<uInt>(made)));
+        produced += static_cast<std::int64_t>(made);
+        if ((z.data_type & 128) != 0 && (z.data_type & 64) == 0 && (z.data_type & 7) == 0 && produced <= want) {
+            cut.Compressed = inAt - z.avail_in;
+            cut.Content = headerLength + produced;
+            cut.Adler = adler;
+            const std::size_t keep = std::min<std::size_t>(recent.size(), TChunkDeflater::kDictionary);
+            recent.erase(0, recent.size() - keep);
+            mark = recent.size();
+        }
+    }
+    cut.Dictionary.assign(recent.begin() + static_cast<std::ptrdiff_t>(mark - std::min<std::size_t>(mark, TChunkDeflater::kDictionary)),
+                          recent.begin() + static_cast<std::ptrdiff_t>(mark));
+    cut.Between = recent.substr(mark);
+    return cut;
+}
+
 std::optional<std::string> PatchedHeader(const TAppendableArchive& archive, const ArchiveHeader& header)
 {
     const std::string verifier = archive.HeaderBytes.substr(kArchiveMagic.size() + 4,

@@ -91,6 +91,24 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
 // appendable archive: the same length, or nothing.
 std::optional<std::string> PatchedHeader(const TAppendableArchive& archive, const ArchiveHeader& header);
 
+// Where an appendable archive's stream may be cut before the content
+// position `target` (at or after the header's end): the last block
+// boundary on a whole byte at or before it, with the stream's bytes and the
+// content before it, the Adler-32 of the content from the header's end to
+// there, up to 32 KiB of that content's end (what the stream after the cut
+// may refer back into), and the content from there to `target`. `control`
+// runs before each piece of input. Nothing when the stream is not whole up
+// to `target`.
+struct TSplice {
+    std::int64_t Compressed = 0;
+    std::int64_t Content = 0;
+    std::uint32_t Adler = 1;
+    std::vector<unsigned char> Dictionary;
+    std::string Between;
+};
+std::optional<TSplice> FindSplice(TStream& file, std::int64_t headerLength, std::int64_t target,
+                                  const std::function<void()>& control);
+
 // The Adler-32 of the bytes after a prefix, from that of the whole and that
 // of the prefix (the inverse of adler32_combine).
 std::uint32_t AdlerOfRest(std::uint32_t whole, std::uint32_t prefix, std::int64_t restLength);

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace zabalko::platform {
 
@@ -69,6 +71,47 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
     if (done < count)
         throw EWriteError(SystemError(FName));
     return done;
+}
+
+void CopyRange(TFileStream& from, std::int64_t at, TFileStream& to, std::int64_t length, const std::string& name)
+{
+    loff_t in = at;
+    while (length > 0) {
+        const ssize_t n = ::copy_file_range(from.Fd(), &in, to.Fd(), nullptr,
+                                            static_cast<std::size_t>(std::min<std::int64_t>(length, 1 << 30)), 0);
+        if (n > 0) {
+            length -= n;
+            continue;
+        }
+        if (n == 0)
+            throw EReadError(name + ": the file ended before its copy");
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            throw EWriteError(SystemError(name));
+        // No copy in the kernel between these two: through a buffer.
+        std::vector<char> buffer(1 << 20);
+        from.Seek(in, soBeginning);
+        while (length > 0) {
+            const auto piece = std::min<std::int64_t>(length, static_cast<std::int64_t>(buffer.size()));
+            from.ReadBuffer(buffer.data(), piece);
+            to.WriteBuffer(buffer.data(), piece);
+            length -= piece;
+        }
+    }
+}
+
+void WriteAt(TFileStream& file, std::int64_t at, std::string_view bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(file.Fd(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(at) + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError(SystemError("the archive"));
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)

@@ -47,6 +47,14 @@ private:
     std::string FName;
 };
 
+// Copies `length` bytes from the file `from` at `at` to the end of `to`'s
+// writing, sharing the blocks where the file system can (a reflink), else
+// in the kernel, else through a buffer. Throws EReadError or EWriteError
+// (naming `name`) when they do not all go.
+void CopyRange(TFileStream& from, std::int64_t at, TFileStream& to, std::int64_t length, const std::string& name);
+// Writes `bytes` over the file's bytes at `at`, leaving its position.
+void WriteAt(TFileStream& file, std::int64_t at, std::string_view bytes);
+
 // "name: the system's text for the current errno"; errno stays as it was.
 std::string SystemError(const std::string& name);
 

@@ -50,16 +50,11 @@ void TRun::CompressProgress(std::int64_t q)
     ReportProgress(FOnCompress, filePos, archivePos);
 }
 
-TOutcomeKind TRun::ExecuteCompress()
+// Pre-pass: every file exists, opens, fits, and has a storable name,
+// before anything is created; a stop is honoured between files. With the
+// Unix facts, a folder or a link is a fact of the record after the entries.
+TOutcomeKind TRun::MeasureFiles(TPackPlan& plan)
 {
-    if (FArchiveFile.empty()) {
-        Tell(miNoTargetFile);
-        return ocNoArchive;
-    }
-    if (FFilesToCompress.empty()) {
-        Tell(miNoFilesToCompress);
-        return ocNoFiles;
-    }
     if (!FBaseDir.empty()) {
         for (const std::string& line : FFilesToCompress) {
             if (line.size() <= FBaseDir.size() || !line.starts_with(FBaseDir)) {
@@ -70,13 +65,6 @@ TOutcomeKind TRun::ExecuteCompress()
             }
         }
     }
-    if (FEncrypt && PassWord().empty()) {
-        FOutcome.Cause = fcOther;
-        FOutcome.Detail = "encrypting an archive needs a password, and none is set";
-        Tell(miEncryptNeedsPassword);
-        return ocFailed;
-    }
-
     if (FFilesToCompress.size() > static_cast<std::size_t>(kMaxListedEntries)) {
         FOutcome.Cause = fcOther;
         FOutcome.Detail = std::to_string(FFilesToCompress.size());
@@ -93,14 +81,10 @@ TOutcomeKind TRun::ExecuteCompress()
     const bool archiveExists = platform::IdentityOf(FArchiveFile, archiveDevice, archiveInode);
     FLeftOut.clear();
 
-    // Pre-pass: every file exists, opens, fits, and has a storable name,
-    // before anything is created. A stop is honoured between files. With
-    // the Unix facts, a folder or a link is a fact of the record after the
-    // entries.
     FTotalSize = 0;
     std::int64_t total = 0;
-    std::vector<std::size_t> entryLines;  // the lines packed as entries, in order
-    std::vector<EntryHeader> records;     // the folders and links, with their lines below
+    std::vector<std::size_t>& entryLines = plan.EntryLines;
+    std::vector<EntryHeader>& records = plan.Facts;
     std::vector<std::size_t> factLines;
     entryLines.reserve(FFilesToCompress.size());
     for (std::size_t at = 0; at < FFilesToCompress.size(); ++at) {
@@ -197,13 +181,14 @@ TOutcomeKind TRun::ExecuteCompress()
         }
         total += size;
         entryLines.push_back(at);
+        plan.Sizes.push_back(size);
     }
     if (entryLines.empty() && records.empty()) {
         // Every file given was the archive itself.
         Tell(miNoFilesToCompress);
         return ocNoFiles;
     }
-    FTotalSize = total;
+    FTotalSize = plan.Total = total;
     const std::string prefix = FBaseDir.empty() ? CommonDirectoryPrefix(FFilesToCompress) : FBaseDir;
     const auto nameOf = [&](const std::string& line) -> std::optional<TStoredName> {
         std::optional<TStoredName> name = StoredName(line, prefix);
@@ -216,7 +201,7 @@ TOutcomeKind TRun::ExecuteCompress()
         }
         return name;
     };
-    std::vector<TStoredName> names;
+    std::vector<TStoredName>& names = plan.Names;
     names.reserve(entryLines.size());
     for (const std::size_t at : entryLines) {
         std::optional<TStoredName> name = nameOf(FFilesToCompress[at]);
@@ -251,12 +236,16 @@ TOutcomeKind TRun::ExecuteCompress()
         records[i].Utf8 = name->Utf8;
     }
     std::erase_if(records, [](const EntryHeader& fact) { return fact.Stored.empty(); });
+    return ocDone;
 
-    // The archive goes under a temporary name beside its final one; a file
-    // that already bears the final name stays untouched until the rename.
-    // A symbolic link at the archive's name is followed: its target is what
-    // gets replaced.
-    platform::TTempFile archive;
+}
+
+// The archive goes under a temporary name beside its final one; a file
+// that already bears the final name stays untouched until the rename. A
+// symbolic link at the archive's name is followed: its target is what gets
+// replaced.
+TOutcomeKind TRun::CreateArchiveFile(platform::TTempFile& archive)
+{
     errno = 0;
     const std::optional<std::string> target = platform::ResolveLinks(FArchiveFile);
     if (!target || !platform::MayReplace(*target) || !archive.Create(*target)) {
@@ -269,6 +258,95 @@ TOutcomeKind TRun::ExecuteCompress()
         Tell(miCannotCreateArchive, target.value_or(FArchiveFile));
         return ocCannotCreateArchive;
     }
+    return ocDone;
+}
+
+void TRun::PackFile(TChunkDeflater& stream, const std::string& line, const TStoredName& name)
+{
+    // A stop or a pause takes hold per entry as well as per buffer
+    // written: thousands of tiny files may fill no buffer at all.
+    EntryHook();
+    ControlStep();
+    FCurrentFile = line;
+    FEntryHeaderSize = kEntryHeaderBase + static_cast<std::int32_t>(name.Bytes.size());
+    platform::TFileFacts facts;
+    auto source = platform::OpenToPack(line, facts, !FStoreUnixFacts || FFollowLinks);
+    if (!source)
+        throw EReadError(platform::SystemError(line));
+    if (!facts.Regular)
+        throw ERunError(line + ": no longer a regular file");
+    const std::int64_t size = facts.Size;
+    if (size > kMaxStored || FDonePos + size > kMaxStored)
+        throw ERunError(line + ": the file grew past the archive's limit");
+    FFileSize = size;
+    FEntryHeaderSize += ExtensionBytes(size);
+    const std::int32_t attr = FStoreUnixFacts ? AttrWithMode(facts.Attr, facts.Mode) : facts.Attr;
+    WriteEntryHeader(stream, {.Stored = name.Bytes,
+                              .Utf8 = name.Utf8,
+                              .Attr = attr,
+                              .Time = StoredTime(facts.MTime),
+                              .Size = size,
+                              .Kind = ekFile,
+                              .Mode = std::nullopt,
+                              .Link = {}});
+    // Content that deflates to almost nothing fills few buffers either: a
+    // control point per piece read.
+    for (std::int64_t left = FFileSize; left > 0;) {
+        const std::int64_t piece = std::min(left, kControlPiece);
+        stream.CopyFrom(*source, piece);
+        left -= piece;
+        if (left > 0)
+            ControlStep();
+    }
+    EntryDone();
+}
+
+void TRun::EntryDone()
+{
+    ++FEntries.Done;
+    if (FOnCompress)
+        ReportProgress(FOnCompress, FFileSize, FDonePos + FFileSize);
+    FDonePos += FFileSize;
+    FHeaderSize += FEntryHeaderSize;
+}
+
+void TRun::FinishSealed(TChunkDeflater& stream, const std::vector<EntryHeader>& facts)
+{
+    if (!facts.empty()) {
+        WriteFactsHeader(stream, static_cast<std::int32_t>(facts.size()));
+        for (const EntryHeader& fact : facts)
+            WriteFact(stream, fact);
+    }
+    stream.Finish();
+}
+
+TOutcomeKind TRun::ExecuteCompress()
+{
+    if (FArchiveFile.empty()) {
+        Tell(miNoTargetFile);
+        return ocNoArchive;
+    }
+    if (FFilesToCompress.empty()) {
+        Tell(miNoFilesToCompress);
+        return ocNoFiles;
+    }
+    if (FEncrypt && PassWord().empty()) {
+        FOutcome.Cause = fcOther;
+        FOutcome.Detail = "encrypting an archive needs a password, and none is set";
+        Tell(miEncryptNeedsPassword);
+        return ocFailed;
+    }
+
+    TPackPlan plan;
+    if (const TOutcomeKind measured = MeasureFiles(plan); measured != ocDone)
+        return measured;
+    const std::vector<std::size_t>& entryLines = plan.EntryLines;
+    const std::vector<TStoredName>& names = plan.Names;
+    const std::vector<EntryHeader>& records = plan.Facts;
+
+    platform::TTempFile archive;
+    if (const TOutcomeKind created = CreateArchiveFile(archive); created != ocDone)
+        return created;
 
     try {
         FDonePos = 0;
@@ -306,49 +384,7 @@ TOutcomeKind TRun::ExecuteCompress()
         FEntries = {0, static_cast<std::int64_t>(entryLines.size())};
 
         for (std::size_t i = 0; i < entryLines.size(); ++i) {
-            // A stop or a pause takes hold per entry as well as per buffer
-            // written: thousands of tiny files may fill no buffer at all.
-            EntryHook();
-            ControlStep();
-            const std::string& line = FFilesToCompress[entryLines[i]];
-            const TStoredName& name = names[i];
-            FCurrentFile = line;
-            FEntryHeaderSize = kEntryHeaderBase + static_cast<std::int32_t>(name.Bytes.size());
-            platform::TFileFacts facts;
-            auto source = platform::OpenToPack(line, facts, !FStoreUnixFacts || FFollowLinks);
-            if (!source)
-                throw EReadError(platform::SystemError(line));
-            if (!facts.Regular)
-                throw ERunError(line + ": no longer a regular file");
-            const std::int64_t size = facts.Size;
-            if (size > kMaxStored || FDonePos + size > kMaxStored)
-                throw ERunError(line + ": the file grew past the archive's limit");
-            FFileSize = size;
-            FEntryHeaderSize += ExtensionBytes(size);
-            const std::int32_t attr = FStoreUnixFacts ? AttrWithMode(facts.Attr, facts.Mode) : facts.Attr;
-            WriteEntryHeader(stream, {.Stored = name.Bytes,
-                                      .Utf8 = name.Utf8,
-                                      .Attr = attr,
-                                      .Time = StoredTime(facts.MTime),
-                                      .Size = size,
-                                      .Kind = ekFile,
-                                      .Mode = std::nullopt,
-                                      .Link = {}});
-            // Content that deflates to almost nothing fills few buffers
-            // either: a control point per piece read.
-            for (std::int64_t left = FFileSize; left > 0;) {
-                const std::int64_t piece = std::min(left, kControlPiece);
-                stream.CopyFrom(*source, piece);
-                left -= piece;
-                if (left > 0)
-                    ControlStep();
-            }
-
-            FEntries.Done = static_cast<std::int64_t>(i) + 1;
-            if (FOnCompress)
-                ReportProgress(FOnCompress, FFileSize, FDonePos + FFileSize);
-            FDonePos += FFileSize;
-            FHeaderSize += FEntryHeaderSize;
+            PackFile(stream, FFilesToCompress[entryLines[i]], names[i]);
         }
         // The folders and links, after the entries, where readers that do
         // not know them skip them. What is written from here on belongs to
@@ -363,12 +399,7 @@ TOutcomeKind TRun::ExecuteCompress()
                 keys.push_back(NameKey(name.Bytes, name.Utf8));
             FinishAppendable(stream, [&] { return stream.Point(*entriesStart); }, records, keys);
         } else {
-            if (!records.empty()) {
-                WriteFactsHeader(stream, static_cast<std::int32_t>(records.size()));
-                for (const EntryHeader& fact : records)
-                    WriteFact(stream, fact);
-            }
-            stream.Finish();
+            FinishSealed(stream, records);
         }
         if (sealed)
             sealed->Finish();

@@ -330,6 +330,11 @@ TNameChoice TRun::Choice() const
 TOutcomeKind TRun::ChoiceOutcome(const TNameChoice& choice)
 {
     FNotFound = choice.NotFound();
+    return NotFoundOutcome();
+}
+
+TOutcomeKind TRun::NotFoundOutcome()
+{
     if (FNotFound.empty())
         return ocDone;
     std::string lines;

@@ -227,6 +227,11 @@ TOutcomeKind TRun::OpenOnCaller(TArchiveReader& reader)
     });
 }
 
+TOutcomeKind TRun::OpenOnWorker(TArchiveReader& reader)
+{
+    return OpenArchive(reader, [this](TCustomZlibStream&) { ControlStep(); });
+}
+
 TOutcomeKind TRun::ReaderFailure()
 {
     if (Cancelled())

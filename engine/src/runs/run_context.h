@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/chunk_deflate.h"
 #include "codec/sealed_stream.h"
 #include "format/archive_format.h"
 #include "format/archive_reader.h"
@@ -46,6 +47,9 @@ public:
     TOutcomeKind ExecuteCompress();
     TOutcomeKind ExecuteDeCompress();
     TOutcomeKind ExecuteTest();
+    // Changes an existing archive: adds FilesToCompress, deletes what
+    // FilesToDelete chooses, renames by Renames.
+    TOutcomeKind ExecuteUpdate();
     // The listing after its claim: on the caller's thread, or on the worker.
     TOutcomeKind ListEntries(TFilesSpec& list);
     // The listing as a background run, into Listed().
@@ -112,6 +116,8 @@ private:
     const std::string& FBaseDir = FSettings->BaseDir;
     const TStrings& FFilesToExtract = FSettings->FilesToExtract;
     const TStrings& FFilesToExclude = FSettings->FilesToExclude;
+    const TStrings& FFilesToDelete = FSettings->FilesToDelete;
+    const std::vector<TRename>& FRenames = FSettings->Renames;
     const std::vector<std::int32_t>& FEntriesToExtract = FSettings->EntriesToExtract;
     const bool FKeepExisting = FSettings->KeepExisting;
     const bool FStoreUnixFacts = FSettings->StoreUnixFacts;
@@ -161,6 +167,30 @@ private:
     TPlacement FPlacement;
 
     void CompressProgress(std::int64_t position);
+    // What a pack's pre-pass found of FilesToCompress: the lines packed as
+    // entries with their stored names, the folders and links, the total.
+    struct TPackPlan {
+        std::vector<std::size_t> EntryLines;
+        std::vector<TStoredName> Names;
+        std::vector<EntryHeader> Facts;
+        std::vector<std::int64_t> Sizes;  // of each entry's file, as measured
+        std::int64_t Total = 0;
+    };
+    TOutcomeKind MeasureFiles(TPackPlan& plan);
+    // `archive` made beside ArchiveFile, or the failure told.
+    TOutcomeKind CreateArchiveFile(platform::TTempFile& archive);
+    // One file as the next entry, with its control points and events.
+    void PackFile(TChunkDeflater& stream, const std::string& line, const TStoredName& name);
+    // The end of an entry written: its event, and the positions on.
+    void EntryDone();
+    // Ends a stream that is not appendable: the facts, the checksum.
+    void FinishSealed(TChunkDeflater& stream, const std::vector<EntryHeader>& facts);
+    // The update's two ways: the new files after the old entries' bytes as
+    // they are, or the archive written again from the first entry that
+    // changes.
+    struct TUpdatePlan;
+    TOutcomeKind AppendFiles(const TPackPlan& adds, const struct TAppendableArchive& old);
+    TOutcomeKind RewriteArchive(const TPackPlan& adds);
     void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
     TOutcomeKind ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
                                 std::span<platform::TTempFile> partials, std::optional<TCommitQueue>& commits);
@@ -179,6 +209,8 @@ private:
     // Ends a run whose choosing lines did not all find an entry: their box,
     // and ocNotInArchive; ocDone when all did.
     TOutcomeKind ChoiceOutcome(const TNameChoice& choice);
+    // The same for the lines in FNotFound.
+    TOutcomeKind NotFoundOutcome();
     // Ends an unpack for want of space: `needed` bytes, `free` on the target.
     void NoteDiskFull(std::int64_t needed, std::int64_t free);
 
@@ -194,6 +226,9 @@ private:
     // The same for a reading on the caller's thread (a listing, the content
     // into a host's stream): its only notification is the stop test.
     TOutcomeKind OpenOnCaller(TArchiveReader& reader);
+    // The same for a reading on the worker that tells no progress: its
+    // notification is a control point.
+    TOutcomeKind OpenOnWorker(TArchiveReader& reader);
     // After a reader's failure handler: the outcome of what it recorded.
     TOutcomeKind ReaderFailure();
 };

@@ -27,6 +27,8 @@ struct TRunSettings {
     std::string BaseDir;
     TStrings FilesToExtract;
     TStrings FilesToExclude;
+    TStrings FilesToDelete;
+    std::vector<TRename> Renames;
     std::vector<std::int32_t> EntriesToExtract;
     bool KeepExisting = false;
     bool StoreUnixFacts = false;

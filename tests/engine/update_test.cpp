@@ -1,0 +1,348 @@
+// Changing an archive without packing it again: files added and replaced,
+// entries deleted and renamed, on classic, password-protected and encrypted
+// archives, the new files appended to the old compressed bytes where the
+// archive allows, and the old archive left as it was by a failure or a stop.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runs/run_support.h"
+#include "test_support.h"
+
+using namespace zabalko;
+using namespace ztest;
+
+namespace {
+
+enum class Kind { Classic, Protected, Encrypted };
+
+const char* KindName(Kind kind)
+{
+    return kind == Kind::Classic ? "classic" : kind == Kind::Protected ? "protected" : "encrypted";
+}
+
+// The tree every row starts from: text over several chunks, noise, a small
+// file, and text again at the end.
+const std::map<std::string, std::string>& Tree()
+{
+    static const std::map<std::string, std::string> tree = {
+        {"a.txt", Bytes(300'000, true, 1)},
+        {"sub/b.bin", Bytes(100'000, false, 2)},
+        {"sub/c.txt", "the small one\n"},
+        {"d.txt", Bytes(600'000, true, 3)},
+    };
+    return tree;
+}
+const std::vector<std::string> kOrder = {"a.txt", "sub/b.bin", "sub/c.txt", "d.txt"};
+
+// The archive's names in order, "/" separated, and what they hold.
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries TreeEntries()
+{
+    Entries entries;
+    for (const std::string& name : kOrder)
+        entries.emplace_back(name, Tree().at(name));
+    return entries;
+}
+
+struct UpdateCase {
+    const char* name;
+    // Sets the changes on the component (files below scratch/new).
+    std::function<void(TZabalko&, const Scratch&)> change;
+    TOutcomeKind outcome;
+    bool unchanged;  // the archive file stays byte for byte
+    Entries after;   // what the archive then holds, in order
+    std::vector<std::string> notFound;
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+Entries Without(Entries entries, const std::vector<std::string>& gone)
+{
+    std::erase_if(entries, [&](const auto& e) { return std::find(gone.begin(), gone.end(), e.first) != gone.end(); });
+    return entries;
+}
+
+Entries Renamed(Entries entries, const std::map<std::string, std::string>& to)
+{
+    for (auto& [name, data] : entries)
+        if (to.contains(name))
+            name = to.at(name);
+    return entries;
+}
+
+Entries With(Entries entries, const std::string& name, const std::string& data)
+{
+    for (auto& [n, d] : entries)
+        if (n == name) {
+            d = data;
+            return entries;
+        }
+    entries.emplace_back(name, data);
+    return entries;
+}
+
+bool InflatesWhole(const std::string& bytes)
+{
+    try {
+        ZlibDecompress(bytes);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+const std::string kNewText = Bytes(50'000, true, 7);
+
+std::vector<UpdateCase> UpdateCases()
+{
+    const auto adding = [](const std::string& name, const std::string& data) {
+        return [name, data](TZabalko& z, const Scratch& s) {
+            WriteFile(s / ("new/" + name), data);
+            z.SetBaseDir(s / "new");
+            z.SetFilesToCompress({s / ("new/" + name)});
+        };
+    };
+    const auto deleting = [](TStrings lines) { return [lines](TZabalko& z, const Scratch&) { z.SetFilesToDelete(lines); }; };
+    const auto renaming = [](std::string from, std::string to) {
+        return [from, to](TZabalko& z, const Scratch&) { z.SetRenames({{from, to}}); };
+    };
+    return {
+        {"add_a_new_name", adding("e.txt", kNewText), ocDone, false, With(TreeEntries(), "e.txt", kNewText), {}},
+        {"add_a_name_in_the_archive", adding("sub/c.txt", "new content"), ocDone, false,
+         With(TreeEntries(), "sub/c.txt", "new content"), {}},
+        {"add_into_an_emptied_archive",
+         [](TZabalko& z, const Scratch& s) {
+             z.SetFilesToDelete({"."});
+             ASSERT_EQ(UpdateArchive(z), ocDone);
+             z.SetFilesToDelete({});
+             WriteFile(s / "new/e.txt", "e");
+             z.SetBaseDir(s / "new");
+             z.SetFilesToCompress({s / "new/e.txt"});
+         },
+         ocDone, false, {{"e.txt", "e"}}, {}},
+        {"delete_a_file", deleting({"sub/b.bin"}), ocDone, false, Without(TreeEntries(), {"sub/b.bin"}), {}},
+        {"delete_the_last_file", deleting({"d.txt"}), ocDone, false, Without(TreeEntries(), {"d.txt"}), {}},
+        {"delete_a_folder", deleting({"sub"}), ocDone, false, Without(TreeEntries(), {"sub/b.bin", "sub/c.txt"}), {}},
+        {"delete_a_pattern", deleting({"*.txt"}), ocDone, false, Without(TreeEntries(), {"a.txt", "sub/c.txt", "d.txt"}), {}},
+        {"delete_a_name_not_there", deleting({"nothere", "a.txt"}), ocNotInArchive, false, Without(TreeEntries(), {"a.txt"}),
+         {"nothere"}},
+        {"rename_a_file", renaming("a.txt", "z/a2.txt"), ocDone, false, Renamed(TreeEntries(), {{"a.txt", "z/a2.txt"}}), {}},
+        {"rename_a_folder", renaming("sub", "lib"), ocDone, false,
+         Renamed(TreeEntries(), {{"sub/b.bin", "lib/b.bin"}, {"sub/c.txt", "lib/c.txt"}}), {}},
+        {"rename_onto_a_name_that_stays", renaming("a.txt", "d.txt"), ocFailed, true, TreeEntries(), {}},
+        {"rename_a_name_not_there", renaming("nothere", "x"), ocNotInArchive, true, TreeEntries(), {"nothere"}},
+    };
+}
+
+class Updates : public EngineTest, public ::testing::WithParamInterface<std::tuple<Kind, UpdateCase>> {
+protected:
+    void PackTree(Kind kind)
+    {
+        TStrings files;
+        for (const std::string& name : kOrder) {
+            WriteFile(scratch / ("src/" + name), Tree().at(name));
+            files.push_back(scratch / ("src/" + name));
+        }
+        z.SetArchiveFile(scratch / "a.zlb");
+        z.SetBaseDir(scratch / "src");
+        z.SetFilesToCompress(files);
+        z.SetPassWord(kind == Kind::Classic ? "" : "heslo");
+        z.SetEncrypt(kind == Kind::Encrypted);
+        ASSERT_EQ(Pack(z), crOK);
+        z.SetFilesToCompress({});
+        z.SetBaseDir("");
+    }
+
+    // The archive's entries, read back by a listing and an unpack, and its
+    // test.
+    Entries ReadBack()
+    {
+        TFilesSpec list;
+        EXPECT_EQ(z.ReadArchiveInfo(list), irOK);
+        const std::string target = scratch / ("out" + std::to_string(++FUnpacks));
+        z.SetExtractDir(target);
+        z.SetFilesToExtract({});
+        EXPECT_EQ(Unpack(z), drOK);
+        EXPECT_EQ(TestArchive(z), trOK);
+        Entries entries;
+        for (const TFileSpec& e : list) {
+            std::string name = e.FullName;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            entries.emplace_back(name, ReadFile(target + "/" + name));
+        }
+        return entries;
+    }
+
+private:
+    int FUnpacks = 0;
+};
+
+TEST_P(Updates, GiveWhatTheChangedTreeWouldGive)
+{
+    const auto& [kind, c] = GetParam();
+    PackTree(kind);
+    c.change(z, scratch);
+    const std::string old = ReadFile(scratch / "a.zlb");
+    EXPECT_EQ(UpdateArchive(z), c.outcome) << z.LastFailureText();
+    EXPECT_EQ(z.NotFoundInArchive(), c.notFound);
+    EXPECT_EQ(ReadFile(scratch / "a.zlb") == old, c.unchanged);
+    z.SetFilesToDelete({});
+    z.SetRenames({});
+    EXPECT_EQ(ReadBack(), c.after);
+    // The archive keeps its kind; one without encryption is one zlib stream
+    // that any inflater reads whole.
+    const TArchiveKind expected = kind == Kind::Classic ? akClassic : kind == Kind::Protected ? akVerifier : akEncrypted;
+    EXPECT_EQ(z.LastOutcome().Archive, expected);
+    EXPECT_EQ(InflatesWhole(ReadFile(scratch / "a.zlb")), kind != Kind::Encrypted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Updates,
+                         ::testing::Combine(::testing::Values(Kind::Classic, Kind::Protected, Kind::Encrypted),
+                                            ::testing::ValuesIn(UpdateCases())),
+                         [](const auto& info) {
+                             return std::string(KindName(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+
+namespace {
+
+class UpdateBytes : public Updates {
+protected:
+    // The stream's byte where the tail begins, from the mark in the last
+    // block.
+    static std::int64_t TailAt(const std::string& archive)
+    {
+        std::int64_t at = 0;
+        std::memcpy(&at, archive.data() + archive.size() - 4 - 8, 8);
+        return at;
+    }
+    // The first byte after the stored header where two archives differ.
+    static std::size_t CommonAfterHeader(const std::string& a, const std::string& b, std::size_t headerEnd)
+    {
+        std::size_t i = headerEnd;
+        while (i < a.size() && i < b.size() && a[i] == b[i])
+            ++i;
+        return i;
+    }
+};
+
+TEST_F(UpdateBytes, AddingNewNamesCopiesTheOldCompressedBytesAndPatchesTheHeader)
+{
+    for (const Kind kind : {Kind::Classic, Kind::Protected}) {
+        SCOPED_TRACE(KindName(kind));
+        PackTree(kind);
+        const std::string old = ReadFile(scratch / "a.zlb");
+        WriteFile(scratch / "new/e.txt", kNewText);
+        z.SetBaseDir(scratch / "new");
+        z.SetFilesToCompress({scratch / "new/e.txt"});
+        // At another level: entries deflated again would differ.
+        z.SetCompressLevel(clFastest);
+        ASSERT_EQ(UpdateArchive(z), ocDone);
+        z.SetCompressLevel(clDefault);
+        const std::string now = ReadFile(scratch / "a.zlb");
+        // The stored header: the same bytes but N and T, which sit last.
+        const std::size_t headerEnd = 7 + (static_cast<unsigned char>(old[3]) | static_cast<unsigned char>(old[4]) << 8);
+        EXPECT_EQ(now.compare(0, headerEnd - 8, old, 0, headerEnd - 8), 0);
+        EXPECT_NE(now.compare(headerEnd - 8, 8, old, headerEnd - 8, 8), 0);
+        // Then the old entries' compressed bytes, as they were.
+        const std::int64_t tail = TailAt(old);
+        EXPECT_GE(CommonAfterHeader(old, now, headerEnd), static_cast<std::size_t>(tail));
+        // And the content is the old content with the new header, then the
+        // new entry: what the reader gives is what was there.
+        const std::string before = ZlibDecompress(old);
+        const std::string after = ZlibDecompress(now);
+        std::int64_t entriesEnd = 0;
+        std::memcpy(&entriesEnd, old.data() + old.size() - 4 - 20, 8);
+        const std::size_t header = headerEnd - 7;
+        EXPECT_EQ(after.compare(header, static_cast<std::size_t>(entriesEnd) - header, before, header,
+                                static_cast<std::size_t>(entriesEnd) - header),
+                  0);
+        EXPECT_EQ(ReadBack(), With(TreeEntries(), "e.txt", kNewText));
+        z.SetFilesToCompress({});
+    }
+}
+
+TEST_F(UpdateBytes, ADeleteKeepsTheCompressedBytesBeforeTheFirstChange)
+{
+    PackTree(Kind::Classic);
+    const std::string old = ReadFile(scratch / "a.zlb");
+    z.SetFilesToDelete({"d.txt"});
+    // At another level: entries deflated again would differ.
+    z.SetCompressLevel(clFastest);
+    ASSERT_EQ(UpdateArchive(z), ocDone);
+    z.SetCompressLevel(clDefault);
+    const std::string now = ReadFile(scratch / "a.zlb");
+    const std::size_t headerEnd = 7 + (static_cast<unsigned char>(old[3]) | static_cast<unsigned char>(old[4]) << 8);
+    // a.txt, b.bin and c.txt come before d.txt: the blocks up to the last
+    // boundary before d.txt's header stay as they were (b.bin's noise alone
+    // is 100,000 bytes stored, a.txt's deflated text more than 10,000).
+    EXPECT_GT(CommonAfterHeader(old, now, headerEnd), std::size_t{110'000});
+    z.SetFilesToDelete({});
+    EXPECT_EQ(ReadBack(), Without(TreeEntries(), {"d.txt"}));
+}
+
+TEST_F(UpdateBytes, AStopAtAnyStepLeavesTheArchiveAsItWas)
+{
+    // Each step: every file measured, every entry read, the copy of the
+    // old bytes, every entry written.
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"append", [&] {
+             WriteFile(scratch / "new/e.txt", kNewText);
+             z.SetBaseDir(scratch / "new");
+             z.SetFilesToCompress({scratch / "new/e.txt"});
+         }},
+        {"replace", [&] {
+             WriteFile(scratch / "new/d.txt", kNewText);
+             z.SetBaseDir(scratch / "new");
+             z.SetFilesToCompress({scratch / "new/d.txt"});
+         }},
+        {"delete", [&] { z.SetFilesToDelete({"sub/b.bin"}); }},
+        {"rename", [&] { z.SetRenames({{"sub", "lib"}}); }},
+    };
+    // Every way on a classic archive; an encrypted one is always written
+    // whole, as a delete is.
+    const std::vector<std::pair<Kind, std::size_t>> rows = {
+        {Kind::Classic, 0}, {Kind::Classic, 1}, {Kind::Classic, 2}, {Kind::Classic, 3}, {Kind::Encrypted, 2}};
+    for (const auto& [kind, row] : rows) {
+        PackTree(kind);
+        const std::string old = ReadFile(scratch / "a.zlb");
+        {
+            const auto& [name, change] = changes[row];
+            SCOPED_TRACE(std::string(KindName(kind)) + " " + name);
+            z.SetFilesToCompress({});
+            z.SetFilesToDelete({});
+            z.SetRenames({});
+            change();
+            int steps = 0;
+            SetEntryHookForTesting([&] { ++steps; });
+            ASSERT_EQ(UpdateArchive(z), ocDone);
+            WriteFile(scratch / "a.zlb", old);
+            ASSERT_GT(steps, 2);
+            for (int at = 1; at <= steps; ++at) {
+                int seen = 0;
+                SetEntryHookForTesting([&] {
+                    if (++seen == at)
+                        z.Stop();
+                });
+                EXPECT_EQ(UpdateArchive(z), ocStopped) << "step " << at;
+                EXPECT_EQ(ReadFile(scratch / "a.zlb"), old) << "step " << at;
+            }
+            SetEntryHookForTesting({});
+        }
+    }
+}
+
+}  // namespace
