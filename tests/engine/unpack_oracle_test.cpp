@@ -88,6 +88,15 @@ const OracleCase kCases[] = {
     // Kept files: one read-only and one met again in the archive.
     {"keeping_a_read_only_file", {Many("d", 50), Fault::ReadOnlyThere, 30, 0, {}, {}, true}},
     {"keeping_the_first_of_a_name", {{{"a", "first"}, {"b", kBig}, {"a", "second"}}, Fault::None, 0, 0, {}, {}, true}},
+    // Archives that updates wrote: a delete, then a file appended.
+    {"updated_thousands", {Many("bulk", 3000), Fault::None, 0, 0, {}, {}, false, {}, true}},
+    {"updated_with_facts",
+     {{{"a", "a", 0x20, 45000.5, 0600}, {"q\\inner.txt", kBig}},
+      Fault::None, 0, 0, {}, {}, false, {{"d", true, 0700, ""}, {"l", false, 0777, "a"}}, true}},
+    {"updated_and_damaged", {Join(Many("d", 40), {{"big", kBig}, {"after", "a"}}), Fault::Damaged, 0, 900,
+                             {}, {}, false, {}, true}},
+    {"updated_and_stopped", {Many("d", 200), Fault::StopAt, 77, 0, {}, {}, false, {}, true}},
+    {"updated_and_a_commit_fails", {Many("d", 200), Fault::CommitFails, 57, 0, {}, {}, false, {}, true}},
 };
 
 void PrintTo(const OracleCase& c, std::ostream* os)

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -37,6 +38,13 @@ void PutInt32(std::string& s, std::int32_t v)
 void PutDouble(std::string& s, double v)
 {
     s.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// Changes one byte of the compressed stream, where the case says.
+void Damage(const Case& c, std::string& bytes)
+{
+    if (c.What == Fault::Damaged && bytes.size() > 8)
+        bytes[2 + static_cast<std::size_t>(c.Limit) % (bytes.size() - 8)] ^= 0x55;
 }
 
 std::string ArchiveBytes(const Case& c)
@@ -78,8 +86,7 @@ std::string ArchiveBytes(const Case& c)
                   static_cast<uLong>(s.size()), 6) != Z_OK)
         throw std::runtime_error("compress2 failed");
     out.resize(size);
-    if (c.What == Fault::Damaged && out.size() > 8)
-        out[2 + static_cast<std::size_t>(c.Limit) % (out.size() - 8)] ^= 0x55;
+    Damage(c, out);
     return out;
 }
 
@@ -218,6 +225,61 @@ const std::vector<Way>& Ways()
     return ways;
 }
 
+namespace {
+
+// Runs an update of `z` to its end; its outcome.
+TOutcomeKind RunUpdate(TZabalko& z)
+{
+    std::optional<TOutcomeKind> outcome;
+    z.SetOnUpdateFinish([&](TZabalko&, TOutcomeKind result, bool) { outcome = result; });
+    z.Update();
+    ztest::StallWatch watch;
+    while (!(outcome && !z.Threaded())) {
+        CheckSynchronize(50);
+        if (watch.Stalled()) {
+            std::fprintf(stderr, "the update never ended\n");
+            std::abort();
+        }
+    }
+    return *outcome;
+}
+
+// The case's archive as updates leave it: the entries and one more, that
+// entry deleted (the archive written again by this program), then a file
+// added after the entries (appended to their compressed bytes). An archive
+// that the reader refuses (a name that is no file's) is refused by an
+// update too: the case's own archive is then unpacked.
+void WriteUpdated(const Case& c, const std::string& archive, const std::string& work)
+{
+    Case first = c;
+    first.What = Fault::None;
+    first.Entries.push_back({"zzz-gone", "deleted again"});
+    WriteFile(archive, ArchiveBytes(first));
+    const std::string added = (fs::path(work) / "zzz-added").string();
+    WriteFile(added, "added by an update");
+    const timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ::utimes(added.c_str(), times);
+    TZabalko z;
+    z.SetThreadPriority(tpNormal);
+    z.SetDisplayMessages(false);
+    z.SetArchiveFile(archive);
+    z.SetFilesToDelete({"zzz-gone"});
+    if (RunUpdate(z) != ocDone) {
+        WriteFile(archive, ArchiveBytes(c));
+        return;
+    }
+    z.SetFilesToDelete({});
+    z.SetFilesToCompress({added});
+    if (RunUpdate(z) != ocDone)
+        throw std::runtime_error("the addition of an update failed: " + z.LastFailureText());
+    std::ifstream in(archive, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Damage(c, bytes);
+    WriteFile(archive, bytes);
+}
+
+}  // namespace
+
 Result Unpack(const Case& c, const Way& w, const std::string& work)
 {
     const fs::path root = fs::path(work) / "root";
@@ -228,7 +290,10 @@ Result Unpack(const Case& c, const Way& w, const std::string& work)
     fs::create_directories(out);
     fs::create_directories(outside);
     const std::string archive = (fs::path(work) / "a.zlb").string();
-    WriteFile(archive, ArchiveBytes(c));
+    if (c.Updated)
+        WriteUpdated(c, archive, work);
+    else
+        WriteFile(archive, ArchiveBytes(c));
     PrepareTarget(c, out, outside);
 
     Result r;
@@ -360,6 +425,8 @@ std::string Describe(const Case& c)
     std::ostringstream d;
     d << "fault " << faults[static_cast<int>(c.What)] << " at entry " << c.At << " (limit " << c.Limit << "), "
       << c.Entries.size() << " entries";
+    if (c.Updated)
+        d << ", made by updates";
     for (const std::string& line : c.Chosen)
         d << ", chosen '" << line << "'";
     for (const std::string& line : c.Excluded)
@@ -401,6 +468,7 @@ Case Draw(const std::uint8_t* data, std::size_t size)
     constexpr std::size_t kLines = sizeof lines / sizeof lines[0];
     const std::uint8_t choice = next();
     c.KeepExisting = (choice & 1) != 0;
+    c.Updated = (choice & 0x80) != 0;
     switch ((choice >> 1) & 3) {
     case 1:
         c.Chosen = {lines[(choice >> 3) % kLines], lines[next() % kLines]};

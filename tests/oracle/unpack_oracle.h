@@ -55,6 +55,9 @@ struct Case {
     std::vector<std::string> Excluded;
     bool KeepExisting = false;
     std::vector<Fact> Facts;  // after the entries
+    // The archive is made by updates of this program: the entries with one
+    // more, which a delete takes away again, then a file added.
+    bool Updated = false;
 };
 
 // One way of running an extraction.
