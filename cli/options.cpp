@@ -13,6 +13,9 @@ const char* const kUsageText = R"(Usage: zabalko pack [OPTIONS] ARCHIVE [-C DIR]
   or:  zabalko cat [OPTIONS] ARCHIVE [NAME...]
   or:  zabalko test [OPTIONS] ARCHIVE
   or:  zabalko list [OPTIONS] [--json] ARCHIVE [NAME...]
+  or:  zabalko add [OPTIONS] ARCHIVE [-C DIR] PATH...
+  or:  zabalko delete [OPTIONS] ARCHIVE NAME...
+  or:  zabalko rename [OPTIONS] ARCHIVE NAME NEWNAME
   or:  zabalko --help | --version
 
 Commands:
@@ -41,6 +44,17 @@ Commands:
             link; '?' for an archive that keeps no modes), size,
             modification time (local), attributes (R read-only, H hidden,
             S system, A archive), name, and for a link '-> its text'.
+  add       Add the given files to ARCHIVE, named as pack names them; a
+            file whose name is in the archive takes that entry's place, the
+            others come at the end. Without ARCHIVE, as pack. The archive
+            keeps its kind (with a password, encrypted); only new names are
+            added without packing the old entries again.
+  delete    Delete the entries the NAMEs choose (folders with everything
+            below them, patterns) from ARCHIVE.
+  rename    Give the entry or folder NAME the name NEWNAME (a folder's
+            entries all move); a NEWNAME already in the archive is refused.
+            add, delete and rename write the changed archive beside the old
+            one, which stays as it was until the new one is whole.
 
 A NAME is an entry's name ('docs/readme.md', '\' also separates), a folder
 (everything below it), or a pattern: '*' matches any characters, '/'
@@ -51,31 +65,31 @@ nothing is named ('not in the archive'), the rest is done, and the exit
 status is 1.
 
 Options:
-  --level LEVEL     none, fastest, default (the default) or max (pack only)
+  --level LEVEL     none, fastest, default (the default) or max (pack and add)
   -C, --directory DIR
-                    pack: the paths after it are relative to DIR, and so are
+                    pack, add: the paths after it are relative to DIR, and so are
                     the stored names; a path outside DIR is refused (once)
   -T, --files-from LIST
-                    pack: also the paths listed in the file LIST, one a line
-                    ('-': standard input); unpack, cat and list: also the
-                    NAMEs listed there
+                    pack, add: also the paths listed in the file LIST, one a
+                    line ('-': standard input); unpack, cat, list and
+                    delete: also the NAMEs listed there
   --null            LIST's lines end with a NUL byte, not a line end (as
                     find -print0 writes them)
   --exclude PATTERN leave out what PATTERN chooses, in any folder ('*.o',
-                    'CVS'); may be repeated (pack, unpack, cat and list)
-  -L, --dereference pack: store what a symbolic link leads to, not the link
+                    'CVS'); may be repeated (pack, add, unpack, cat and list)
+  -L, --dereference pack, add: store what a symbolic link leads to, not the link
                     (as tar -h); a link to a folder or to nothing is skipped
   --force           pack: replace ARCHIVE even when it is not an archive
   -k, --keep-old-files
                     unpack: never replace an existing file or link; how many were
                     kept is said on standard error (with -v, each one), and
                     the exit status stays 0
-  -v, --verbose     pack, unpack: name each file as it is packed or unpacked,
+  -v, --verbose     pack, add, unpack: name each file as it is packed or unpacked,
                     on standard output
   --password        ask for the password on the terminal, without echo
   --password-stdin  read the password from the first line of standard input
-  --encrypt         encrypt the archive with the password (pack only; needs
-                    --password or --password-stdin)
+  --encrypt         encrypt the archive with the password (pack, and add
+                    making an archive; needs --password or --password-stdin)
   --json            list as a JSON array of objects with the component's keys
                     FullName, Path, Name, Ext, Size, Attr, Time (an OLE
                     date), Kind ("file", "folder" or "link"), Mode (the
@@ -95,9 +109,11 @@ whole archive (names, sizes, times, content) is encrypted (XChaCha20-Poly1305,
 the key from the password by Argon2id), and any change to it is detected.
 Every command reads both kinds; only this program reads encrypted archives.
 
-ARCHIVE, DIR and PATH are always named files: '-' is refused, not taken as
-standard input or output (write ./- for a file called -). Only LIST may be
-'-'.
+ARCHIVE '-' is standard output for pack (not a terminal) and standard
+input for unpack, cat, test and list, for every kind of archive (a
+password then comes with --password, asked on the terminal); add, delete
+and rename need a file. DIR and PATH are always named files ('./-' for a
+file called -); LIST may be '-' too.
 
 Exit status:
   0    success
@@ -203,39 +219,51 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
     }
     if (o.command.empty())
         return UsageError("no command given");
-    if (o.command != "pack" && o.command != "unpack" && o.command != "cat" && o.command != "test" &&
-        o.command != "list")
+    const bool packing = o.command == "pack" || o.command == "add";
+    if (!packing && o.command != "unpack" && o.command != "cat" && o.command != "test" && o.command != "list" &&
+        o.command != "delete" && o.command != "rename")
         return UsageError("unknown command '" + o.command + "'");
-    if (o.changeDir && o.command != "pack")
-        return UsageError("-C goes with pack");
-    if (!o.lists.empty() && o.command == "test")
-        return UsageError("-T goes with pack, unpack, cat and list");
-    if (o.verbose && o.command != "pack" && o.command != "unpack")
-        return UsageError("-v goes with pack and unpack");
+    if (o.changeDir && !packing)
+        return UsageError("-C goes with pack and add");
+    if (!o.lists.empty() && (o.command == "test" || o.command == "rename"))
+        return UsageError("-T goes with pack, add, unpack, cat, list and delete");
+    if (o.verbose && !packing && o.command != "unpack")
+        return UsageError("-v goes with pack, add and unpack");
     if (o.nullSeparated && o.lists.empty())
         return UsageError("--null goes with -T");
-    if (!o.excludes.empty() && o.command == "test")
-        return UsageError("--exclude goes with pack, unpack, cat and list");
+    if (!o.excludes.empty() && (o.command == "test" || o.command == "delete" || o.command == "rename"))
+        return UsageError("--exclude goes with pack, add, unpack, cat and list");
     if (o.keepOld && o.command != "unpack")
         return UsageError("--keep-old-files goes with unpack");
-    if (o.dereference && o.command != "pack")
-        return UsageError("--dereference goes with pack");
+    if (o.dereference && !packing)
+        return UsageError("--dereference goes with pack and add");
     if (o.force && o.command != "pack")
         return UsageError("--force goes with pack");
+    if (o.level != clDefault && !packing)
+        return UsageError("--level goes with pack and add");
     if (o.passwordFromStdin &&
         std::any_of(o.lists.begin(), o.lists.end(), [](const ListSource& l) { return l.path == "-"; }))
         return UsageError("-T - and --password-stdin both read standard input");
     if (o.json && o.command != "list")
         return UsageError("--json goes with list");
-    if (o.encrypt && o.command != "pack")
-        return UsageError("--encrypt goes with pack");
+    if (o.encrypt && !packing)
+        return UsageError("--encrypt goes with pack and add");
     if (o.encrypt && !o.askPassword && !o.passwordFromStdin)
         return UsageError("--encrypt needs --password or --password-stdin");
-    // "-" means standard input or output to tar and zip users; this program
-    // reads and writes only named files, so "-" is refused, not taken as a
-    // file's name ("./-" names such a file).
-    if (std::find(o.args.begin(), o.args.end(), "-") != o.args.end())
-        return UsageError("'-' (standard input or output) is not supported: name a file ('./-' for a file called -)");
+    // "-" as the archive is standard output for pack and standard input
+    // for the readers, as tar has it; nothing else is ever taken for
+    // either ("./-" names a file called -).
+    const bool piped = !o.args.empty() && o.args[0] == "-";
+    if (std::find(o.args.begin() + (piped ? 1 : 0), o.args.end(), "-") != o.args.end())
+        return UsageError("'-' is standard input or output only as the archive: name a file ('./-' for a file called -)");
+    if (piped && (o.command == "add" || o.command == "delete" || o.command == "rename"))
+        return UsageError(o.command + " changes an archive file in place: '-' (a pipe) cannot be changed");
+    if (piped && o.command != "pack" && o.passwordFromStdin)
+        return UsageError("the archive comes on standard input: --password-stdin cannot read the password there "
+                          "(--password asks on the terminal)");
+    if (piped && o.command != "pack" &&
+        std::any_of(o.lists.begin(), o.lists.end(), [](const ListSource& l) { return l.path == "-"; }))
+        return UsageError("the archive comes on standard input: -T - cannot read names there");
     return std::nullopt;
 }
 

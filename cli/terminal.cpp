@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,29 +25,52 @@ std::atomic<bool> gEndAtOnce{true};
 // While the password prompt has echo off: the terminal state to restore.
 std::mutex gPromptMutex;
 std::optional<termios> gPromptSaved;
+int gPromptFd = -1;  // the terminal that gPromptSaved is of
 
-// One line from the terminal with echo off, after `prompt`.
-std::optional<std::string> AskHidden(const char* prompt)
+std::optional<std::string> AskHidden(const char* prompt, bool processTerminal)
 {
-    std::string line;
+    int fd = STDIN_FILENO;
+    int own = -1;
+    if (!::isatty(STDIN_FILENO)) {
+        if (!processTerminal)
+            return std::nullopt;
+        own = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (own < 0)
+            return std::nullopt;
+        fd = own;
+    }
     termios saved {};
-    ::tcgetattr(STDIN_FILENO, &saved);
+    ::tcgetattr(fd, &saved);
     termios silent = saved;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     {
         std::lock_guard lock(gPromptMutex);
         gPromptSaved = saved;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+        gPromptFd = fd;
+        ::tcsetattr(fd, TCSAFLUSH, &silent);
     }
     // Echo is off before the prompt shows, as getpass does: nothing typed
     // after the prompt appears can be echoed.
     std::cerr << prompt << std::flush;
-    const bool ok = static_cast<bool>(std::getline(std::cin, line));
+    std::string line;
+    bool ok = false;
+    if (own < 0) {
+        ok = static_cast<bool>(std::getline(std::cin, line));
+    } else {
+        char c = 0;
+        ssize_t n = 0;
+        while ((n = ::read(fd, &c, 1)) == 1 && c != '\n')
+            line += c;
+        ok = n == 1 || !line.empty();
+    }
     {
         std::lock_guard lock(gPromptMutex);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        ::tcsetattr(fd, TCSAFLUSH, &saved);
         gPromptSaved.reset();
+        gPromptFd = -1;
     }
+    if (own >= 0)
+        ::close(own);
     std::cerr << "\n";
     return ok ? std::optional(line) : std::nullopt;
 }
@@ -61,9 +85,9 @@ std::optional<std::string> ReadPassword(const Options& o)
             line.pop_back();
         return line;
     }
-    if (!::isatty(STDIN_FILENO))
-        return std::nullopt;
-    return AskHidden("Password: ");
+    // An archive on standard input leaves the terminal to ask on.
+    const bool archiveOnInput = !o.args.empty() && o.args[0] == "-" && o.command != "pack";
+    return AskHidden("Password: ", archiveOnInput);
 }
 
 // --- Names on a terminal -------------------------------------------------------------
@@ -129,7 +153,7 @@ void InstallStopSignals()
             {
                 std::lock_guard lock(gPromptMutex);
                 if (gPromptSaved) {
-                    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &*gPromptSaved);
+                    ::tcsetattr(gPromptFd, TCSAFLUSH, &*gPromptSaved);
                     ::write(STDERR_FILENO, "\n", 1);
                     ::_exit(kStopped);
                 }

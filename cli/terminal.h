@@ -39,7 +39,10 @@ extern std::mutex gPromptMutex;
 extern std::optional<termios> gPromptSaved;
 
 // One line from the terminal with echo off, after `prompt`.
-std::optional<std::string> AskHidden(const char* prompt);
+// The terminal is standard input when it is one; else, with
+// `processTerminal`, the process's terminal (/dev/tty), as when the archive
+// comes on standard input; else nothing.
+std::optional<std::string> AskHidden(const char* prompt, bool processTerminal = false);
 // The password as the options say: a line of standard input, or asked on
 // the terminal; nothing when there is none to read.
 std::optional<std::string> ReadPassword(const Options& o);

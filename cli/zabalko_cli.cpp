@@ -66,7 +66,10 @@ Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(
             if (shown && !file.empty() && file != last) {
                 last = file;
                 line.Clear();
-                std::cout << Printable(shown(file)) << "\n" << std::flush;
+                // An archive on standard output leaves the names standard
+                // error, as tar does.
+                (o.command == "pack" && o.args[0] == "-" ? std::cerr : std::cout)
+                    << Printable(shown(file)) << "\n" << std::flush;
             }
             line.Show(file, done, total, sender.EventEntries());
         });
@@ -81,10 +84,78 @@ Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(
     return *result;
 }
 
-int Pack(TZabalko& z, const Options& o)
+// Standard output as the component's destination. A write that fails
+// (a closed pipe, a full disk) ends the run with the system's reason.
+class StandardOutput : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        const char* at = static_cast<const char*>(buffer);
+        std::int64_t left = count;
+        while (left > 0) {
+            const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw EWriteError("standard output: " + std::string(std::strerror(errno)), errno);
+            at += n;
+            left -= n;
+        }
+        return count;
+    }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+};
+
+// Standard input as the archive a reader reads once, from where it is.
+class StandardInput : public TStream {
+public:
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, static_cast<std::size_t>(count));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw EReadError("standard input: " + std::string(std::strerror(errno)), errno);
+            FRead += n;
+            return n;
+        }
+    }
+    std::int64_t Write(const void*, std::int64_t) override { throw EWriteError("standard input is read only"); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        if (offset != 0 || origin != soCurrent)
+            throw EStreamError("Stream seek error");
+        return FRead;
+    }
+
+private:
+    std::int64_t FRead = 0;
+};
+
+// The archive the command names: "-" is standard output for pack and
+// standard input for the readers.
+void UseArchive(TZabalko& z, const Options& o)
 {
+    z.SetArchiveFile(o.args[0]);
+    if (o.args[0] != "-")
+        return;
+    if (o.command == "pack")
+        z.SetArchiveStream(std::make_shared<StandardOutput>());
+    else
+        z.SetArchiveStream(std::make_shared<StandardInput>());
+}
+
+// The files that pack and add take, and the folder their stored names are
+// relative to: each path given (and listed with -T) once, a folder with
+// everything below it, less what --exclude leaves out. Nothing when the
+// command goes on; else its exit status, said.
+std::optional<int> GatherFiles(const Options& o, TStrings& files, fs::path& base)
+{
+    const std::string usage = o.command + " needs an archive and at least one file";
     if (o.args.empty())
-        return UsageError("pack needs an archive and at least one file");
+        return UsageError(usage);
     // The paths in the order given, each with the -C folder in effect, each
     // once: a path given again adds nothing, and costs no second walk.
     std::vector<std::pair<std::string, std::string>> given;
@@ -109,18 +180,8 @@ int Pack(TZabalko& z, const Options& o)
             give(o.args[i], o.argDirs[i]);
     }
     if (given.empty())
-        return UsageError("pack needs an archive and at least one file");
+        return UsageError(usage);
 
-    // As zip and 7-Zip: an existing file that is no archive is not taken
-    // for one (arguments given in the wrong order would replace a user's
-    // file with an archive of the others).
-    if (!o.force && IsFileButNoArchive(o.args[0])) {
-        std::cerr << "zabalko: '" << Printable(o.args[0])
-                  << "' exists and is not an archive; nothing was packed (--force replaces it)\n";
-        return kUsage;
-    }
-
-    TStrings files;
     std::vector<fs::path> bases;
     std::set<std::pair<fs::path, fs::path>> walked;  // "d" and "./d" are one folder
     for (const auto& [path, dir] : given) {
@@ -144,7 +205,7 @@ int Pack(TZabalko& z, const Options& o)
             files.push_back(resolved.string());  // a missing file is the run's to report
         }
     }
-    const fs::path base = o.changeDir ? Resolved(*o.changeDir, {}) : CommonFolder(bases);
+    base = o.changeDir ? Resolved(*o.changeDir, {}) : CommonFolder(bases);
     if (!o.excludes.empty()) {
         TNameChoice excluded({}, o.excludes);
         const std::string prefix = base.string() + (base.string().ends_with('/') ? "" : "/");
@@ -155,7 +216,7 @@ int Pack(TZabalko& z, const Options& o)
                    !excluded.Take(f.substr(prefix.size(), end - prefix.size()));
         });
         if (files.empty()) {
-            std::cerr << "zabalko: nothing to pack: --exclude left out every file\n";
+            std::cerr << "zabalko: nothing to " << o.command << ": --exclude left out every file\n";
             return kFailure;
         }
     }
@@ -164,22 +225,112 @@ int Pack(TZabalko& z, const Options& o)
     std::unordered_set<std::string> seen;
     files.erase(std::remove_if(files.begin(), files.end(), [&](const std::string& f) { return !seen.insert(f).second; }),
                 files.end());
-    z.SetArchiveFile(o.args[0]);
+    return std::nullopt;
+}
+
+// What pack and add tell the component of the files to pack.
+void SetFilesToPack(TZabalko& z, const Options& o, const TStrings& files, const fs::path& base)
+{
+    UseArchive(z, o);
     z.SetFilesToCompress(files);
     z.SetBaseDir(base.string());
     z.SetCompressLevel(o.level);
     z.SetStoreUnixFacts(true);
     z.SetFollowLinks(o.dereference);
+}
 
-    std::function<std::string(const std::string&)> shown;
-    if (o.verbose)
-        shown = [base = base.string()](const std::string& file) { return BelowBase(file, base); };
-    RunToFinish<TCompressResults>(z, o, &TZabalko::SetOnCompress, &TZabalko::SetOnCompressFinish, &TZabalko::Compress,
-                                  shown);
-    // As tar: "file is the archive; not dumped".
+// With -v, each file's name below the names' folder.
+std::function<std::string(const std::string&)> ShownBelow(const Options& o, const fs::path& base)
+{
+    if (!o.verbose)
+        return {};
+    return [base = base.string()](const std::string& file) { return BelowBase(file, base); };
+}
+
+// As tar: "file is the archive; not dumped".
+void TellLeftOut(const TZabalko& z, const fs::path& base)
+{
     for (const std::string& self : z.LeftOutFiles())
         std::cerr << "zabalko: '" << Printable(BelowBase(self, base.string())) << "' is the archive itself; not packed\n";
+}
+
+int Pack(TZabalko& z, const Options& o)
+{
+    TStrings files;
+    fs::path base;
+    if (const std::optional<int> ended = GatherFiles(o, files, base))
+        return *ended;
+    // As zip and 7-Zip: an existing file that is no archive is not taken
+    // for one (arguments given in the wrong order would replace a user's
+    // file with an archive of the others).
+    // As tar: an archive is no text for a terminal.
+    if (o.args[0] == "-" && ::isatty(STDOUT_FILENO)) {
+        std::cerr << "zabalko: standard output is a terminal: the archive goes to a file or a pipe; nothing "
+                     "was packed\n";
+        return kUsage;
+    }
+    if (!o.force && o.args[0] != "-" && IsFileButNoArchive(o.args[0])) {
+        std::cerr << "zabalko: '" << Printable(o.args[0]) << "' exists and is not an archive; nothing was "
+                  << (o.command == "add" ? "added" : "packed (--force replaces it)") << "\n";
+        return kUsage;
+    }
+    SetFilesToPack(z, o, files, base);
+    RunToFinish<TCompressResults>(z, o, &TZabalko::SetOnCompress, &TZabalko::SetOnCompressFinish, &TZabalko::Compress,
+                                  ShownBelow(o, base));
+    TellLeftOut(z, base);
     return Report(z, o, "the archive was not written", o.changeDir ? std::optional(base.string()) : std::nullopt);
+}
+
+// An update of the archive: it takes the old one's place only once whole.
+int Update(TZabalko& z, const Options& o, const std::function<std::string(const std::string&)>& shown = {})
+{
+    RunToFinish<TOutcomeKind>(z, o, &TZabalko::SetOnCompress, &TZabalko::SetOnUpdateFinish, &TZabalko::Update, shown);
+    return Report(z, o, "the archive is as it was");
+}
+
+int Add(TZabalko& z, const Options& o)
+{
+    // As zip: an archive that is not there is made.
+    std::error_code ec;
+    if (!o.args.empty() && !fs::exists(o.args[0], ec))
+        return Pack(z, o);
+    if (o.encrypt)
+        return UsageError("'" + o.args[0] + "' exists and keeps its kind: --encrypt goes with a new archive");
+    TStrings files;
+    fs::path base;
+    if (const std::optional<int> ended = GatherFiles(o, files, base))
+        return *ended;
+    if (IsFileButNoArchive(o.args[0])) {
+        std::cerr << "zabalko: '" << Printable(o.args[0]) << "' exists and is not an archive; nothing was added\n";
+        return kUsage;
+    }
+    SetFilesToPack(z, o, files, base);
+    const int status = Update(z, o, ShownBelow(o, base));
+    TellLeftOut(z, base);
+    return status;
+}
+
+int Delete(TZabalko& z, const Options& o)
+{
+    if (o.args.empty())
+        return UsageError("delete needs an archive and at least one name");
+    const std::optional<TStrings> names = ChosenNames(o, 1);
+    if (!names)
+        return kFailure;
+    if (names->empty())
+        return UsageError("delete needs an archive and at least one name");
+    UseArchive(z, o);
+    z.SetFilesToDelete(*names);
+    return Update(z, o);
+}
+
+int Rename(TZabalko& z, const Options& o)
+{
+    if (o.args.size() != 3)
+        return UsageError("rename needs an archive, the name of an entry or a folder, and its new name");
+    UseArchive(z, o);
+    z.SetRenames({{o.args[1], o.args[2]}});
+    return Update(z, o);
 }
 
 int Unpack(TZabalko& z, const Options& o)
@@ -191,7 +342,7 @@ int Unpack(TZabalko& z, const Options& o)
     const std::optional<TStrings> names = ChosenNames(o, 2);
     if (!names)
         return kFailure;
-    z.SetArchiveFile(o.args[0]);
+    UseArchive(z, o);
     z.SetExtractDir(target);
     z.SetFilesToExtract(*names);
     z.SetFilesToExclude(o.excludes);
@@ -230,29 +381,6 @@ int Unpack(TZabalko& z, const Options& o)
     return Report(z, o, "the file being written was removed");
 }
 
-// Standard output as the component's destination. A write that fails
-// (a closed pipe, a full disk) ends the run with the system's reason.
-class StandardOutput : public TStream {
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void* buffer, std::int64_t count) override
-    {
-        const char* at = static_cast<const char*>(buffer);
-        std::int64_t left = count;
-        while (left > 0) {
-            const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(left));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw EWriteError("standard output: " + std::string(std::strerror(errno)), errno);
-            at += n;
-            left -= n;
-        }
-        return count;
-    }
-    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
-};
-
 int Cat(TZabalko& z, const Options& o)
 {
     if (o.args.empty())
@@ -260,7 +388,7 @@ int Cat(TZabalko& z, const Options& o)
     const std::optional<TStrings> names = ChosenNames(o, 1);
     if (!names)
         return kFailure;
-    z.SetArchiveFile(o.args[0]);
+    UseArchive(z, o);
     z.SetFilesToExtract(*names);
     z.SetFilesToExclude(o.excludes);
     // Nothing is left on disk: a stop ends the program at once, even
@@ -276,7 +404,7 @@ int Test(TZabalko& z, const Options& o)
 {
     if (o.args.size() != 1)
         return UsageError("test needs one archive");
-    z.SetArchiveFile(o.args[0]);
+    UseArchive(z, o);
     if (RunToFinish<TTestResults>(z, o, &TZabalko::SetOnTest, &TZabalko::SetOnTestFinish, &TZabalko::Test) == trOK &&
         !o.quiet)
         std::cout << Printable(o.args[0]) << ": OK\n";
@@ -349,7 +477,7 @@ int List(TZabalko& z, const Options& o)
     const std::optional<TStrings> names = ChosenNames(o, 1);
     if (!names)
         return kFailure;
-    z.SetArchiveFile(o.args[0]);
+    UseArchive(z, o);
     TFilesSpec entries;
     gEndAtOnce.store(false);
     const TInfoResults result = z.ReadArchiveInfo(entries);
@@ -435,7 +563,9 @@ int main(int argc, char* argv[])
             return UsageError("the password is empty");
         // A typo in a new archive's password would lock everyone out of it:
         // typed at the terminal, it is asked twice, as zip -e and gpg do.
-        if (o.command == "pack" && o.askPassword) {
+        std::error_code ec;
+        const bool creating = o.command == "pack" || (o.command == "add" && !o.args.empty() && !fs::exists(o.args[0], ec));
+        if (creating && o.askPassword) {
             const std::optional<std::string> again = AskHidden("Again: ");
             if (again != password) {
                 std::cerr << "zabalko: the two passwords differ; nothing was packed\n";
@@ -448,10 +578,13 @@ int main(int argc, char* argv[])
     if (o.command == "pack")
         return Pack(z, o);
     const auto read = [&] {
-        return o.command == "unpack" ? Unpack(z, o)
-               : o.command == "cat"  ? Cat(z, o)
-               : o.command == "test" ? Test(z, o)
-                                     : List(z, o);
+        return o.command == "unpack"   ? Unpack(z, o)
+               : o.command == "cat"    ? Cat(z, o)
+               : o.command == "test"   ? Test(z, o)
+               : o.command == "add"    ? Add(z, o)
+               : o.command == "delete" ? Delete(z, o)
+               : o.command == "rename" ? Rename(z, o)
+                                       : List(z, o);
     };
     const int status = read();
     // On a terminal, an archive that needs a password asks for it.

@@ -2,6 +2,7 @@
 """End-to-end tests of the zabalko command line: pack, list, unpack, exit
 statuses, passwords through standard input, and an interrupted run."""
 import base64
+import fcntl
 import json
 import os
 import pty
@@ -339,7 +340,7 @@ class Cli(unittest.TestCase):
             ('list_and_password_on_stdin', ['--password-stdin', '-T', '-'], 2,
              'zabalko: -T - and --password-stdin both read standard input'),
             ('missing_list', ['-T', 'nolist'], 1, "zabalko: cannot read 'nolist': No such file or directory"),
-            ('c_with_unpack', None, 2, 'zabalko: -C goes with pack'),
+            ('c_with_unpack', None, 2, 'zabalko: -C goes with pack and add'),
         ]
         os.remove(archive)
         for name, args, status, line in refused:
@@ -414,7 +415,7 @@ class Cli(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout.splitlines()), (0, ['src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt']))
         r = run('unpack', '-q', '-v', self.path('v.zlb'), self.path('vout'))
         self.assertEqual((r.returncode, r.stdout.splitlines()), (0, ['src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt']))
-        for args, line in [(['test', '-T', 'x', archive], 'zabalko: -T goes with pack, unpack, cat and list'),
+        for args, line in [(['test', '-T', 'x', archive], 'zabalko: -T goes with pack, add, unpack, cat, list and delete'),
                            (['list', '-v', archive], 'zabalko: -v goes with pack and unpack')]:
             r = run(*args)
             self.assertEqual((r.returncode, r.stderr.splitlines()[0]), (2, line))
@@ -666,7 +667,7 @@ class Cli(unittest.TestCase):
         common = ['--help', '--password', '--password-stdin', '--quiet', '-q']
         cases = [
             ('before_a_command', ['-'], ['--help', '--version']),
-            ('commands', [''], ['cat', 'list', 'pack', 'test', 'unpack']),
+            ('commands', [''], ['add', 'cat', 'delete', 'list', 'pack', 'rename', 'test', 'unpack']),
             ('pack', ['pack', '-'], sorted(common + ['--level', '--encrypt', '--exclude', '-C', '--directory', '-T',
                                                      '--files-from', '--null', '-v', '--verbose', '-L',
                                                      '--dereference', '--force'])),
@@ -674,6 +675,12 @@ class Cli(unittest.TestCase):
             ('unpack', ['unpack', '-'], sorted(common + ['--exclude', '-k', '--keep-old-files', '-T', '--files-from',
                                                          '--null', '-v', '--verbose'])),
             ('cat', ['cat', '-'], sorted(common + ['--exclude', '-T', '--files-from', '--null'])),
+            ('add', ['add', '-'], sorted(common + ['--level', '--encrypt', '--exclude', '-C', '--directory', '-T',
+                                                   '--files-from', '--null', '-v', '--verbose', '-L',
+                                                   '--dereference'])),
+            ('delete', ['delete', '-'], sorted(common + ['-T', '--files-from', '--null'])),
+            ('entries_to_delete', ['delete', 'a.zlb', 'src/a'], ['src/a.txt']),
+            ('entries_to_rename', ['rename', 'a.zlb', 'src/a'], ['src/a.txt']),
             ('levels', ['pack', '--level', ''], ['default', 'fastest', 'max', 'none']),
             # The archive's own names, after the target folder.
             ('entries_to_unpack', ['unpack', 'a.zlb', 'out', 'src/s'], ['src/sub/deeper/empty',
@@ -698,6 +705,176 @@ class Cli(unittest.TestCase):
                                         ('"q', ['q"uote']), ('\\$(', ['$(touch ran1)'])]:
                     self.assertEqual(offered(*words[:-1], typed), expected, typed)
                 self.assertEqual([n for n in os.listdir(self.dir) if n.startswith('ran')], [])
+
+    def test_add_delete_and_rename_change_the_archive(self):
+        write(self.path('more', 'new.txt'), 'new')
+        write(self.path('more', 'src', 'a.txt'), 'replaced')
+        archive = self.path('a.zlb')
+        base = ['src/a.txt', 'src/noise.bin', 'src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt']
+        less = lambda *gone: [n for n in base if n not in gone]  # noqa: E731
+        steps = [
+            ('add_a_new_name', [['add', archive, '-C', 'more', 'new.txt']], 0, '', base + ['new.txt']),
+            ('add_a_name_in_the_archive', [['add', archive, '-C', 'more', 'src/a.txt']], 0, '', base),
+            ('add_into_an_emptied_archive', [['delete', archive, 'src'], ['add', archive, '-C', 'more', 'new.txt']],
+             0, '', ['new.txt']),
+            ('delete_a_file', [['delete', archive, 'src/noise.bin']], 0, '', less('src/noise.bin')),
+            ('delete_a_folder', [['delete', archive, 'src/sub']], 0, '',
+             less('src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt')),
+            ('delete_a_pattern', [['delete', archive, '*.txt']], 0, '', less('src/a.txt', 'src/sub/žluťoučký kůň.txt')),
+            ('delete_a_name_not_there', [['delete', archive, 'nope', 'src/a.txt']], 1, 'not in the archive: nope',
+             less('src/a.txt')),
+            ('rename_a_file', [['rename', archive, 'src/a.txt', 'b.txt']], 0, '', ['b.txt'] + less('src/a.txt')),
+            ('rename_a_folder', [['rename', archive, 'src/sub', 'lib']], 0, '',
+             ['src/a.txt', 'src/noise.bin', 'lib/deeper/empty', 'lib/žluťoučký kůň.txt']),
+            ('rename_onto_a_name_in_the_archive', [['rename', archive, 'src/a.txt', 'src/noise.bin']], 1,
+             "'src/noise.bin' is already in the archive", base),
+        ]
+        def laid_out_as_documented(raw):
+            # Every zlib tool reads it whole, and the layout is as documented.
+            self.assertGreater(len(zlib.decompress(raw)), 0)
+            self.assertTrue(format_reader.read_appendable(archive))
+
+        def sealed(raw):
+            self.assertTrue(raw.startswith(b'ZBKCRYPT'))
+
+        kinds = [('classic', [], laid_out_as_documented), ('protected', ['--password-stdin'], laid_out_as_documented),
+                 ('encrypted', ['--password-stdin', '--encrypt'], sealed)]
+        for kind, options, check in kinds:
+            for name, commands, status, error, names in steps:
+                with self.subTest(kind + '_' + name):
+                    stdin = 'heslo\n' if options else None
+                    r = run('pack', '-q', *options, archive, 'src', stdin=stdin, cwd=self.dir)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    password = options[:1]
+                    for command in commands:
+                        r = run(command[0], '-q', *password, *command[1:], stdin=stdin, cwd=self.dir)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    self.assertIn(error, r.stderr)
+                    r = run('list', *password, archive, stdin=stdin)
+                    self.assertEqual(files_listed(r.stdout), names)
+                    shutil.rmtree(self.path('out'), ignore_errors=True)
+                    r = run('unpack', '-q', *password, archive, self.path('out'), stdin=stdin)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    out = tree(self.path('out'))
+                    self.assertEqual(sorted(out), sorted(names))
+                    expected_a = b'replaced' if name == 'add_a_name_in_the_archive' else b'alpha'
+                    self.assertEqual(out.get('src/a.txt', out.get('b.txt', expected_a)), expected_a)
+                    with open(archive, 'rb') as f:
+                        check(f.read())
+
+    def test_add_makes_an_archive_and_takes_no_file_for_one(self):
+        made = self.path('made.zlb')
+        r = run('add', made, 'src/a.txt', cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertEqual(self.listed(made), ['src/a.txt'])
+        write(self.path('notes.txt'), 'my notes')
+        r = run('add', self.path('notes.txt'), 'src/a.txt', cwd=self.dir)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("'%s' exists and is not an archive; nothing was added" % self.path('notes.txt'), r.stderr)
+        with open(self.path('notes.txt')) as f:
+            self.assertEqual(f.read(), 'my notes')
+        r = run('add', '--password-stdin', '--encrypt', made, 'src/a.txt', stdin='heslo\n', cwd=self.dir)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn('--encrypt goes with a new archive', r.stderr)
+
+    def test_an_update_across_2_gib_writes_the_header_again(self):
+        # A sparse file at the fastest level: seconds, and a few MB of archive.
+        big = self.path('big', 'a.bin')
+        os.makedirs(os.path.dirname(big))
+        with open(big, 'wb') as f:
+            f.truncate((2 << 30) - 10)
+        write(self.path('big', 'small.txt'), 'twenty bytes of text')
+        archive = self.path('big.zlb')
+        self.assertEqual(run('pack', '-q', '--level', 'fastest', archive, '-C', self.path('big'), 'a.bin').returncode, 0)
+        for command, names in [(['add', '--level', 'fastest', archive, '-C', self.path('big'), 'small.txt'],
+                                ['a.bin', 'small.txt']),
+                               (['delete', archive, 'small.txt'], ['a.bin'])]:
+            with self.subTest(command[0]):
+                r = run(command[0], '-q', *command[1:])
+                self.assertEqual((r.returncode, r.stderr), (0, ''))
+                self.assertEqual(self.listed(archive), names)
+                self.assertEqual(run('test', '-q', archive).returncode, 0)
+                with open(archive, 'rb') as f:
+                    total = struct.unpack_from('<i', zlib.decompressobj().decompress(f.read(64)), 22)[0]
+                self.assertEqual(total, -1 if 'small.txt' in names else (2 << 30) - 10)
+
+    def test_the_archive_through_a_pipe(self):
+        # Packed to standard output, it is byte for byte the archive packed
+        # to a file; unpacked from standard input, it gives the same files.
+        piped = subprocess.run([ZABALKO, 'pack', '-', 'src'], capture_output=True, cwd=self.dir)
+        self.assertEqual((piped.returncode, piped.stderr), (0, b''))
+        self.assertEqual(run('pack', self.path('file.zlb'), 'src', cwd=self.dir).returncode, 0)
+        with open(self.path('file.zlb'), 'rb') as f:
+            self.assertEqual(piped.stdout, f.read())
+        pack = subprocess.Popen([ZABALKO, 'pack', '-', 'src'], stdout=subprocess.PIPE, cwd=self.dir)
+        unpack = subprocess.run([ZABALKO, 'unpack', '-', self.path('out')], stdin=pack.stdout, capture_output=True)
+        pack.stdout.close()
+        self.assertEqual((wait_working(pack), unpack.returncode, unpack.stderr), (0, 0, b''))
+        self.assertEqual(tree(self.path('out')), {'src/' + k: v for k, v in tree(self.src).items()})
+
+        # Every reader takes standard input, and gives its bytes the verdict
+        # it gives the file.
+        whole = piped.stdout
+        flipped = bytearray(whole)
+        flipped[len(whole) // 2] ^= 0x55
+        cases = [
+            ('list', ['list', '-'], whole, 0, 'src/a.txt'),
+            ('test', ['test', '-'], whole, 0, '-: OK'),
+            ('cat', ['cat', '-', 'src/a.txt'], whole, 0, 'alpha'),
+            ('damaged_unpack', ['unpack', '-', self.path('bad')], bytes(flipped), 4, ''),
+            ('damaged_test', ['test', '-'], bytes(flipped), 4, ''),
+            ('cut', ['test', '-'], whole[:len(whole) // 3], 4, ''),
+            ('short', ['list', '-'], b'GRAVUL', 4, ''),
+            ('empty', ['list', '-'], b'', 4, ''),
+        ]
+        for name, args, data, status, out in cases:
+            with self.subTest(name):
+                write(self.path('input'), data)
+                with open(self.path('input'), 'rb') as f:
+                    by_file = subprocess.run([ZABALKO, args[0], self.path('input'), *args[2:]], capture_output=True)
+                    r = subprocess.run([ZABALKO, *args], stdin=f, capture_output=True)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(r.returncode, by_file.returncode)
+                self.assertIn(out.encode(), r.stdout)
+
+        # A closed pipe ends the pack as it ends gzip and tar: by SIGPIPE,
+        # leaving nothing behind.
+        write(self.path('big', 'noise.bin'), os.urandom(8 << 20))
+        proc = subprocess.Popen([ZABALKO, 'pack', '-', self.path('big')], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        proc.stdout.read(10)
+        proc.stdout.close()
+        self.assertEqual(wait_working(proc), -signal.SIGPIPE)
+
+    def test_an_encrypted_archive_through_a_pipe_asks_its_password_on_the_terminal(self):
+        archive = self.path('e.zlb')
+        with open(archive, 'wb') as f:
+            self.assertEqual(subprocess.run([ZABALKO, 'pack', '--password-stdin', '--encrypt', '-', 'src'],
+                                            input=b'heslo\n', stdout=f, cwd=self.dir).returncode, 0)
+        master, slave = pty.openpty()
+
+        def on_the_terminal():
+            os.setsid()
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+        with open(archive, 'rb') as f:
+            proc = subprocess.Popen([ZABALKO, 'list', '--password', '-'], stdin=f, stdout=subprocess.PIPE,
+                                    stderr=slave, preexec_fn=on_the_terminal)
+            self.await_hidden_prompt(master, slave, b'', b'Password:')
+            os.write(master, b'heslo\n')
+            listing = proc.stdout.read().decode()
+            proc.stdout.close()
+            self.assertEqual(wait_working(proc), 0)
+        os.close(slave)
+        os.close(master)
+        self.assertIn('src/a.txt', listing)
+        # Onto a terminal, no archive is written.
+        master, slave = pty.openpty()
+        r = subprocess.run([ZABALKO, 'pack', '-', 'src'], stdout=slave, stderr=subprocess.PIPE, cwd=self.dir)
+        os.close(slave)
+        os.close(master)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b'standard output is a terminal', r.stderr)
 
     def test_test_command(self):
         archive = self.path('t.zlb')

@@ -1,7 +1,8 @@
 """A reader of classic (unencrypted) archives written from docs/format.md
 alone, without the program's code: the header, the entries with their
 names in Windows-1250 or UTF-8, sizes past 2 GiB, the Unix mode in the
-attributes, and the record of folders and links after the entries."""
+attributes, the record of folders and links after the entries, and the
+layout of an appendable archive."""
 import struct
 import zlib
 
@@ -92,3 +93,58 @@ def read_archive(path):
         entries.append({'name': name, 'kind': 'folder' if kind == 1 else 'link', 'mode': mode, 'link': link,
                         'data': b''})
     return entries
+
+
+NAMES_MAGIC = b'ZBKNAMES'
+APPEND_MAGIC = b'ZBKAPPND'
+
+
+def name_key(name):
+    """FNV-1a (64 bits) of a name as UTF-8 text, '/' read as '\\'."""
+    key = 0xcbf29ce484222325
+    for byte in name.replace('/', '\\').encode('utf-8', errors='surrogateescape'):
+        key = ((key ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return key
+
+
+def read_appendable(path):
+    """The layout of an appendable archive, each part checked against the
+    content that any inflater gives: the header alone in a stored block,
+    the mark in the last stored block, the tail that refers back to nothing
+    before it, and a key per entry. Returns the mark's fields."""
+    with open(path, 'rb') as f:
+        raw = f.read()
+    content = zlib.decompress(raw)
+    if raw[2] != 0:
+        raise Damaged('the header is not in a stored block of its own')
+    length = raw[3] | raw[4] << 8
+    if length ^ 0xFFFF != raw[5] | raw[6] << 8 or content[:length] != raw[7:7 + length]:
+        raise Damaged('the stored header is not the content\'s header')
+    closing = raw[-37:]
+    if closing[:5] != bytes([1, 28, 0, 0xE3, 0xFF]) or closing[5:13] != APPEND_MAGIC:
+        raise Damaged('no mark in a final stored block of 28 bytes')
+    entries_end, adler, tail_at = struct.unpack('<qIq', closing[13:33])
+    if zlib.adler32(content[length:entries_end]) != adler:
+        raise Damaged("the mark's checksum is not the entries'")
+    tail = zlib.decompressobj(-15).decompress(raw[tail_at:-37])
+    if content[entries_end:-28] != tail or content[-28:] != closing[5:33]:
+        raise Damaged('the tail does not inflate alone to the content after the entries')
+    at = 0
+    if tail[:8] == FACTS_MAGIC:
+        rest = _Content(tail)
+        rest.take(8)
+        for _ in range(rest.int32()):
+            rest.name()
+            rest.take(16)
+            rest.take(rest.int32())
+        at = rest.at
+    if tail[at:at + 8] != NAMES_MAGIC:
+        raise Damaged('no names record')
+    (count,) = struct.unpack_from('<i', tail, at + 8)
+    keys = list(struct.unpack_from('<%dQ' % count, tail, at + 12))
+    if at + 12 + 8 * count != len(tail):
+        raise Damaged('bytes after the names record')
+    files = [e['name'] for e in read_archive(path) if e['kind'] == 'file']
+    if keys != [name_key(n) for n in files]:
+        raise Damaged("the keys are not the entries' names'")
+    return {'entries_end': entries_end, 'tail_at': tail_at, 'keys': keys}

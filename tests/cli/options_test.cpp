@@ -46,6 +46,16 @@ TEST(Options, WhatEachArgumentSets)
     ASSERT_EQ(Parse({"pack", "-L", "--force", "a.zlb", "d"}, l), std::nullopt);
     EXPECT_TRUE(l.dereference && l.force);
 
+    // "-" as the archive: standard output for pack, input for the readers;
+    // the password on the terminal then.
+    for (const char* command : {"pack", "unpack", "list", "test", "cat"}) {
+        Options piped;
+        EXPECT_EQ(Parse({command, "--password", "-"}, piped), std::nullopt) << command;
+        EXPECT_EQ(piped.args, (std::vector<std::string>{"-"}));
+    }
+    Options stdinPassword;
+    EXPECT_EQ(Parse({"pack", "--password-stdin", "-", "d"}, stdinPassword), std::nullopt);
+
     Options p;
     ASSERT_EQ(Parse({"list", "--", "-x.zlb", "--json"}, p), std::nullopt);
     EXPECT_EQ(p.args, (std::vector<std::string>{"-x.zlb", "--json"})) << "-- ends the options";
@@ -78,7 +88,16 @@ TEST(Options, WhatEndsTheProgramBeforeAnythingRuns)
         {{"pack", "--json", "a.zlb", "d"}, kUsage},
         {{"unpack", "--encrypt", "a.zlb"}, kUsage},
         {{"pack", "--encrypt", "a.zlb", "d"}, kUsage},
-        {{"list", "-"}, kUsage},
+        {{"list", "a.zlb", "-"}, kUsage},
+        {{"unpack", "-", "-"}, kUsage},
+        {{"pack", "-", "-"}, kUsage},
+        {{"add", "-", "x"}, kUsage},
+        {{"delete", "-", "x"}, kUsage},
+        {{"unpack", "--password-stdin", "-", "out"}, kUsage},
+        {{"list", "-T", "-", "-"}, kUsage},
+        {{"test", "--level", "max", "a.zlb"}, kUsage},
+        {{"delete", "--exclude", "*", "a.zlb", "x"}, kUsage},
+        {{"rename", "-T", "l", "a.zlb", "x", "y"}, kUsage},
         {{"unpack", "-L", "a.zlb"}, kUsage},
         {{"list", "--force", "a.zlb"}, kUsage},
     };

@@ -263,7 +263,7 @@ TEST(OutcomeTexts, EveryValueHasItsOwnEnglishText)
         distinct(ResultText(static_cast<TInfoResults>(v)), v, i);
     for (int v = ocDone; v <= ocNotInArchive; ++v)
         distinct(OutcomeKindText(static_cast<TOutcomeKind>(v)), v, k);
-    for (int v = miCompressBusy; v <= miTestError; ++v) {
+    for (int v = miCompressBusy; v <= miUpdateError; ++v) {
         EXPECT_FALSE(MessageText(static_cast<TMessageId>(v), "x").empty()) << v;
         EXPECT_FALSE(MessageTextEnglish(static_cast<TMessageId>(v), "x").empty()) << v;
     }

@@ -178,6 +178,8 @@ enum TMessageId : std::uint8_t {
     miTestBusy,
     miArchiveDamaged,
     miTestError,
+    miAlreadyInArchive,
+    miUpdateError,
 };
 
 // What a reader found the archive to be, once it had opened it.

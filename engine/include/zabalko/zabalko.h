@@ -50,6 +50,18 @@ public:
     // The archive to write or read. Initially empty.
     const std::string& ArchiveFile() const;
     void SetArchiveFile(std::string value);
+    // A stream in place of ArchiveFile, for an archive that is no file (a
+    // pipe): a pack writes the archive to it as it is made, with nothing
+    // beside it (a run that fails has written part of it, which its reader
+    // finds damaged), and the readers (DeCompress, Test, List,
+    // ReadArchiveInfo, DeCompressToStream) read it once from where it is,
+    // with no seek and no size: an unpack of chosen entries then checks
+    // the free space entry by entry, not for all of them first. ArchiveFile
+    // then only names it in texts. An update needs a file (ocFailed). The
+    // host keeps the stream for the run's use alone until its end. None
+    // (the default): ArchiveFile.
+    const std::shared_ptr<TStream>& ArchiveStream() const;
+    void SetArchiveStream(std::shared_ptr<TStream> stream);
     // Level of the next compression run. Initially clDefault.
     TCompressionLevel CompressLevel() const;
     void SetCompressLevel(TCompressionLevel value);

@@ -18,6 +18,8 @@ TZabalko::~TZabalko()
 
 const std::string& TZabalko::ArchiveFile() const { return FImpl->FSettings.ArchiveFile; }
 void TZabalko::SetArchiveFile(std::string value) { FImpl->FSettings.ArchiveFile = std::move(value); }
+const std::shared_ptr<TStream>& TZabalko::ArchiveStream() const { return FImpl->FSettings.ArchiveStream; }
+void TZabalko::SetArchiveStream(std::shared_ptr<TStream> stream) { FImpl->FSettings.ArchiveStream = std::move(stream); }
 TCompressionLevel TZabalko::CompressLevel() const { return FImpl->FSettings.CompressLevel; }
 void TZabalko::SetCompressLevel(TCompressionLevel value) { FImpl->FSettings.CompressLevel = value; }
 int TZabalko::Threads() const { return FImpl->FSettings.Threads; }

@@ -2,11 +2,56 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <stdexcept>
 
 #include "codec/zlib_result.h"
 
 namespace zabalko {
+
+// The first bytes of the archive, read once to tell what it is, then given
+// again to whatever reads it: the archive is read from its start to its
+// end once, with no seek, so that a pipe reads as a file does.
+class TArchiveReader::TReplayStream final : public TStream {
+public:
+    TReplayStream(TStream& source, std::string head) : FSource(source), FHead(std::move(head)) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        // A read fills the buffer as a read of the file itself would.
+        std::size_t n = 0;
+        if (FAt < FHead.size()) {
+            n = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), FHead.size() - FAt);
+            std::memcpy(buffer, FHead.data() + FAt, n);
+            FAt += n;
+        }
+        std::int64_t got = static_cast<std::int64_t>(n);
+        if (got < count) {
+            const std::int64_t more = FSource.Read(static_cast<char*>(buffer) + n, count - got);
+            if (more < 0 && got == 0)
+                return more;
+            got += std::max<std::int64_t>(more, 0);
+        }
+        FPosition += got;
+        return got;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { throw EWriteError("the archive is read only"); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        if (offset != 0 || origin != soCurrent)
+            throw EStreamError("Stream seek error");
+        return FPosition;
+    }
+
+private:
+    TStream& FSource;
+    std::string FHead;
+    std::size_t FAt = 0;
+    std::int64_t FPosition = 0;
+};
+
+TArchiveReader::TArchiveReader() = default;
 
 TArchiveReader::~TArchiveReader()
 {
@@ -17,6 +62,7 @@ void TArchiveReader::Close()
 {
     FStream.reset();
     FOpened.reset();
+    FReplay.reset();
     FFile.reset();
 }
 
@@ -34,30 +80,48 @@ HeaderCheck TArchiveReader::Open(std::unique_ptr<TStream> file, std::int64_t fil
     // An encrypted archive is told by its first bytes; its frames are
     // opened under the inflater, and only what passed its tag is inflated.
     // A file that starts as no zlib stream does is not an archive at all.
+    // A stream of unknown size (a pipe) that ends within the first bytes
+    // has the size it showed: every check of a size is then a file's.
     HeaderCheck gate = HeaderCheck::Ok;
-    std::string head(kSealedMagic.size(), '\0');
-    const std::int64_t got = FFile->Read(head.data(), static_cast<std::int64_t>(head.size()));
-    if (got == static_cast<std::int64_t>(head.size()) && head == kSealedMagic &&
-        fileSize >= static_cast<std::int64_t>(TSealedHeader::kSize)) {
+    std::string head(TSealedHeader::kSize, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const std::int64_t n = FFile->Read(head.data() + got, static_cast<std::int64_t>(head.size() - got));
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    if (fileSize < 0 && got < TSealedHeader::kSize)
+        fileSize = static_cast<std::int64_t>(got);
+    FFileSize = fileSize;
+    const bool known = fileSize >= 0;
+    FReplay = std::make_unique<TReplayStream>(*FFile, head);
+    TStream& archive = *FReplay;
+    if (head.starts_with(kSealedMagic) && (!known || fileSize >= static_cast<std::int64_t>(TSealedHeader::kSize))) {
         FKind = akEncrypted;
-        const TSealedHeader header = ReadSealedHeader(*FFile);
+        std::string magic(kSealedMagic.size(), '\0');
+        archive.ReadBuffer(magic.data(), static_cast<std::int64_t>(magic.size()));
+        const TSealedHeader header = ReadSealedHeader(archive);
         TSealedKey key;
         if (password.empty() || !key.Derive(password, header) ||
             sodium_memcmp(key.Check(), header.Check.data(), header.Check.size()) != 0)
             gate = HeaderCheck::BadPassword;
         else
-            FOpened = std::make_unique<TOpeningStream>(*FFile, header, key);
-    } else {
-        if (got >= 2 && !PlausibleZlibHeader(static_cast<unsigned char>(head[0]), static_cast<unsigned char>(head[1])))
-            gate = HeaderCheck::InvalidArchive;
-        FFile->Seek(0, soBeginning);
+            FOpened = std::make_unique<TOpeningStream>(archive, header, key);
+    } else if (got >= 2 &&
+               !PlausibleZlibHeader(static_cast<unsigned char>(head[0]), static_cast<unsigned char>(head[1]))) {
+        gate = HeaderCheck::InvalidArchive;
     }
-    FStream = std::make_unique<TDecompressionStream>(FOpened ? static_cast<TStream&>(*FOpened) : *FFile);
+    FStream = std::make_unique<TDecompressionStream>(FOpened ? static_cast<TStream&>(*FOpened) : archive);
     FStream->SetOnProgress(std::move(progress));
     if (gate != HeaderCheck::Ok)
         return gate;
 
-    const HeaderCheck check = ReadArchiveHeader(*FStream, fileSize, password, FHeader, &FProtected);
+    // The content's magic: of a file past its 14 bytes, or of a stream that
+    // went on past the first bytes.
+    const HeaderCheck check =
+        ReadArchiveHeader(*FStream, known ? fileSize : INT64_MAX, password, FHeader, &FProtected);
     if (FKind == akUnknown && check != HeaderCheck::InvalidArchive)
         FKind = FProtected ? akVerifier : akClassic;
     if (check != HeaderCheck::Ok)

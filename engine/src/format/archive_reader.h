@@ -34,13 +34,14 @@ namespace zabalko {
 
 class TArchiveReader {
 public:
-    TArchiveReader() = default;
+    TArchiveReader();
     ~TArchiveReader();
     TArchiveReader(const TArchiveReader&) = delete;
     TArchiveReader& operator=(const TArchiveReader&) = delete;
 
-    // Takes the open archive `file` of `fileSize` bytes and reads up to the
-    // first entry. `progress` is the inflater's notification (every input
+    // Takes the open archive `file` of `fileSize` bytes (-1: not known, as
+    // of a pipe) and reads up to the first entry, reading it from where it
+    // is to its end once, with no seek. `progress` is the inflater's notification (every input
     // buffer). InvalidArchive: no zlib stream starts so, or the magic is
     // not there; BadPassword: the archive's verifier or key does not pass
     // `password`. Throws for damage (a negative count or total) and for
@@ -93,7 +94,9 @@ public:
     void Close();
 
 private:
+    class TReplayStream;
     std::unique_ptr<TStream> FFile;
+    std::unique_ptr<TReplayStream> FReplay;  // FFile with its first bytes given again
     std::unique_ptr<TOpeningStream> FOpened;
     std::unique_ptr<TDecompressionStream> FStream;
     std::int64_t FFileSize = 0;

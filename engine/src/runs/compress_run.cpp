@@ -78,7 +78,7 @@ TOutcomeKind TRun::MeasureFiles(TPackPlan& plan)
     // The archive being written is never packed into itself, whatever name
     // it is given among the files (tar: "file is the archive; not dumped").
     std::uint64_t archiveDevice = 0, archiveInode = 0;
-    const bool archiveExists = platform::IdentityOf(FArchiveFile, archiveDevice, archiveInode);
+    const bool archiveExists = !FArchiveStream && platform::IdentityOf(FArchiveFile, archiveDevice, archiveInode);
     FLeftOut.clear();
 
     FTotalSize = 0;
@@ -322,7 +322,7 @@ void TRun::FinishSealed(TChunkDeflater& stream, const std::vector<EntryHeader>& 
 
 TOutcomeKind TRun::ExecuteCompress()
 {
-    if (FArchiveFile.empty()) {
+    if (FArchiveFile.empty() && !FArchiveStream) {
         Tell(miNoTargetFile);
         return ocNoArchive;
     }
@@ -344,9 +344,13 @@ TOutcomeKind TRun::ExecuteCompress()
     const std::vector<TStoredName>& names = plan.Names;
     const std::vector<EntryHeader>& records = plan.Facts;
 
+    // A stream takes the archive as it is made; a file gets it under a
+    // temporary name first.
     platform::TTempFile archive;
-    if (const TOutcomeKind created = CreateArchiveFile(archive); created != ocDone)
-        return created;
+    if (!FArchiveStream)
+        if (const TOutcomeKind created = CreateArchiveFile(archive); created != ocDone)
+            return created;
+    TStream& destination = FArchiveStream ? *FArchiveStream : static_cast<TStream&>(archive.Stream());
 
     try {
         FDonePos = 0;
@@ -357,14 +361,14 @@ TOutcomeKind TRun::ExecuteCompress()
         if (FEncrypt) {
             TSealedKey key;
             const TSealedHeader header = NewSealedHeader(password, key);
-            sealed = std::make_unique<TSealingStream>(archive.Stream(), header, key);
+            sealed = std::make_unique<TSealingStream>(destination, header, key);
         }
         // Compressed on every core the Threads property allows; the
         // notification comes on this thread after each chunk's output. The
         // chunks are sealed in order, on this thread, as they are written.
         TChunkDeflater* out = nullptr;
         TChunkDeflater stream(FCompressLevel, EffectiveThreads(FThreads),
-                              sealed ? static_cast<TStream&>(*sealed) : static_cast<TStream&>(archive.Stream()),
+                              sealed ? static_cast<TStream&>(*sealed) : destination,
                               [this, &out] { CompressProgress(out->Position()); }, &FPaused);
         out = &stream;
 
@@ -406,7 +410,8 @@ TOutcomeKind TRun::ExecuteCompress()
         CatchUp();
         // On disk before it takes the old archive's place: a power loss
         // right after must not leave an empty file there.
-        archive.Commit(true);
+        if (!FArchiveStream)
+            archive.Commit(true);
         return ocDone;
     } catch (...) {
         NoteFailure(false);

@@ -88,10 +88,14 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     // What the check let through is the most that is written before the
     // free space is looked at again, so that a total below the sizes that
     // follow it does not pass the check for them.
+    // An archive on a stream is read once: its chosen entries are not
+    // counted first; each must fit as it comes.
     std::int64_t checked = header.Total;
     const std::int64_t free = platform::DriveFreeSpace(FExtractDir);
-    if (free < header.Total) {
-        checked = ChosenBytes();
+    if (free < header.Total && FArchiveStream && !Choice().Everything()) {
+        checked = 0;
+    } else if (free < header.Total) {
+        checked = FArchiveStream ? header.Total : ChosenBytes();
         if (checked > free) {
             NoteDiskFull(checked, free);
             return ocDiskFull;
@@ -167,8 +171,10 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
             const std::int64_t left = platform::DriveFreeSpace(FExtractDir);
             if (left < size) {
                 // Only an archive whose every entry is there is too large:
-                // a damaged or cut one is damaged, whatever its sizes say.
-                ChosenBytes();
+                // a damaged or cut one is damaged, whatever its sizes say
+                // (a stream is read once: what it holds further is not known).
+                if (!FArchiveStream)
+                    ChosenBytes();
                 CatchUp();
                 NoteDiskFull(size, left);
                 return ocDiskFull;

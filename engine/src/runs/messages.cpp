@@ -13,7 +13,7 @@ struct TMessageTexts {
 };
 
 // In the order of TMessageId.
-constexpr std::array<TMessageTexts, 28> kMessages = {{
+constexpr std::array<TMessageTexts, 30> kMessages = {{
     {miNone, "", ""},
     // Packing.
     {miCompressBusy, "Komprese již probíhá.", "packing is already under way"},
@@ -45,6 +45,9 @@ constexpr std::array<TMessageTexts, 28> kMessages = {{
     {miTestBusy, "Test archívu již probíhá.", "a test is already under way"},
     {miArchiveDamaged, "Archív je poškozený.", "the archive is damaged"},
     {miTestError, "Při testu archívu došlo k chybě.", "testing the archive failed"},
+    // Changing an archive.
+    {miAlreadyInArchive, "Položka '%s' již v archívu je.", "'%s' is already in the archive"},
+    {miUpdateError, "Při změně archívu došlo k chybě.", "changing the archive failed"},
 }};
 
 constexpr bool InOrder()

@@ -180,6 +180,8 @@ void TRun::ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& se
 
 TOutcomeKind TRun::CheckArchiveName()
 {
+    if (FArchiveStream)
+        return ocDone;
     if (FArchiveFile.empty()) {
         Tell(miNoArchive);
         return ocNoArchive;
@@ -196,13 +198,36 @@ TOutcomeKind TRun::CheckArchiveName()
     return ocDone;
 }
 
+namespace {
+
+// The host's stream, lent to a reader for the run.
+class TLentStream final : public TStream {
+public:
+    explicit TLentStream(std::shared_ptr<TStream> stream) : FStream(std::move(stream)) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override { return FStream->Read(buffer, count); }
+    std::int64_t Write(const void* buffer, std::int64_t count) override { return FStream->Write(buffer, count); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FStream->Seek(offset, origin); }
+
+private:
+    std::shared_ptr<TStream> FStream;
+};
+
+}  // namespace
+
 TOutcomeKind TRun::OpenArchive(TArchiveReader& reader, TCustomZlibStream::TNotifyEvent progress)
 {
-    std::unique_ptr<platform::TFileStream> file = platform::OpenRead(FArchiveFile);
-    if (!file)
-        throw EReadError(platform::SystemError(FArchiveFile));
-    const std::int64_t size = file->Size();
-    FTotalSize = size;
+    std::unique_ptr<TStream> file;
+    std::int64_t size = -1;  // a stream's is not known
+    if (FArchiveStream) {
+        file = std::make_unique<TLentStream>(FArchiveStream);
+    } else {
+        std::unique_ptr<platform::TFileStream> opened = platform::OpenRead(FArchiveFile);
+        if (!opened)
+            throw EReadError(platform::SystemError(FArchiveFile));
+        size = opened->Size();
+        file = std::move(opened);
+    }
+    FTotalSize = std::max<std::int64_t>(size, 0);
     const HeaderCheck check = reader.Open(std::move(file), size, PassWord(), std::move(progress));
     FOutcome.Archive = reader.Kind();
     switch (check) {

@@ -108,6 +108,8 @@ private:
     // below keep the bodies' names for them).
     const std::shared_ptr<const TRunSettings> FSettings;
     const std::string& FArchiveFile = FSettings->ArchiveFile;
+    // The archive as a stream (a pipe) in place of the file, or none.
+    const std::shared_ptr<TStream>& FArchiveStream = FSettings->ArchiveStream;
     const TCompressionLevel FCompressLevel = FSettings->CompressLevel;
     const int FThreads = FSettings->Threads;
     const bool FEncrypt = FSettings->Encrypt;

@@ -9,16 +9,19 @@
 #endif
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zabalko/stream.h"
 #include "zabalko/vocabulary.h"
 
 namespace zabalko {
 
 struct TRunSettings {
     std::string ArchiveFile;
+    std::shared_ptr<TStream> ArchiveStream;
     TCompressionLevel CompressLevel = clDefault;
     int Threads = 0;
     bool Encrypt = false;

@@ -60,6 +60,12 @@ constexpr std::int64_t kCopyPiece = std::int64_t{64} << 20;
 
 TOutcomeKind TRun::ExecuteUpdate()
 {
+    if (FArchiveStream) {
+        FOutcome.Cause = fcOther;
+        FOutcome.Detail = "an archive on a stream (a pipe) cannot be changed in place: an update needs its file";
+        Tell(miUpdateError);
+        return ocFailed;
+    }
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
         return checked;
     if (FFilesToCompress.empty() && FFilesToDelete.empty() && FRenames.empty()) {
@@ -121,7 +127,7 @@ TOutcomeKind TRun::AppendFiles(const TPackPlan& adds, const TAppendableArchive& 
             NoteFailure(true, &reader);
             const TOutcomeKind outcome = ReaderFailure();
             if (outcome != ocStopped)
-                Tell(outcome == ocDamaged ? miArchiveDamaged : miCompressError);
+                Tell(outcome == ocDamaged ? miArchiveDamaged : miUpdateError);
             return outcome;
         }
     }
@@ -196,7 +202,7 @@ TOutcomeKind TRun::AppendFiles(const TPackPlan& adds, const TAppendableArchive& 
     archive.Discard();
     if (Cancelled())
         return ocStopped;
-    Tell(miCompressError);
+    Tell(miUpdateError);
     return ocFailed;
 }
 
@@ -232,7 +238,7 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
             NoteFailure(true, &reader);
             const TOutcomeKind outcome = ReaderFailure();
             if (outcome != ocStopped)
-                Tell(outcome == ocDamaged ? miArchiveDamaged : miCompressError);
+                Tell(outcome == ocDamaged ? miArchiveDamaged : miUpdateError);
             return outcome;
         }
     }
@@ -299,8 +305,8 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
             const std::string to = NormalizeNameLine(rename.To);
             if (seen[to] > 1 && to != NormalizeNameLine(rename.From)) {
                 FOutcome.Cause = fcOther;
-                FOutcome.Detail = "'" + rename.To + "' is already in the archive; nothing was renamed";
-                Tell(miNameNotStorable, rename.To);
+                FOutcome.Detail = "nothing was renamed";
+                Tell(miAlreadyInArchive, rename.To);
                 return ocFailed;
             }
         }
@@ -527,7 +533,7 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
     archive.Discard();
     if (Cancelled())
         return ocStopped;
-    Tell(miCompressError);
+    Tell(miUpdateError);
     return ocFailed;
 }
 
