@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -80,6 +81,12 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent)
     });
     csZabalko.SetOnDeCompressFinish([this](TZabalko&, TDeCompressResults result, bool) {
         RunFinished(result == drOK, QStringLiteral("Dekomprese byla úspěšně dokončena."));
+    });
+    // An archive changed: the list shows what it holds now.
+    csZabalko.SetOnUpdateFinish([this](TZabalko&, TOutcomeKind result, bool) {
+        RunFinished(result == ocDone, QStringLiteral("Archív byl úspěšně změněn."));
+        if (result == ocDone || result == ocNotInArchive)
+            bbInformaceClick();
     });
     FormCreate();
 
@@ -315,12 +322,21 @@ void TfmMainForm::BuildControls()
     acOtevrit->setObjectName(QStringLiteral("acOtevrit"));
     acOtevrit->setShortcut(QKeySequence(Qt::Key_Return));
     acOtevrit->setShortcutContext(Qt::WidgetShortcut);
+    acPridatDoArchivu = new QAction(QStringLiteral("&Přidat do archivu…"), lbObsah);
+    acPridatDoArchivu->setObjectName(QStringLiteral("acPridatDoArchivu"));
+    acOdstranit = new QAction(QStringLiteral("O&dstranit z archivu"), lbObsah);
+    acOdstranit->setObjectName(QStringLiteral("acOdstranit"));
+    acOdstranit->setShortcut(QKeySequence(Qt::Key_Delete));
+    acOdstranit->setShortcutContext(Qt::WidgetShortcut);
     lbObsah->addAction(acRozbalitVybrane);
     lbObsah->addAction(acOtevrit);
+    lbObsah->addAction(acPridatDoArchivu);
+    lbObsah->addAction(acOdstranit);
     auto selectionChanged = [this] {
         const bool any = !SelectedEntries().isEmpty();
         acRozbalitVybrane->setEnabled(any);
         acOtevrit->setEnabled(any);
+        acOdstranit->setEnabled(any);
     };
     connect(FContents, &QAbstractItemModel::modelReset, this, selectionChanged);
     connect(lbObsah->selectionModel(), &QItemSelectionModel::selectionChanged, this, selectionChanged);
@@ -331,6 +347,16 @@ void TfmMainForm::BuildControls()
             ExtractEntries(rows, deExtractDir->text(), true);
     });
     connect(acOtevrit, &QAction::triggered, this, &TfmMainForm::OpenSelected);
+    PickFilesToAdd = [this] {
+        return QFileDialog::getOpenFileNames(this, QStringLiteral("Přidat do archivu"), FCurrentDir);
+    };
+    connect(acPridatDoArchivu, &QAction::triggered, this, [this] { AddToArchive(PickFilesToAdd()); });
+    connect(acOdstranit, &QAction::triggered, this, &TfmMainForm::DeleteSelected);
+    // Files and folders dropped from a file manager onto the contents are
+    // added to the archive (not entries dragged out of the list itself).
+    lbObsah->viewport()->setAcceptDrops(true);
+    lbObsah->viewport()->installEventFilter(this);
+    lbObsah->installEventFilter(this);
     connect(lbObsah, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
         if (FContents->HasEntries() && index.isValid())
             OpenSelected();
@@ -610,13 +636,15 @@ void TfmMainForm::OpenSelected()
 
 void TfmMainForm::StartRun(bool compress)
 {
+    StartRun(compress ? &TZabalko::Compress : &TZabalko::DeCompress);
+}
+
+void TfmMainForm::StartRun(void (TZabalko::*start)())
+{
     pnPodlkad->setEnabled(false);
     fmPrubeh->Archiver = &csZabalko;
     FRunFinished = false;
-    if (compress)
-        csZabalko.Compress();
-    else
-        csZabalko.DeCompress();
+    (csZabalko.*start)();
     // A refused start has already finished (its handler ran inside the call).
     if (!FRunFinished)
         fmPrubeh->exec();
@@ -638,6 +666,90 @@ void TfmMainForm::RunFinished(bool ok, const QString& successText)
     }
     pnPodlkad->setEnabled(true);
     fmPrubeh->close();
+}
+
+// --- Changing the archive ------------------------------------------------------------
+
+namespace {
+
+// A question whose answer changes the archive: Ano or Ne, `no` the default
+// when it is.
+bool Confirmed(QWidget* parent, const QString& text, bool noIsDefault)
+{
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Potvrzení"), text,
+                         QMessageBox::Yes | QMessageBox::No, parent);
+    question.setDefaultButton(noIsDefault ? QMessageBox::No : QMessageBox::Yes);
+    question.setEscapeButton(QMessageBox::No);
+    FitCaption(question);
+    return question.exec() == QMessageBox::Yes;
+}
+
+}  // namespace
+
+void TfmMainForm::AddToArchive(const QStringList& paths)
+{
+    const QString archive = feArchiv->text();
+    if (paths.isEmpty() || archive.isEmpty())
+        return;
+    QStringList names;
+    for (const QString& path : paths)
+        names << QFileInfo(path).fileName();
+    if (!Confirmed(this, QStringLiteral("Přidat do archívu '%1': %2?").arg(archive, names.join(QStringLiteral(", "))),
+                   false))
+        return;
+    // Each folder keeps its name: the names are relative to the folder
+    // that holds everything dropped.
+    TStrings files;
+    QString base = QFileInfo(paths.front()).absolutePath();
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        while (base != QStringLiteral("/") && !info.absoluteFilePath().startsWith(base + u'/'))
+            base = QFileInfo(base).absolutePath();
+        const std::string native = QFile::encodeName(info.absoluteFilePath()).toStdString();
+        files.push_back(native);
+        if (info.isDir() && !info.isSymLink()) {
+            zabalko::TWalkFailure failure;
+            if (zabalko::EntriesBelow(native, files, failure, {.Folders = true, .LinksAsLinks = true}) !=
+                zabalko::wrOK) {
+                QMessageBox box(QMessageBox::Critical, QStringLiteral("Chyba"),
+                                QStringLiteral("Složku '%1' se nepodařilo celou přečíst.").arg(path), QMessageBox::Ok,
+                                this);
+                FitCaption(box);
+                box.exec();
+                return;
+            }
+        }
+    }
+    csZabalko.SetFilesToCompress(files);
+    csZabalko.SetBaseDir(QFile::encodeName(base).toStdString());
+    FAnnounce = false;
+    StartRun(&TZabalko::Update);
+    FAnnounce = true;
+    csZabalko.SetBaseDir({});
+    CopyFilesToComponent();
+}
+
+void TfmMainForm::DeleteSelected()
+{
+    const QList<int> rows = SelectedEntries();
+    if (rows.isEmpty())
+        return;
+    if (!Confirmed(this,
+                   QStringLiteral("Odstranit vybrané položky (%1) z archívu '%2'?").arg(rows.size()).arg(feArchiv->text()),
+                   true))
+        return;
+    // Each entry by its own name, as a pattern that matches nothing else.
+    TStrings names;
+    for (int row : rows)
+        names.push_back(zabalko::LiteralPattern(FContents->Entry(row).FullName));
+    const TStrings files = csZabalko.FilesToCompress();
+    csZabalko.SetFilesToCompress({});
+    csZabalko.SetFilesToDelete(names);
+    FAnnounce = false;
+    StartRun(&TZabalko::Update);
+    FAnnounce = true;
+    csZabalko.SetFilesToDelete({});
+    csZabalko.SetFilesToCompress(files);
 }
 
 // --- Persistence -----------------------------------------------------------------------
@@ -697,6 +809,20 @@ void TfmMainForm::SaveSettings()
 
 bool TfmMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == lbObsah->viewport() && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+                                          event->type() == QEvent::Drop)) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList paths = DroppedLocalPaths(drop->mimeData());
+        // Entries dragged out of the list are no files to add to it.
+        if (paths.isEmpty() || drop->source() == lbObsah || !FContents->HasEntries()) {
+            drop->ignore();
+            return true;
+        }
+        drop->acceptProposedAction();
+        if (event->type() == QEvent::Drop)
+            AddToArchive(paths);
+        return true;
+    }
     if (watched == lbSoubory->viewport()) {
         switch (event->type()) {
         case QEvent::DragEnter:
@@ -732,6 +858,10 @@ bool TfmMainForm::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched == lbSoubory && key->key() == Qt::Key_Delete) {
             bbOdebratClick();
+            return true;
+        }
+        if (watched == lbObsah && key->key() == Qt::Key_Delete) {
+            DeleteSelected();
             return true;
         }
         if (watched == fbSoubory && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {

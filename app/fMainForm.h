@@ -49,6 +49,8 @@ public:
     QListView* lbObsah;
     QAction* acRozbalitVybrane;  // the contents list's menu
     QAction* acOtevrit;
+    QAction* acPridatDoArchivu;  // add files to the archive shown
+    QAction* acOdstranit;        // delete the selected entries (Delete)
     QListWidget* lbSoubory;
     QTreeView* dlAdresare;
     QComboBox* cbDisky;
@@ -90,6 +92,15 @@ public:
     QList<QUrl> DragOut(const QList<int>& rows);
     // Opens a file with the desktop's application for it; a test replaces it.
     std::function<bool(const QUrl&)> OpenUrl;
+    // Adds files and folders (each folder keeping its name, with
+    // everything below it) to the archive shown, after a question; the list
+    // is read again afterwards.
+    void AddToArchive(const QStringList& paths);
+    // Deletes the selected entries from the archive after a question (Ne
+    // the default); the list is read again afterwards.
+    void DeleteSelected();
+    // Picks files for "Přidat do archivu…"; a test replaces it.
+    std::function<QStringList()> PickFilesToAdd;
     // The private temporary folder of the process (created when first
     // needed, removed with the window).
     QString TemporaryFolder();
@@ -110,6 +121,7 @@ private:
     void ListingDone(zabalko::TInfoResults result, zabalko::TFilesSpec entries);
     void bbCompressClick();
     void StartRun(bool compress);
+    void StartRun(void (zabalko::TZabalko::*start)());
     void RunFinished(bool ok, const QString& successText);
     void fsPamatovakRestorePlacement();
     void RestoreSettings();

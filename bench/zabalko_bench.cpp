@@ -8,8 +8,10 @@
 // and the cost of the hand-over.
 // One small entry taken from the end of the text corpus's archive, against
 // reading the whole archive (`zabalko test`) and `tar -xzf ARCHIVE NAME`.
-// Usage: zabalko_bench [CORPUS_DIR] [MiB per corpus, default 100] [repeats, default 3] [small|chosen]
-// ("small": only the small files; "chosen": only the entry from the end)
+// Usage: zabalko_bench [CORPUS_DIR] [MiB per corpus, default 100] [repeats, default 3]
+//        [small|chosen|million|changes]
+// ("small": only the small files; "chosen": only the entry from the end;
+// "changes": only the text corpus changed in place and through a pipe)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -422,6 +424,86 @@ int main(int argc, char* argv[])
                 std::thread::hardware_concurrency(), repeats);
     const bool onlyChosen = argc > 4 && std::string(argv[4]) == "chosen";
     const bool onlyMillion = argc > 4 && std::string(argv[4]) == "million";
+    const bool onlyChanges = argc > 4 && std::string(argv[4]) == "changes";
+    if (onlyChanges || !onlySmall) {
+        // The text corpus as 256 files in a folder, packed by the command
+        // line; then changed without packing it again, against packing all
+        // of it again (what a user does without an update).
+        const std::string parts = dir + "/parts", extra = dir + "/extra";
+        fs::create_directories(parts);
+        fs::create_directories(extra);
+        {
+            std::ifstream text(dir + "/text.bin", std::ios::binary);
+            std::string piece(static_cast<std::size_t>(size / 256), '\0');
+            for (int i = 0; i < 256; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/part%03d.txt", i);
+                text.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+                std::ofstream(parts + name, std::ios::binary) << piece;
+            }
+            // 1 MiB of new files: 16 of 64 KiB of text the archive has not.
+            text.seekg(0);
+            std::string added(64 << 10, '\0');
+            for (int i = 0; i < 16; ++i) {
+                text.read(added.data(), static_cast<std::streamsize>(added.size()));
+                std::reverse(added.begin(), added.end());
+                std::ofstream(extra + "/new" + std::to_string(i) + ".txt", std::ios::binary) << added;
+            }
+        }
+        const std::string base = dir + "/parts.zlb", work = dir + "/parts-work.zlb", again = dir + "/parts-again.zlb";
+        Spawn({zabalkoCli, "pack", "-q", base, "-C", dir, "parts"}, "/dev/null");
+        std::printf("the %lld MiB text corpus as 256 files, changed in place (MB/s of the corpus):\n",
+                    static_cast<long long>(mib));
+        std::printf("%-24s %-18s %8s %8s  %21s  %8s %8s\n", "operation", "against", "MB/s", "theirs", "ratio",
+                    "peak", "theirs");
+        std::vector<std::string> newFiles;
+        for (int i = 0; i < 16; ++i)
+            newFiles.push_back("extra/new" + std::to_string(i) + ".txt");
+        auto packAgain = [&](bool withNew) {
+            std::vector<std::string> args = {zabalkoCli, "pack", "-q", "--force", again, "-C", dir, "parts"};
+            if (withNew)
+                args.insert(args.end(), newFiles.begin(), newFiles.end());
+            return Spawn(args, "/dev/null");
+        };
+        Print("add 1 MiB", "pack all again", mb, Pair(repeats, [&] {
+            fs::copy_file(base, work, fs::copy_options::overwrite_existing);
+            std::vector<std::string> args = {zabalkoCli, "add", "-q", work, "-C", dir};
+            args.insert(args.end(), newFiles.begin(), newFiles.end());
+            return Spawn(args, "/dev/null");
+        }, [&] { return packAgain(true); }), "");
+        Print("delete a middle entry", "pack all again", mb, Pair(repeats, [&] {
+            fs::copy_file(base, work, fs::copy_options::overwrite_existing);
+            return Spawn({zabalkoCli, "delete", "-q", work, "parts/part128.txt"}, "/dev/null");
+        }, [&] { return packAgain(false); }), "");
+        // Through a pipe, against the archive written to a file and read
+        // back from it.
+        const std::string out = dir + "/parts-out";
+        // Appended piece by piece: GCC 12 warns of overlaps that cannot be
+        // (-Wrestrict) in long chains of +.
+        const auto line = [](std::initializer_list<std::string_view> pieces) {
+            std::string text;
+            for (const std::string_view piece : pieces)
+                text += piece;
+            return text;
+        };
+        const std::string piped = line({"'", zabalkoCli, "' pack -q - -C '", dir, "' parts | '", zabalkoCli,
+                                        "' unpack -q - '", out, "'"});
+        const std::string filed = line({"'", zabalkoCli, "' pack -q --force '", again, "' -C '", dir, "' parts && '",
+                                        zabalkoCli, "' unpack -q '", again, "' '", out, "'"});
+        Print("pack - | unpack -", "pack, then unpack", mb, Pair(repeats, [&] {
+            fs::remove_all(out);
+            return Spawn({"sh", "-c", piped}, "/dev/null");
+        }, [&] {
+            fs::remove_all(out);
+            return Spawn({"sh", "-c", filed}, "/dev/null");
+        }), "");
+        fs::remove_all(out);
+        fs::remove(work);
+        fs::remove(again);
+        std::printf("\n");
+        if (onlyChanges)
+            return 0;
+    }
     if (onlyMillion || !onlySmall) {
         // 100,000 of 1,000,000 empty entries, chosen by their names (a -T
         // list) and by one pattern, against what the choice cannot avoid:

@@ -766,7 +766,8 @@ private slots:
         // Nothing selected: nothing to act on.
         QVERIFY(!Form().acRozbalitVybrane->isEnabled());
         QVERIFY(!Form().acOtevrit->isEnabled());
-        QCOMPARE(Form().lbObsah->actions(), (QList<QAction*>{Form().acRozbalitVybrane, Form().acOtevrit}));
+        QCOMPARE(Form().lbObsah->actions(), (QList<QAction*>{Form().acRozbalitVybrane, Form().acOtevrit,
+                                                             Form().acPridatDoArchivu, Form().acOdstranit}));
         QCOMPARE(Form().lbObsah->contextMenuPolicy(), Qt::ActionsContextMenu);
 
         Form().deExtractDir->setText(Scratch(QStringLiteral("target")));
@@ -1000,6 +1001,69 @@ private slots:
         Form().bbCompress->click();
         QVERIFY(noIsTheDefault);
         QCOMPARE(Read(Scratch(QStringLiteral("run.sh"))), QByteArray("#!/bin/sh\n"));
+    }
+
+    // The names the contents list shows, without sizes and modes.
+    QStringList Names()
+    {
+        QStringList names;
+        for (const QString& line : Lines(Form().lbObsah))
+            names << line.section(QStringLiteral("     "), 0, 0);
+        return names;
+    }
+
+    void filesDroppedOnTheContentsAreAddedAndDeleteTakesEntriesOut()
+    {
+        WriteBytes(Scratch("src/a.txt"), "a");
+        AddFile(Scratch("src/a.txt"));
+        Form().feArchiv->setText(Scratch("u.zlb"));
+        Answer(kPackDone, QMessageBox::Ok);
+        Form().bbCompress->click();
+        WAIT_VERIFY(!Form().ListingActive() && Names() == QStringList{QStringLiteral("a.txt")});
+
+        // Dropped from a file manager: a file, and a folder with its name.
+        WriteBytes(Scratch("drop/b.txt"), "bb");
+        WriteBytes(Scratch("drop/dir/c.txt"), "ccc");
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(Scratch("drop/b.txt")), QUrl::fromLocalFile(Scratch("drop/dir"))});
+        QWidget* target = Form().lbObsah->viewport();
+        QDragEnterEvent enter(target->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        Answer(QStringLiteral("Přidat do archívu '%1': b.txt, dir?").arg(Scratch("u.zlb")), QMessageBox::Yes);
+        QDropEvent dropped(target->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+        WAIT_VERIFY(!Form().ListingActive() && Names().size() == 3);
+        QCOMPARE(Names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("dir\\c.txt")}));
+
+        // Delete on the selection asks first, Ne the default: Ne keeps it.
+        const QString question = QStringLiteral("Odstranit vybrané položky (1) z archívu '%1'?").arg(Scratch("u.zlb"));
+        const QByteArray before = Read(Scratch("u.zlb"));
+        Form().lbObsah->setFocus();
+        Form().lbObsah->setCurrentIndex(Form().Contents()->index(1));
+        bool noIsTheDefault = false;
+        WhenThen([&] { return ModalBox(question) != nullptr; },
+                 [&] {
+                     QMessageBox* box = ModalBox(question);
+                     noIsTheDefault = box->defaultButton() == box->button(QMessageBox::No);
+                     box->button(QMessageBox::No)->click();
+                 });
+        QTest::keyClick(Form().lbObsah, Qt::Key_Delete);
+        QVERIFY(noIsTheDefault);
+        QCOMPARE(Read(Scratch("u.zlb")), before);
+        Answer(question, QMessageBox::Yes);
+        QTest::keyClick(Form().lbObsah, Qt::Key_Delete);
+        WAIT_VERIFY(!Form().ListingActive() && Names().size() == 2);
+        QCOMPARE(Names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("dir\\c.txt")}));
+
+        // And through the menu, files picked in a dialog.
+        WriteBytes(Scratch("drop/d.txt"), "d");
+        Form().PickFilesToAdd = [&] { return QStringList{Scratch("drop/d.txt")}; };
+        Answer(QStringLiteral("Přidat do archívu '%1': d.txt?").arg(Scratch("u.zlb")), QMessageBox::Yes);
+        Form().acPridatDoArchivu->trigger();
+        WAIT_VERIFY(!Form().ListingActive() && Names().size() == 3);
+        QCOMPARE(Names().back(), QStringLiteral("d.txt"));
+        QCOMPARE(Form().csZabalko.FilesToCompress(), (zabalko::TStrings{Scratch("src/a.txt").toStdString()}));
     }
 
     void theContentsListShowsFoldersLinksAndModes()

@@ -1207,6 +1207,44 @@ class Cli(unittest.TestCase):
                 hidden = [n for _b, _d, files in os.walk(self.dir) for n in files if '.zbk-' in n]
                 self.assertEqual(hidden, [])
 
+    def test_a_kill_at_any_phase_of_an_update_leaves_the_old_archive(self):
+        # Text that deflate works on at the best level, so that each phase
+        # lasts: the old entries read, the new archive written.
+        write(self.path('slow', 'a.b64'), base64.b64encode(os.urandom(24 << 20)))
+        write(self.path('slow', 'z.b64'), base64.b64encode(os.urandom(24 << 20)))
+        write(self.path('more', 'big.b64'), base64.b64encode(os.urandom(48 << 20)))
+        archive = self.path('a.zlb')
+        self.assertEqual(run('pack', '-q', '--level', 'max', archive, '-C', self.path('slow'), '.').returncode, 0)
+        with open(archive, 'rb') as f:
+            old = f.read()
+
+        def reading(pid):
+            paths = self.open_paths(pid)
+            return archive in paths and not any(p.startswith(self.dir + '/#') or '.zbk-' in p for p in paths)
+
+        def writing(pid):
+            return any(p.startswith(self.dir + '/#') or '.zbk-' in p for p in self.open_paths(pid))
+
+        cases = [
+            ('delete_reading', ['delete', archive, 'a.b64'], reading),
+            ('delete_writing', ['delete', archive, 'a.b64'], writing),
+            ('add_writing', ['add', '--level', 'max', archive, '-C', self.path('more'), 'big.b64'], writing),
+            ('replace_writing', ['add', '--level', 'max', archive, '-C', self.path('slow'), 'z.b64'], writing),
+        ]
+        for name, args, phase in cases:
+            with self.subTest(name):
+                proc = subprocess.Popen([ZABALKO, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                working = Working(proc)
+                while not phase(proc.pid):
+                    self.assertIsNone(proc.poll(), 'ended before the phase')
+                    self.assertTrue(working, 'it never came to the phase')
+                    time.sleep(0.001)  # polls for the phase
+                proc.kill()
+                proc.wait()
+                with open(archive, 'rb') as f:
+                    self.assertEqual(f.read(), old)
+                self.assertEqual(sorted(os.listdir(self.dir)), ['a.zlb', 'more', 'slow', 'src'])
+
     def test_what_another_user_may_not_read_or_write_is_named_with_the_reason(self):
         os.chmod(self.dir, 0o755)
         shared = self.path('shared')

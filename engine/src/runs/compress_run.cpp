@@ -44,8 +44,11 @@ bool YieldsData(TStream& file)
 void TRun::CompressProgress(std::int64_t q)
 {
     ControlStep();
-    const std::int64_t filePos =
-        std::min(q - (std::int64_t{FHeaderSize} + FDonePos + FEntryHeaderSize), FFileSize);
+    if (FWritingTail) {
+        ReportProgress(FOnCompress, FFileSize, FDonePos);
+        return;
+    }
+    const std::int64_t filePos = q - (std::int64_t{FHeaderSize} + FDonePos + FEntryHeaderSize);
     const std::int64_t archivePos = FDonePos + filePos;
     ReportProgress(FOnCompress, filePos, archivePos);
 }
@@ -393,9 +396,7 @@ TOutcomeKind TRun::ExecuteCompress()
         // The folders and links, after the entries, where readers that do
         // not know them skip them. What is written from here on belongs to
         // no entry: a notification shows the end of the last one.
-        FCurrentFile.clear();
-        FEntryHeaderSize = 0;
-        FFileSize = 0;
+        FWritingTail = true;
         if (entriesStart) {
             std::vector<std::uint64_t> keys;
             keys.reserve(names.size());

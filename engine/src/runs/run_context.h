@@ -142,6 +142,9 @@ private:
     std::int64_t FTotalSize = 0;
     std::int64_t FEntryHeaderSize = 0;
     std::int64_t FHeaderSize = 0;
+    // After a pack's last entry: what is written belongs to no entry, and
+    // its notifications show the end of the last one.
+    bool FWritingTail = false;
     // Between the chosen entries, the extraction reads past the others:
     // its events then name no file.
     bool FReadingPast = false;

@@ -167,9 +167,7 @@ TOutcomeKind TRun::AppendFiles(const TPackPlan& adds, const TAppendableArchive& 
         FEntries = {0, static_cast<std::int64_t>(adds.Names.size())};
         for (std::size_t i = 0; i < adds.Names.size(); ++i)
             PackFile(stream, FFilesToCompress[adds.EntryLines[i]], adds.Names[i]);
-        FCurrentFile.clear();
-        FEntryHeaderSize = 0;
-        FFileSize = 0;
+        FWritingTail = true;
 
         // A folder or link added takes the place of the fact of its name;
         // so does a file.
@@ -506,9 +504,7 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
             }
             EntryDone();
         }
-        FCurrentFile.clear();
-        FEntryHeaderSize = 0;
-        FFileSize = 0;
+        FWritingTail = true;
         // The rest of the old archive is read to its end: its checksum
         // covers the bytes copied as they were too.
         reader.Finish();
