@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -347,6 +348,13 @@ void TfmMainForm::BuildControls()
             ExtractEntries(rows, deExtractDir->text(), true);
     });
     connect(acOtevrit, &QAction::triggered, this, &TfmMainForm::OpenSelected);
+    AskPassword = [this](const QString& archive) -> std::optional<QString> {
+        bool ok = false;
+        const QString password = QInputDialog::getText(
+            this, QStringLiteral("Heslo"), QStringLiteral("Archív '%1' je chráněn heslem. Zadejte heslo:").arg(archive),
+            QLineEdit::Password, {}, &ok);
+        return ok ? std::optional(password) : std::nullopt;
+    };
     PickFilesToAdd = [this] {
         return QFileDialog::getOpenFileNames(this, QStringLiteral("Přidat do archivu"), FCurrentDir);
     };
@@ -543,6 +551,16 @@ void TfmMainForm::ListingDone(TInfoResults result, TFilesSpec entries)
         FContents->ShowLine(QStringLiteral("zadaný archiv není platný"));
         break;
     case irBadPassword:
+        // An archive that needs a password, opened without one: asked for,
+        // as the desktop's archivers do, and listed again with it.
+        if (edPassword->text().isEmpty()) {
+            if (const std::optional<QString> password = AskPassword(feArchiv->text());
+                password && !password->isEmpty()) {
+                edPassword->setText(*password);
+                bbInformaceClick();
+                break;
+            }
+        }
         FContents->ShowLine(QStringLiteral("špatné heslo"));
         break;
     case irBusy:

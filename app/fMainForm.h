@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "path_edits.h"
 #include "zabalko/zabalko.h"
@@ -99,6 +100,10 @@ public:
     // Deletes the selected entries from the archive after a question (Ne
     // the default); the list is read again afterwards.
     void DeleteSelected();
+    // Asks for the password of a protected or encrypted archive listed with
+    // an empty password field; nothing when the user cancels. A test
+    // replaces it.
+    std::function<std::optional<QString>(const QString& archive)> AskPassword;
     // Picks files for "Přidat do archivu…"; a test replaces it.
     std::function<QStringList()> PickFilesToAdd;
     // The private temporary folder of the process (created when first

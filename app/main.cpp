@@ -1,8 +1,11 @@
 // Zabalko_demo: start-up. The main window and the hidden progress window,
 // then the event loop; closing the main window ends the program.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QPainter>
 #include <QTimer>
+
+#include <cstdio>
 
 #include "fMainForm.h"
 #include "fPrubeh.h"
@@ -37,9 +40,40 @@ QIcon ProgramIcon()
 
 int main(int argc, char* argv[])
 {
+    // The options before the window: --help and --version answer without a
+    // display, and "--help" is never taken for an archive's name.
+    QCoreApplication::setOrganizationName(QStringLiteral("Zabalko"));
+    QCoreApplication::setApplicationName(QStringLiteral("Zabalko_demo"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(zabalko::Version()));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Ukázka komponenty TZabalko: balí soubory do archívu, "
+                                                    "rozbaluje, testuje a vypisuje jeho obsah."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("archiv"), QStringLiteral("Archív, jehož obsah okno ukáže."),
+                                 QStringLiteral("[archiv]"));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments) || parser.positionalArguments().size() > 1) {
+        const QString error =
+            parser.errorText().isEmpty() ? QStringLiteral("Nejvýše jeden archív.") : parser.errorText();
+        std::fprintf(stderr, "Zabalko_demo: %s\n", error.toLocal8Bit().constData());
+        return 2;
+    }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        // Before the application exists, Qt names no program in the text.
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("Zabalko_demo"));
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("Zabalko_demo %s\n", zabalko::Version());
+        return 0;
+    }
+
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Zabalko"));
-    QApplication::setApplicationName(QStringLiteral("Zabalko_demo"));
     QApplication::setWindowIcon(ProgramIcon());
     InstallQtHost();
     InstallCzechQtTexts();
@@ -50,8 +84,8 @@ int main(int argc, char* argv[])
     mainForm.show();
     // Zabalko_demo ARCHIVE (a file manager's "open with"): the archive's
     // contents, once the window has its saved settings back.
-    const QStringList args = QApplication::arguments();
-    if (args.size() > 1)
-        QTimer::singleShot(0, &mainForm, [&mainForm, archive = args.at(1)] { mainForm.OpenArchive(archive); });
+    const QStringList archives = parser.positionalArguments();
+    if (!archives.isEmpty())
+        QTimer::singleShot(0, &mainForm, [&mainForm, archive = archives.front()] { mainForm.OpenArchive(archive); });
     return app.exec();
 }

@@ -56,6 +56,8 @@ using namespace zabalko;
         QCOMPARE(actual, expected);                          \
     } while (false)
 
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 namespace {
 
 void WriteBytes(const QString& path, const QByteArray& data)
@@ -288,6 +290,9 @@ private slots:
         FForm = std::make_unique<TfmMainForm>(nullptr);
         FForm->fmPrubeh = new TfmPrubeh(FForm.get());
         FForm->csZabalko.SetThreadPriority(tpNormal);
+        // No dialog waits for a user: a test that wants the password asked
+        // answers it itself.
+        FForm->AskPassword = [](const QString&) { return std::optional<QString>(); };
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
     }
@@ -686,6 +691,38 @@ private slots:
         QCOMPARE(Form().fmPrubeh->pbComplet->value(), 99);
         Form().fmPrubeh->ShowProgress(QStringLiteral("/tmp/e10"), 0, 0, 0, 0, {10000, 10000});
         QCOMPARE(Form().fmPrubeh->pbComplet->value(), 100);
+    }
+
+    void aProtectedArchiveListedWithoutAPasswordAsksForIt_data()
+    {
+        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("right") << std::optional(QStringLiteral("tajné")) << QStringList{QStringLiteral("a.txt     5 B")}
+                               << QStringLiteral("tajné");
+        QTest::newRow("wrong") << std::optional(QStringLiteral("jiné")) << QStringList{QStringLiteral("špatné heslo")}
+                               << QStringLiteral("jiné");
+        QTest::newRow("cancelled") << std::optional<QString>() << QStringList{QStringLiteral("špatné heslo")}
+                                   << QString();
+    }
+    void aProtectedArchiveListedWithoutAPasswordAsksForIt()
+    {
+        QFETCH(std::optional<QString>, answer);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, field);
+        MakeArchive(QStringLiteral("pw.zlb"), {{QStringLiteral("a.txt"), "alpha"}}, "tajné");
+        QStringList asked;
+        Form().AskPassword = [&](const QString& archive) {
+            asked << archive;
+            return answer;
+        };
+        Form().edPassword->clear();
+        Form().OpenArchive(Scratch(QStringLiteral("pw.zlb")));
+        WAIT_VERIFY(!Form().ListingActive() && Lines(Form().lbObsah) != QStringList{TfmMainForm::kReading});
+        WAIT_VERIFY(!Form().ListingActive());
+        QCOMPARE(Lines(Form().lbObsah), lines);
+        QCOMPARE(asked, QStringList{Scratch(QStringLiteral("pw.zlb"))});  // once, whatever the answer
+        QCOMPARE(Form().edPassword->text(), field);
     }
 
     void listingShowsEntriesOrOneLineAndNoBox_data()
