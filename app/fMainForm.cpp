@@ -65,6 +65,8 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent)
     csZabalko.SetCompressLevel(clDefault);
     csZabalko.SetThreadPriority(tpIdle);
     csZabalko.SetDisplayMessages(true);
+    // A failure's box says what failed and why on a second line.
+    csZabalko.SetMessageDetail(true);
     // What a Linux user's files are beyond their bytes: modes, links as
     // links, empty folders.
     csZabalko.SetStoreUnixFacts(true);

@@ -725,6 +725,28 @@ private slots:
         QCOMPARE(Form().edPassword->text(), field);
     }
 
+    void aFailedUnpacksBoxSaysWhatFailedAndWhy()
+    {
+        MakeArchive(QStringLiteral("a.zlb"), {{QStringLiteral("a.txt"), QByteArray(300000, 'a')},
+                                              {QStringLiteral("b.txt"), "b"}});
+        QByteArray bytes = Read(Scratch(QStringLiteral("a.zlb")));
+        WriteBytes(Scratch(QStringLiteral("a.zlb")), bytes.left(bytes.size() / 2));  // cut short
+        Form().feArchiv->setText(Scratch(QStringLiteral("a.zlb")));
+        Form().deExtractDir->setText(Scratch(QStringLiteral("out")));
+        QString shown;
+        WhenThen([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            shown = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        Form().bbDeCompress->click();
+        const QStringList lines = shown.split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("Při dekompresi došlo k chybě."));
+        QCOMPARE(lines[1], QString::fromStdString(Form().csZabalko.LastFailureText()));
+        QVERIFY(lines[1].contains(QStringLiteral("damaged or cut short")));
+    }
+
     void listingShowsEntriesOrOneLineAndNoBox_data()
     {
         QTest::addColumn<QString>("archive");

@@ -127,6 +127,31 @@ const DetailCase kDetailCases[] = {
      "the archive's compressed data is damaged or cut short (near byte %n of the archive file)", 0,
      true},
 };
+// A host that asks for it gets the cause on the box's second line: the
+// same text as the record's, with the box's own first.
+TEST_P(FailureDetail, TheBoxCarriesTheCauseOnASecondLineWhenAsked)
+{
+    const DetailCase& c = GetParam();
+    WriteFile(scratch / "src/a.bin", Bytes(1 << 20, false, 1));
+    WriteFile(scratch / "src/b.bin", Bytes(1 << 20, false, 2));
+    z.SetArchiveFile(scratch / "a.zlb");
+    z.SetFilesToCompress({scratch / "src/a.bin", scratch / "src/b.bin"});
+    z.SetExtractDir(scratch / "out");
+    if (!c.packing) {
+        ASSERT_EQ(Pack(z), crOK);
+    }
+    c.setup(z, scratch);
+    z.SetMessageDetail(true);
+    {
+        std::optional<FileSizeLimit> limit;
+        if (std::string(c.name).starts_with("full_disk"))
+            limit.emplace(256 << 10);
+        c.packing ? static_cast<void>(Pack(z)) : static_cast<void>(Unpack(z));
+    }
+    ASSERT_EQ(boxes.Shown.size(), 1u);
+    EXPECT_EQ(boxes.Shown[0].second, std::string(c.box) + "\n" + z.LastFailureText());
+}
+
 INSTANTIATE_TEST_SUITE_P(Causes, FailureDetail, ::testing::ValuesIn(kDetailCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

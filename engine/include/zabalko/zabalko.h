@@ -171,6 +171,13 @@ public:
     // then the one that pumps that delivery. None (the default) is the
     // process-wide delivery of CheckSynchronize.
     void SetDelivery(std::shared_ptr<TDelivery> delivery);
+    // When true, a failure's box gains a second line: its cause as the
+    // outcome's record has it when the box is shown (the file and the
+    // system's reason, or what was damaged and where; LastFailureText
+    // after the run), when the record has one by then. Initially false:
+    // the boxes' texts are MessageText's alone.
+    bool MessageDetail() const;
+    void SetMessageDetail(bool value);
     // While true, every failure a run detects is also shown through the
     // message presenter (SetMessagePresenter). Initially true.
     bool DisplayMessages() const;

@@ -78,6 +78,8 @@ bool TZabalko::StoreUnixFacts() const { return FImpl->FSettings.StoreUnixFacts; 
 void TZabalko::SetStoreUnixFacts(bool value) { FImpl->FSettings.StoreUnixFacts = value; }
 bool TZabalko::FollowLinks() const { return FImpl->FSettings.FollowLinks; }
 void TZabalko::SetFollowLinks(bool value) { FImpl->FSettings.FollowLinks = value; }
+bool TZabalko::MessageDetail() const { return FImpl->FSettings.MessageDetail; }
+void TZabalko::SetMessageDetail(bool value) { FImpl->FSettings.MessageDetail = value; }
 bool TZabalko::DisplayMessages() const { return FImpl->FDisplayMessages.load(); }
 void TZabalko::SetDisplayMessages(bool value) { FImpl->FDisplayMessages.store(value); }
 

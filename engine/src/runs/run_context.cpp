@@ -46,7 +46,13 @@ void TRun::Tell(TMessageId message, const std::string& subject)
 {
     FOutcome.Message = message;
     FOutcome.Subject = subject;
-    ShowError(FCaption, MessageText(message, subject));
+    std::string text = MessageText(message, subject);
+    // Its cause, as the record has it by now, on a line of its own.
+    if (FSettings->MessageDetail && !FOutcome.Detail.empty()) {
+        text += '\n';
+        text += FOutcome.Detail;
+    }
+    ShowError(FCaption, text);
 }
 
 TOutcomeKind TRun::Conclude(TOutcomeKind kind)

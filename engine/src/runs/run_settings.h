@@ -36,6 +36,7 @@ struct TRunSettings {
     bool KeepExisting = false;
     bool StoreUnixFacts = false;
     bool FollowLinks = false;
+    bool MessageDetail = false;
     TOnProgressEvent OnCompress;
     TOnProgressEvent OnDeCompress;
     TOnProgressEvent OnTest;
