@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_browser.h"
 #include "archive_contents.h"
 #include "fPrubeh.h"
 #include "qt_host.h"
@@ -76,6 +77,10 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent)
     };
     csZabalko.SetOnCompress(work);
     csZabalko.SetOnDeCompress(work);
+    csZabalko.SetOnTest(work);
+    csZabalko.SetOnTestFinish([this](TZabalko&, TTestResults result, bool) {
+        RunFinished(result == trOK, QStringLiteral("Archív je v pořádku."));
+    });
     csZabalko.SetOnCompressFinish([this](TZabalko&, TCompressResults result, bool) {
         RunFinished(result == crOK, QStringLiteral("Komprese byla úspěšně dokončena."));
         // The list shows what was just written, not the archive it replaced.
@@ -335,6 +340,11 @@ void TfmMainForm::BuildControls()
     lbObsah->addAction(acOtevrit);
     lbObsah->addAction(acPridatDoArchivu);
     lbObsah->addAction(acOdstranit);
+    acProchazet = new QAction(QStringLiteral("Pro&cházet archív…"), lbObsah);
+    acProchazet->setObjectName(QStringLiteral("acProchazet"));
+    acProchazet->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    acProchazet->setShortcutContext(Qt::WindowShortcut);
+    lbObsah->addAction(acProchazet);
     auto selectionChanged = [this] {
         const bool any = !SelectedEntries().isEmpty();
         acRozbalitVybrane->setEnabled(any);
@@ -362,6 +372,7 @@ void TfmMainForm::BuildControls()
     };
     connect(acPridatDoArchivu, &QAction::triggered, this, [this] { AddToArchive(PickFilesToAdd()); });
     connect(acOdstranit, &QAction::triggered, this, &TfmMainForm::DeleteSelected);
+    connect(acProchazet, &QAction::triggered, this, &TfmMainForm::ShowBrowser);
     // Files and folders dropped from a file manager onto the contents are
     // added to the archive (not entries dragged out of the list itself).
     lbObsah->viewport()->setAcceptDrops(true);
@@ -636,12 +647,19 @@ QString TfmMainForm::TemporaryFolder()
 
 QList<QUrl> TfmMainForm::DragOut(const QList<int>& rows)
 {
+    QStringList names;
+    for (int row : rows)
+        names << QString::fromStdString(FContents->Entry(row).FullName);
+    return UnpackForUse(rows, names);
+}
+
+QList<QUrl> TfmMainForm::UnpackForUse(const QList<int>& rows, const QStringList& names)
+{
     QList<QUrl> urls;
     const QString folder = TemporaryFolder();
     if (rows.isEmpty() || folder.isEmpty() || !ExtractEntries(rows, folder, false))
         return urls;
-    for (int row : rows) {
-        QString name = QString::fromStdString(FContents->Entry(row).FullName);
+    for (QString name : names) {
         name.replace(u'\\', u'/');
         urls.append(QUrl::fromLocalFile(folder + u'/' + name));
     }
@@ -749,19 +767,64 @@ void TfmMainForm::AddToArchive(const QStringList& paths)
     CopyFilesToComponent();
 }
 
+TArchiveBrowser* TfmMainForm::Browser()
+{
+    if (!FBrowser)
+        FBrowser = new TArchiveBrowser(this, this);
+    return FBrowser;
+}
+
+void TfmMainForm::ShowBrowser()
+{
+    Browser()->show();
+    FBrowser->raise();
+    FBrowser->activateWindow();
+    FBrowser->Reload();
+}
+
+bool TfmMainForm::ConfirmDelete(int count)
+{
+    return Confirmed(QApplication::activeWindow() ? QApplication::activeWindow() : this,
+                     QStringLiteral("Odstranit vybrané položky (%1) z archívu '%2'?").arg(count).arg(feArchiv->text()),
+                     true);
+}
+
+void TfmMainForm::RenameEntry(const QString& fullName, const QString& newName)
+{
+    const TStrings files = csZabalko.FilesToCompress();
+    csZabalko.SetFilesToCompress({});
+    csZabalko.SetRenames({{fullName.toStdString(), newName.toStdString()}});
+    FAnnounce = false;
+    StartRun(&TZabalko::Update);
+    FAnnounce = true;
+    csZabalko.SetRenames({});
+    csZabalko.SetFilesToCompress(files);
+}
+
+void TfmMainForm::TestArchive()
+{
+    StartRun(&TZabalko::Test);
+}
+
 void TfmMainForm::DeleteSelected()
 {
     const QList<int> rows = SelectedEntries();
     if (rows.isEmpty())
         return;
-    if (!Confirmed(this,
-                   QStringLiteral("Odstranit vybrané položky (%1) z archívu '%2'?").arg(rows.size()).arg(feArchiv->text()),
-                   true))
+    if (!ConfirmDelete(rows.size()))
         return;
+    QStringList names;
+    for (int row : rows)
+        names << QString::fromStdString(FContents->Entry(row).FullName);
+    DeleteEntries(names);
+}
+
+void TfmMainForm::DeleteEntries(const QStringList& fullNames)
+{
     // Each entry by its own name, as a pattern that matches nothing else.
     TStrings names;
-    for (int row : rows)
-        names.push_back(zabalko::LiteralPattern(FContents->Entry(row).FullName));
+    for (const QString& name : fullNames)
+        names.push_back(zabalko::LiteralPattern(name.toStdString()));
     const TStrings files = csZabalko.FilesToCompress();
     csZabalko.SetFilesToCompress({});
     csZabalko.SetFilesToDelete(names);
@@ -786,6 +849,8 @@ void TfmMainForm::showEvent(QShowEvent* event)
 void TfmMainForm::closeEvent(QCloseEvent* event)
 {
     FLister->Stop();
+    if (FBrowser)
+        FBrowser->close();
     SaveSettings();
     QWidget::closeEvent(event);
 }

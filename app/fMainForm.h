@@ -26,6 +26,7 @@
 class TfmPrubeh;
 class TArchiveContents;
 class TArchiveLister;
+class TArchiveBrowser;
 
 class QMimeData;
 
@@ -52,6 +53,7 @@ public:
     QAction* acOtevrit;
     QAction* acPridatDoArchivu;  // add files to the archive shown
     QAction* acOdstranit;        // delete the selected entries (Delete)
+    QAction* acProchazet;        // the archive in the browser window (Ctrl+B)
     QListWidget* lbSoubory;
     QTreeView* dlAdresare;
     QComboBox* cbDisky;
@@ -100,10 +102,25 @@ public:
     // Deletes the selected entries from the archive after a question (Ne
     // the default); the list is read again afterwards.
     void DeleteSelected();
+    // The question before a delete of `count` entries (Ne the default).
+    bool ConfirmDelete(int count);
+    // Deletes the entries of these names (each by its name alone), renames
+    // an entry or a folder, tests the archive: runs with the progress
+    // window; the list is read again after a change.
+    void DeleteEntries(const QStringList& fullNames);
+    void RenameEntry(const QString& fullName, const QString& newName);
+    void TestArchive();
+    // Entries unpacked into the private temporary folder, as the URLs of
+    // their files (`names` their stored names).
+    QList<QUrl> UnpackForUse(const QList<int>& rows, const QStringList& names);
     // Asks for the password of a protected or encrypted archive listed with
     // an empty password field; nothing when the user cancels. A test
     // replaces it.
     std::function<std::optional<QString>(const QString& archive)> AskPassword;
+    // The browser window of the archive named here, opened (and listed)
+    // on request; created when first needed.
+    TArchiveBrowser* Browser();
+    void ShowBrowser();
     // Picks files for "Přidat do archivu…"; a test replaces it.
     std::function<QStringList()> PickFilesToAdd;
     // The private temporary folder of the process (created when first
@@ -143,6 +160,7 @@ private:
     bool FAnnounce = true;  // the success box of the run
     TArchiveContents* FContents;
     TArchiveLister* FLister;
+    TArchiveBrowser* FBrowser = nullptr;
     std::unique_ptr<QTemporaryDir> FTemporary;
     int FTemporaryCount = 0;
 };

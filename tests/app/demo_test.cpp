@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "archive_contents.h"
+#include "archive_browser.h"
 #include "fMainForm.h"
 #include "fPrubeh.h"
 #include "list_accessibility.h"
@@ -747,6 +748,156 @@ private slots:
         QVERIFY(lines[1].contains(QStringLiteral("damaged or cut short")));
     }
 
+    // The browser's table as shown: each row's name column, in order.
+    QStringList BrowserNames()
+    {
+        QStringList names;
+        const QAbstractItemModel* model = Form().Browser()->tvPolozky->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            names << model->index(row, TBrowserModel::cnName).data().toString();
+        return names;
+    }
+
+    void theBrowserShowsFoldersColumnsSortingAndTheFilter()
+    {
+        // Three files of three sizes and three times, a link, an empty folder.
+        const QList<std::tuple<QString, QByteArray, int>> files = {
+            {QStringLiteral("a.txt"), "alpha", 3}, {QStringLiteral("docs/b.txt"), QByteArray(1234, 'b'), 1},
+            {QStringLiteral("docs/sub/c.md"), QByteArray(3000, 'c'), 2}};
+        TStrings paths;
+        for (const auto& [name, content, day] : files) {
+            WriteBytes(Scratch(u"in/"_qs + name), content);
+            QFile file(Scratch(u"in/"_qs + name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime(QDate(2026, 1, day), QTime(12, 0)), QFileDevice::FileModificationTime));
+            paths.push_back(Scratch(u"in/"_qs + name).toStdString());
+        }
+        QVERIFY(QFile::link(QStringLiteral("a.txt"), Scratch(QStringLiteral("in/ln"))));
+        QVERIFY(QDir().mkpath(Scratch(QStringLiteral("in/empty"))));
+        paths.push_back(Scratch(QStringLiteral("in/ln")).toStdString());
+        paths.push_back(Scratch(QStringLiteral("in/empty/")).toStdString());
+        TZabalko maker;
+        maker.SetThreadPriority(tpNormal);
+        maker.SetStoreUnixFacts(true);
+        maker.SetFilesToCompress(paths);
+        maker.SetBaseDir(Scratch(QStringLiteral("in")).toStdString());
+        maker.SetArchiveFile(Scratch(QStringLiteral("b.zlb")).toStdString());
+        std::optional<TCompressResults> packed;
+        maker.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) { packed = r; });
+        maker.Compress();
+        WAIT_VERIFY(packed && !maker.Threaded());
+        QCOMPARE(*packed, crOK);
+
+        Form().feArchiv->setText(Scratch(QStringLiteral("b.zlb")));
+        Form().acProchazet->trigger();
+        TArchiveBrowser* b = Form().Browser();
+        QVERIFY(b->isVisible());
+        WAIT_VERIFY(!b->ListingActive() && b->Model()->rowCount() == 5);
+
+        // The folders: every entry, the top, docs below it and sub below that.
+        const QAbstractItemModel* tree = b->tvSlozky->model();
+        QCOMPARE(tree->rowCount(), 2);
+        const QModelIndex top = tree->index(1, 0);
+        QCOMPARE(top.data().toString(), QStringLiteral("/"));
+        QStringList below;
+        for (int i = 0; i < tree->rowCount(top); ++i)
+            below << tree->index(i, 0, top).data().toString();
+        QCOMPARE(below, (QStringList{QStringLiteral("docs"), QStringLiteral("empty")}));
+        QCOMPARE(tree->index(0, 0, tree->index(0, 0, top)).data().toString(), QStringLiteral("sub"));
+
+        // Every column, and the link's once there is a link.
+        QCOMPARE(b->Model()->columnCount(), 5);
+        const auto row = [&](const QString& name) {
+            for (int r = 0; r < b->Model()->rowCount(); ++r)
+                if (b->Model()->index(r, 0).data(Qt::ToolTipRole).toString() == name)
+                    return r;
+            return -1;
+        };
+        const int big = row(QStringLiteral("docs/b.txt"));
+        QCOMPARE(b->Model()->index(big, TBrowserModel::cnSize).data().toString(), QLocale().formattedDataSize(1234));
+        QCOMPARE(b->Model()->index(big, TBrowserModel::cnSize).data(Qt::ToolTipRole).toString(),
+                 QLocale().toString(1234) + QStringLiteral(" B"));
+        QCOMPARE(b->Model()->index(big, TBrowserModel::cnModified).data().toString(),
+                 QLocale().toString(QDateTime(QDate(2026, 1, 1), QTime(12, 0)), QLocale::ShortFormat));
+        QCOMPARE(b->Model()->index(row(QStringLiteral("ln")), TBrowserModel::cnLink).data().toString(),
+                 QStringLiteral("a.txt"));
+        QVERIFY(b->Model()->index(row(QStringLiteral("empty")), TBrowserModel::cnMode).data().toString().startsWith(u'd'));
+
+        // Sorted by each column, both ways.
+        b->tvPolozky->sortByColumn(TBrowserModel::cnName, Qt::AscendingOrder);
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.md"),
+                                              QStringLiteral("empty"), QStringLiteral("ln")}));
+        b->edFiltr->setText(QStringLiteral("."));  // the files alone
+        b->tvPolozky->sortByColumn(TBrowserModel::cnSize, Qt::DescendingOrder);
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("c.md"), QStringLiteral("b.txt"), QStringLiteral("a.txt")}));
+        b->tvPolozky->sortByColumn(TBrowserModel::cnModified, Qt::AscendingOrder);
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("b.txt"), QStringLiteral("c.md"), QStringLiteral("a.txt")}));
+        // The filter narrows as one types; a folder shows its own entries.
+        b->edFiltr->setText(QStringLiteral("B."));
+        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("b.txt")});
+        b->edFiltr->clear();
+        b->tvSlozky->setCurrentIndex(tree->index(0, 0, top));
+        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("b.txt")});
+        QVERIFY(b->lbStav->text().startsWith(QStringLiteral("Položek: 1, celkem ")));
+        b->tvSlozky->setCurrentIndex(tree->index(0, 0));
+        QCOMPARE(BrowserNames().size(), 5);
+    }
+
+    void theBrowsersActionsWorkOnItsSelection()
+    {
+        MakeArchive(QStringLiteral("a.zlb"), {{QStringLiteral("a.txt"), "alpha"}, {QStringLiteral("docs/b.txt"), "beta"}});
+        Form().feArchiv->setText(Scratch(QStringLiteral("a.zlb")));
+        Form().ShowBrowser();
+        TArchiveBrowser* b = Form().Browser();
+        WAIT_VERIFY(!b->ListingActive() && b->Model()->rowCount() == 2);
+        b->tvPolozky->sortByColumn(TBrowserModel::cnName, Qt::AscendingOrder);
+        const auto select = [&](int row) {
+            b->tvPolozky->clearSelection();
+            b->tvPolozky->selectRow(row);
+        };
+        QVERIFY(!b->acOdstranit->isEnabled());
+        // Unpack into the folder picked.
+        select(1);
+        b->PickFolder = [&] { return Scratch(QStringLiteral("picked")); };
+        Answer(kUnpackDone, QMessageBox::Ok);
+        b->acRozbalit->trigger();
+        QCOMPARE(Read(Scratch(QStringLiteral("picked/docs/b.txt"))), QByteArray("beta"));
+        QVERIFY(!QFileInfo::exists(Scratch(QStringLiteral("picked/a.txt"))));
+        // Dragged out: the files' URLs, unpacked first.
+        const std::unique_ptr<QMimeData> dragged(b->tvPolozky->model()->mimeData({b->tvPolozky->model()->index(0, 0)}));
+        QVERIFY(dragged);
+        QCOMPARE(Read(dragged->urls().value(0).toLocalFile()), QByteArray("alpha"));
+        // Open.
+        QList<QUrl> opened;
+        Form().OpenUrl = [&](const QUrl& url) {
+            opened << url;
+            return true;
+        };
+        select(0);
+        b->acOtevrit->trigger();
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(Read(opened[0].toLocalFile()), QByteArray("alpha"));
+        // Test.
+        Answer(QStringLiteral("Archív je v pořádku."), QMessageBox::Ok);
+        b->acTestovat->trigger();
+        QVERIFY(Form().pnPodlkad->isEnabled());
+        // Rename (F2's action), then delete after the question.
+        select(1);
+        b->AskNewName = [](const QString& name) {
+            return name == QStringLiteral("docs/b.txt") ? std::optional(QStringLiteral("docs/c.txt")) : std::nullopt;
+        };
+        b->acPrejmenovat->trigger();
+        WAIT_VERIFY(!b->ListingActive());
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("c.txt")}));
+        QCOMPARE(b->acPrejmenovat->shortcut(), QKeySequence(Qt::Key_F2));
+        select(0);
+        Answer(QStringLiteral("Odstranit vybrané položky (1) z archívu '%1'?").arg(Scratch(QStringLiteral("a.zlb"))),
+               QMessageBox::Yes);
+        b->acOdstranit->trigger();
+        WAIT_VERIFY(!b->ListingActive());
+        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("c.txt")});
+    }
+
     void listingShowsEntriesOrOneLineAndNoBox_data()
     {
         QTest::addColumn<QString>("archive");
@@ -826,7 +977,8 @@ private slots:
         QVERIFY(!Form().acRozbalitVybrane->isEnabled());
         QVERIFY(!Form().acOtevrit->isEnabled());
         QCOMPARE(Form().lbObsah->actions(), (QList<QAction*>{Form().acRozbalitVybrane, Form().acOtevrit,
-                                                             Form().acPridatDoArchivu, Form().acOdstranit}));
+                                                             Form().acPridatDoArchivu, Form().acOdstranit,
+                                                             Form().acProchazet}));
         QCOMPARE(Form().lbObsah->contextMenuPolicy(), Qt::ActionsContextMenu);
 
         Form().deExtractDir->setText(Scratch(QStringLiteral("target")));
