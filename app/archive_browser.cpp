@@ -186,6 +186,13 @@ void TBrowserFilter::SetText(const QString& text)
     invalidateFilter();
 }
 
+QVariant TBrowserFilter::data(const QModelIndex& index, int role) const
+{
+    if (!FFolder && role == Qt::DisplayRole && index.column() == TBrowserModel::cnName)
+        return QSortFilterProxyModel::data(index, Qt::ToolTipRole);
+    return QSortFilterProxyModel::data(index, role);
+}
+
 bool TBrowserFilter::filterAcceptsRow(int row, const QModelIndex& parent) const
 {
     const QModelIndex name = sourceModel()->index(row, TBrowserModel::cnName, parent);
@@ -227,6 +234,8 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
     tvPolozky->setDragEnabled(true);
     tvPolozky->setDragDropMode(QAbstractItemView::DragOnly);
     tvPolozky->verticalHeader()->hide();
+    tvPolozky->setWordWrap(false);
+    tvPolozky->horizontalHeader()->setDefaultSectionSize(150);
     tvPolozky->horizontalHeader()->setStretchLastSection(true);
     tvPolozky->setAccessibleName(QStringLiteral("Položky archívu"));
     // Files dropped from a file manager are added to the archive.

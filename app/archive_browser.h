@@ -62,6 +62,8 @@ public:
     // The folder shown ("" the top); nothing: every entry.
     void SetFolder(std::optional<QString> folder);
     void SetText(const QString& text);
+    // In the flat view of every entry, a name shows its folders too.
+    QVariant data(const QModelIndex& index, int role) const override;
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override;

@@ -824,17 +824,25 @@ private slots:
         QVERIFY(b->Model()->index(row(QStringLiteral("empty")), TBrowserModel::cnMode).data().toString().startsWith(u'd'));
 
         // Sorted by each column, both ways.
+        // (The view of every entry names each with its folders.)
         b->tvPolozky->sortByColumn(TBrowserModel::cnName, Qt::AscendingOrder);
-        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.md"),
-                                              QStringLiteral("empty"), QStringLiteral("ln")}));
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("docs/b.txt"),
+                                              QStringLiteral("docs/sub/c.md"), QStringLiteral("empty"),
+                                              QStringLiteral("ln")}));
+        b->tvPolozky->sortByColumn(TBrowserModel::cnName, Qt::DescendingOrder);
+        QCOMPARE(BrowserNames().front(), QStringLiteral("ln"));
         b->edFiltr->setText(QStringLiteral("."));  // the files alone
         b->tvPolozky->sortByColumn(TBrowserModel::cnSize, Qt::DescendingOrder);
-        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("c.md"), QStringLiteral("b.txt"), QStringLiteral("a.txt")}));
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("docs/sub/c.md"), QStringLiteral("docs/b.txt"),
+                                              QStringLiteral("a.txt")}));
         b->tvPolozky->sortByColumn(TBrowserModel::cnModified, Qt::AscendingOrder);
-        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("b.txt"), QStringLiteral("c.md"), QStringLiteral("a.txt")}));
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("docs/b.txt"), QStringLiteral("docs/sub/c.md"),
+                                              QStringLiteral("a.txt")}));
+        b->tvPolozky->sortByColumn(TBrowserModel::cnMode, Qt::AscendingOrder);
+        QCOMPARE(BrowserNames().size(), 3);
         // The filter narrows as one types; a folder shows its own entries.
         b->edFiltr->setText(QStringLiteral("B."));
-        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("b.txt")});
+        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("docs/b.txt")});
         b->edFiltr->clear();
         b->tvSlozky->setCurrentIndex(tree->index(0, 0, top));
         QCOMPARE(BrowserNames(), QStringList{QStringLiteral("b.txt")});
@@ -888,14 +896,14 @@ private slots:
         };
         b->acPrejmenovat->trigger();
         WAIT_VERIFY(!b->ListingActive());
-        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("c.txt")}));
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("docs/c.txt")}));
         QCOMPARE(b->acPrejmenovat->shortcut(), QKeySequence(Qt::Key_F2));
         select(0);
         Answer(QStringLiteral("Odstranit vybrané položky (1) z archívu '%1'?").arg(Scratch(QStringLiteral("a.zlb"))),
                QMessageBox::Yes);
         b->acOdstranit->trigger();
         WAIT_VERIFY(!b->ListingActive());
-        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("c.txt")});
+        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("docs/c.txt")});
     }
 
     void listingShowsEntriesOrOneLineAndNoBox_data()
