@@ -245,8 +245,9 @@ TChunkDeflater::TChunkDeflater(TCompressionLevel level, int threads, TStream& de
     FAdler = resume.Adler;
     TChunk& first = FChunks[FFilling];
     first.DictionaryLen = std::min(resume.Dictionary.size(), kDictionary);
-    std::memcpy(first.Input.data(), resume.Dictionary.data() + resume.Dictionary.size() - first.DictionaryLen,
-                first.DictionaryLen);
+    if (first.DictionaryLen > 0)
+        std::memcpy(first.Input.data(), resume.Dictionary.data() + resume.Dictionary.size() - first.DictionaryLen,
+                    first.DictionaryLen);
 }
 
 TChunkDeflater::~TChunkDeflater()
