@@ -3,6 +3,7 @@
 statuses, passwords through standard input, and an interrupted run."""
 import base64
 import fcntl
+import filecmp
 import json
 import os
 import pty
@@ -416,7 +417,7 @@ class Cli(unittest.TestCase):
         r = run('unpack', '-q', '-v', self.path('v.zlb'), self.path('vout'))
         self.assertEqual((r.returncode, r.stdout.splitlines()), (0, ['src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt']))
         for args, line in [(['test', '-T', 'x', archive], 'zabalko: -T goes with pack, add, unpack, cat, list and delete'),
-                           (['list', '-v', archive], 'zabalko: -v goes with pack and unpack')]:
+                           (['list', '-v', archive], 'zabalko: -v goes with pack, add and unpack')]:
             r = run(*args)
             self.assertEqual((r.returncode, r.stderr.splitlines()[0]), (2, line))
 
@@ -591,8 +592,8 @@ class Cli(unittest.TestCase):
             ('bad_level', ['pack', '--level', 'huge', archive, self.src], 2),
             ('json_with_pack', ['pack', '--json', archive, self.src], 2),
             ('unpack_arguments', ['unpack'], 2),
-            ('archive_on_standard_output', ['pack', '-', self.src], 2),
-            ('archive_from_standard_input', ['list', '-'], 2),
+            ('archive_to_change_on_a_pipe', ['add', '-', self.src], 2),
+            ('password_and_archive_from_standard_input', ['list', '--password-stdin', '-'], 2),
             ('file_from_standard_input', ['pack', self.path('b.zlb'), '-'], 2),
             ('missing_file', ['pack', self.path('b.zlb'), self.path('nope.txt')], 1,
              'zabalko: %s: No such file or directory' % self.path('nope.txt')),
@@ -1209,14 +1210,21 @@ class Cli(unittest.TestCase):
 
     def test_a_kill_at_any_phase_of_an_update_leaves_the_old_archive(self):
         # Text that deflate works on at the best level, so that each phase
-        # lasts: the old entries read, the new archive written.
-        write(self.path('slow', 'a.b64'), base64.b64encode(os.urandom(24 << 20)))
-        write(self.path('slow', 'z.b64'), base64.b64encode(os.urandom(24 << 20)))
-        write(self.path('more', 'big.b64'), base64.b64encode(os.urandom(48 << 20)))
+        # lasts: the old entries read, the new archive written. Written and
+        # compared a piece at a time: this process stays small, as the
+        # memory of the programs it starts is measured elsewhere.
+        def base64_noise(path, mib):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'wb') as f:
+                for _ in range(mib):
+                    f.write(base64.b64encode(os.urandom(786432)))
+
+        base64_noise(self.path('slow', 'a.b64'), 24)
+        base64_noise(self.path('slow', 'z.b64'), 24)
+        base64_noise(self.path('more', 'big.b64'), 48)
         archive = self.path('a.zlb')
         self.assertEqual(run('pack', '-q', '--level', 'max', archive, '-C', self.path('slow'), '.').returncode, 0)
-        with open(archive, 'rb') as f:
-            old = f.read()
+        shutil.copyfile(archive, self.path('more', 'old.zlb'))
 
         def reading(pid):
             paths = self.open_paths(pid)
@@ -1241,8 +1249,7 @@ class Cli(unittest.TestCase):
                     time.sleep(0.001)  # polls for the phase
                 proc.kill()
                 proc.wait()
-                with open(archive, 'rb') as f:
-                    self.assertEqual(f.read(), old)
+                self.assertTrue(filecmp.cmp(archive, self.path('more', 'old.zlb'), shallow=False))
                 self.assertEqual(sorted(os.listdir(self.dir)), ['a.zlb', 'more', 'slow', 'src'])
 
     def test_what_another_user_may_not_read_or_write_is_named_with_the_reason(self):
