@@ -61,20 +61,28 @@ void PrintTo(const DetailCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class FailureDetail : public EngineTest, public ::testing::WithParamInterface<DetailCase> {};
+class FailureDetail : public EngineTest, public ::testing::WithParamInterface<DetailCase> {
+protected:
+    // Two files to pack, packed first when the case unpacks, then the
+    // case's own fault.
+    void Prepare(const DetailCase& c)
+    {
+        WriteFile(scratch / "src/a.bin", Bytes(1 << 20, false, 1));
+        WriteFile(scratch / "src/b.bin", Bytes(1 << 20, false, 2));
+        z.SetArchiveFile(scratch / "a.zlb");
+        z.SetFilesToCompress({scratch / "src/a.bin", scratch / "src/b.bin"});
+        z.SetExtractDir(scratch / "out");
+        if (!c.packing) {
+            ASSERT_EQ(Pack(z), crOK);
+        }
+        c.setup(z, scratch);
+    }
+};
 
 TEST_P(FailureDetail, NamesTheCauseBesideTheUnchangedOutcomeAndBox)
 {
     const DetailCase& c = GetParam();
-    WriteFile(scratch / "src/a.bin", Bytes(1 << 20, false, 1));
-    WriteFile(scratch / "src/b.bin", Bytes(1 << 20, false, 2));
-    z.SetArchiveFile(scratch / "a.zlb");
-    z.SetFilesToCompress({scratch / "src/a.bin", scratch / "src/b.bin"});
-    z.SetExtractDir(scratch / "out");
-    if (!c.packing) {
-        ASSERT_EQ(Pack(z), crOK);
-    }
-    c.setup(z, scratch);
+    ASSERT_NO_FATAL_FAILURE(Prepare(c));
     bool failed;
     {
         std::optional<FileSizeLimit> limit;
@@ -132,15 +140,7 @@ const DetailCase kDetailCases[] = {
 TEST_P(FailureDetail, TheBoxCarriesTheCauseOnASecondLineWhenAsked)
 {
     const DetailCase& c = GetParam();
-    WriteFile(scratch / "src/a.bin", Bytes(1 << 20, false, 1));
-    WriteFile(scratch / "src/b.bin", Bytes(1 << 20, false, 2));
-    z.SetArchiveFile(scratch / "a.zlb");
-    z.SetFilesToCompress({scratch / "src/a.bin", scratch / "src/b.bin"});
-    z.SetExtractDir(scratch / "out");
-    if (!c.packing) {
-        ASSERT_EQ(Pack(z), crOK);
-    }
-    c.setup(z, scratch);
+    ASSERT_NO_FATAL_FAILURE(Prepare(c));
     z.SetMessageDetail(true);
     {
         std::optional<FileSizeLimit> limit;

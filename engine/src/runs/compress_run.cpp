@@ -264,6 +264,15 @@ TOutcomeKind TRun::CreateArchiveFile(platform::TTempFile& archive)
     return ocDone;
 }
 
+TOutcomeKind TRun::WriteFailed(platform::TTempFile& archive, TMessageId message)
+{
+    archive.Discard();
+    if (Cancelled())
+        return ocStopped;
+    Tell(message);
+    return ocFailed;
+}
+
 void TRun::PackFile(TChunkDeflater& stream, const std::string& line, const TStoredName& name)
 {
     // A stop or a pause takes hold per entry as well as per buffer
@@ -419,11 +428,7 @@ TOutcomeKind TRun::ExecuteCompress()
         // The stream is gone here (its scope has unwound); the archive file
         // is deleted next, before the box is shown.
     }
-    archive.Discard();
-    if (Cancelled())
-        return ocStopped;
-    Tell(miCompressError);
-    return ocFailed;
+    return WriteFailed(archive, miCompressError);
 }
 
 }  // namespace zabalko

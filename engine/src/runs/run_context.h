@@ -184,6 +184,9 @@ private:
     TOutcomeKind MeasureFiles(TPackPlan& plan);
     // `archive` made beside ArchiveFile, or the failure told.
     TOutcomeKind CreateArchiveFile(platform::TTempFile& archive);
+    // After a writing run's failure (recorded by NoteFailure): the archive
+    // being written deleted, then the outcome, its box told unless stopped.
+    TOutcomeKind WriteFailed(platform::TTempFile& archive, TMessageId message);
     // One file as the next entry, with its control points and events.
     void PackFile(TChunkDeflater& stream, const std::string& line, const TStoredName& name);
     // The end of an entry written: its event, and the positions on.

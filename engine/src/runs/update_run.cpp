@@ -197,11 +197,7 @@ TOutcomeKind TRun::AppendFiles(const TPackPlan& adds, const TAppendableArchive& 
     } catch (...) {
         NoteFailure(false);
     }
-    archive.Discard();
-    if (Cancelled())
-        return ocStopped;
-    Tell(miUpdateError);
-    return ocFailed;
+    return WriteFailed(archive, miUpdateError);
 }
 
 TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
@@ -526,11 +522,7 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
     } catch (...) {
         NoteFailure(false);
     }
-    archive.Discard();
-    if (Cancelled())
-        return ocStopped;
-    Tell(miUpdateError);
-    return ocFailed;
+    return WriteFailed(archive, miUpdateError);
 }
 
 }  // namespace zabalko
