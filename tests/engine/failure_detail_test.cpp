@@ -152,6 +152,26 @@ TEST_P(FailureDetail, TheBoxCarriesTheCauseOnASecondLineWhenAsked)
     EXPECT_EQ(boxes.Shown[0].second, std::string(c.box) + "\n" + z.LastFailureText());
 }
 
+// A host in English gets its boxes in English: the caption, the text as a
+// sentence, and the same second line.
+TEST_P(FailureDetail, AnEnglishHostGetsEnglishBoxes)
+{
+    const DetailCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Prepare(c));
+    z.SetMessageDetail(true);
+    z.SetMessageLanguage(mlEnglish);
+    {
+        std::optional<FileSizeLimit> limit;
+        if (std::string(c.name).starts_with("full_disk"))
+            limit.emplace(256 << 10);
+        c.packing ? static_cast<void>(Pack(z)) : static_cast<void>(Unpack(z));
+    }
+    ASSERT_EQ(boxes.Shown.size(), 1u);
+    EXPECT_EQ(boxes.Shown[0].first, c.packing ? "Packing error" : "Unpacking error");
+    EXPECT_EQ(boxes.Shown[0].second, std::string(c.packing ? "Packing failed." : "Unpacking failed.") + "\n" +
+                                         z.LastFailureText());
+}
+
 INSTANTIATE_TEST_SUITE_P(Causes, FailureDetail, ::testing::ValuesIn(kDetailCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -270,3 +270,22 @@ TEST(OutcomeTexts, EveryValueHasItsOwnEnglishText)
 }
 
 }  // namespace
+
+TEST(OutcomeTexts, EnglishBoxesAreSentencesAndCzechOnesTheComponentsOwn)
+{
+    const struct {
+        TMessageId message;
+        const char* subject;
+        const char* english;
+    } rows[] = {
+        {miDeCompressError, "", "Unpacking failed."},
+        {miCannotOpenFile, "/tmp/a b", "File '/tmp/a b' cannot be opened."},
+        {miAlreadyInArchive, "x", "'x' is already in the archive."},
+        // A name at the end takes no full stop.
+        {miNotInArchive, "docs/a.txt", "Not in the archive: docs/a.txt"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(BoxText(r.message, r.subject, mlEnglish), r.english);
+        EXPECT_EQ(BoxText(r.message, r.subject, mlCzech), MessageText(r.message, r.subject));
+    }
+}

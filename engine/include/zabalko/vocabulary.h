@@ -146,6 +146,11 @@ enum TOutcomeKind : std::uint8_t {
     ocNotInArchive,       // the chosen entries were done, but a line chose none
 };
 
+// The language of the boxes a component shows (TZabalko::MessageLanguage):
+// Czech, its own, or English (the English texts as sentences, with English
+// captions at the end of this file).
+enum TMessageLanguage : std::uint8_t { mlCzech, mlEnglish };
+
 // The message a run showed (or would have shown, with DisplayMessages off):
 // one per text of the component. MessageText gives its Czech text, the one
 // the boxes show; MessageTextEnglish the same in English.
@@ -230,6 +235,9 @@ const char* ResultText(TInfoResults result);
 // A message with its subject in place: Czech as the boxes show it, and English.
 std::string MessageText(TMessageId message, const std::string& subject);
 std::string MessageTextEnglish(TMessageId message, const std::string& subject);
+// The text a box shows in the language given: MessageText in Czech; in
+// English MessageTextEnglish as a sentence ("File 'a' cannot be opened.").
+std::string BoxText(TMessageId message, const std::string& subject, TMessageLanguage language);
 
 // Worker priority, applied at the start of each background run: tpIdle is
 // SCHED_IDLE, the others nice 10, 5, 2, 0, -2, -5, -10. A level the process
@@ -275,6 +283,11 @@ inline constexpr std::string_view SCompressErrorCaption = "Chyba při kompresi";
 inline constexpr std::string_view SDeCompressErrorCaption = "Chyba při dekompresi";
 inline constexpr std::string_view STestErrorCaption = "Chyba při testu archívu";
 inline constexpr std::string_view SUpdateErrorCaption = "Chyba při změně archívu";
+
+inline constexpr std::string_view SCompressErrorCaptionEnglish = "Packing error";
+inline constexpr std::string_view SDeCompressErrorCaptionEnglish = "Unpacking error";
+inline constexpr std::string_view STestErrorCaptionEnglish = "Archive test error";
+inline constexpr std::string_view SUpdateErrorCaptionEnglish = "Archive update error";
 
 // Time helpers for hosts: an OLE date (days since 30 Dec 1899, local time)
 // from / to seconds since the Unix epoch.

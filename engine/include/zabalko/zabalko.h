@@ -178,6 +178,11 @@ public:
     // the boxes' texts are MessageText's alone.
     bool MessageDetail() const;
     void SetMessageDetail(bool value);
+    // The language of the boxes' captions and texts (BoxText): mlCzech,
+    // the component's own and the default, or mlEnglish. The record's
+    // detail (the second line) is English in both.
+    TMessageLanguage MessageLanguage() const;
+    void SetMessageLanguage(TMessageLanguage value);
     // While true, every failure a run detects is also shown through the
     // message presenter (SetMessagePresenter). Initially true.
     bool DisplayMessages() const;

@@ -48,17 +48,17 @@ const TZabalkoImpl::TJobRow& TZabalkoImpl::Row(TJob job)
 {
     static const TJobRow rows[] = {
         // TJob::Compress
-        {1, SCompressErrorCaption, miCompressBusy, &TRun::ExecuteCompress, &TZabalkoImpl::FinishCompress},
+        {1, SCompressErrorCaption, SCompressErrorCaptionEnglish, miCompressBusy, &TRun::ExecuteCompress, &TZabalkoImpl::FinishCompress},
         // TJob::DeCompress
-        {2, SDeCompressErrorCaption, miDeCompressBusy, &TRun::ExecuteDeCompress, &TZabalkoImpl::FinishDeCompress},
+        {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish, miDeCompressBusy, &TRun::ExecuteDeCompress, &TZabalkoImpl::FinishDeCompress},
         // TJob::Test
-        {3, STestErrorCaption, miTestBusy, &TRun::ExecuteTest, &TZabalkoImpl::FinishTest},
+        {3, STestErrorCaption, STestErrorCaptionEnglish, miTestBusy, &TRun::ExecuteTest, &TZabalkoImpl::FinishTest},
         // TJob::List: synchronous, on the caller's thread; no finish event.
-        {2, SDeCompressErrorCaption, miDeCompressBusy, nullptr, nullptr},
+        {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish, miDeCompressBusy, nullptr, nullptr},
         // TJob::ListOnWorker: the same listing as a background run.
-        {2, SDeCompressErrorCaption, miDeCompressBusy, &TRun::ExecuteList, &TZabalkoImpl::FinishList},
+        {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish, miDeCompressBusy, &TRun::ExecuteList, &TZabalkoImpl::FinishList},
         // TJob::Update
-        {4, SUpdateErrorCaption, miCompressBusy, &TRun::ExecuteUpdate, &TZabalkoImpl::FinishUpdate},
+        {4, SUpdateErrorCaption, SUpdateErrorCaptionEnglish, miCompressBusy, &TRun::ExecuteUpdate, &TZabalkoImpl::FinishUpdate},
     };
     return rows[static_cast<std::size_t>(job)];
 }
@@ -78,7 +78,8 @@ bool TZabalkoImpl::ClaimRun(TJob job, std::shared_ptr<const TRunSettings> settin
         if (state & kStopPendingBit)
             claimed |= worker ? kCancelledBit : kStopPendingBit;
     } while (!FRunState.compare_exchange_weak(state, claimed));
-    FRun = std::make_unique<TRun>(*this, std::move(settings), FEvents, FPaused, Row(job).Caption);
+    const std::string_view caption = Caption(Row(job), settings->MessageLanguage);
+    FRun = std::make_unique<TRun>(*this, std::move(settings), FEvents, FPaused, caption);
     // A body the worker begins while the component is being destroyed
     // starts cancelled (the destructor's Stop may have come just before).
     if (OnWorker() && FThread->Terminated())
@@ -95,8 +96,9 @@ TOutcomeKind TZabalkoImpl::RunJob(TJob job)
 {
     const TJobRow& row = Row(job);
     FEvents->Reset();
+    const TMessageLanguage language = FStartSettings->MessageLanguage;
     if (!ClaimRun(job, std::move(FStartSettings))) {
-        ShowBusy(job);
+        ShowBusy(job, language);
         return ocBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });
@@ -107,10 +109,10 @@ TOutcomeKind TZabalkoImpl::RunJob(TJob job)
     return outcome;
 }
 
-void TZabalkoImpl::ShowBusy(TJob job)
+void TZabalkoImpl::ShowBusy(TJob job, TMessageLanguage language)
 {
     const TJobRow& row = Row(job);
-    ShowError(row.Caption, MessageText(row.BusyMessage, {}));
+    ShowError(Caption(row, language), BoxText(row.BusyMessage, {}, language));
 }
 
 void TZabalkoImpl::Finish(TJob job, TOutcomeKind outcome)
@@ -180,7 +182,7 @@ TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
 {
     list.clear();
     if (!ClaimRun(TJob::List, std::make_shared<const TRunSettings>(FSettings))) {
-        ShowBusy(TJob::List);
+        ShowBusy(TJob::List, FSettings.MessageLanguage);
         return irBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });
@@ -190,7 +192,7 @@ TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
 TDeCompressResults TZabalkoImpl::DeCompressToStream(TStream& destination)
 {
     if (!ClaimRun(TJob::List, std::make_shared<const TRunSettings>(FSettings))) {
-        ShowBusy(TJob::List);
+        ShowBusy(TJob::List, FSettings.MessageLanguage);
         return drBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });

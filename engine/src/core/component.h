@@ -97,12 +97,17 @@ private:
     // finish event gives the host its job's own projection of it.
     struct TJobRow {
         std::uint8_t RunKind;         // what RunKind() shows while it runs
-        std::string_view Caption;     // its error boxes' caption
+        std::string_view Caption;     // its error boxes' caption, in Czech
+        std::string_view CaptionEnglish;  // and in English
         TMessageId BusyMessage;       // the box of a refused start
         TOutcomeKind (TRun::*Execute)();                      // the body (none for the listing)
         void (TZabalkoImpl::*Finish)(TOutcomeKind outcome);   // fires the finish event
     };
     static const TJobRow& Row(TJob job);
+    static std::string_view Caption(const TJobRow& row, TMessageLanguage language)
+    {
+        return language == mlEnglish ? row.CaptionEnglish : row.Caption;
+    }
 
     // Claims the component for `job`: the atomic busy test, claim and
     // clearing of the cancelled bit, and the run's object with `settings`
@@ -181,7 +186,7 @@ private:
     TOnListFinish FOnListFinish;
     // A refused start's box (a busy refusal leaves the record of the run
     // that is active alone).
-    void ShowBusy(TJob job);
+    void ShowBusy(TJob job, TMessageLanguage language);
 };
 
 }  // namespace zabalko

@@ -80,6 +80,8 @@ bool TZabalko::FollowLinks() const { return FImpl->FSettings.FollowLinks; }
 void TZabalko::SetFollowLinks(bool value) { FImpl->FSettings.FollowLinks = value; }
 bool TZabalko::MessageDetail() const { return FImpl->FSettings.MessageDetail; }
 void TZabalko::SetMessageDetail(bool value) { FImpl->FSettings.MessageDetail = value; }
+TMessageLanguage TZabalko::MessageLanguage() const { return FImpl->FSettings.MessageLanguage; }
+void TZabalko::SetMessageLanguage(TMessageLanguage value) { FImpl->FSettings.MessageLanguage = value; }
 bool TZabalko::DisplayMessages() const { return FImpl->FDisplayMessages.load(); }
 void TZabalko::SetDisplayMessages(bool value) { FImpl->FDisplayMessages.store(value); }
 

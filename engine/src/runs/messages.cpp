@@ -95,6 +95,21 @@ std::string MessageTextEnglish(TMessageId message, const std::string& subject)
     return Filled(EnglishTemplate(message), subject);
 }
 
+std::string BoxText(TMessageId message, const std::string& subject, TMessageLanguage language)
+{
+    if (language != mlEnglish)
+        return MessageText(message, subject);
+    // A line's phrase made a sentence. A name at the end ("... archive: a")
+    // takes no full stop, which would read as part of it.
+    const std::string_view pattern = EnglishTemplate(message);
+    std::string text = Filled(pattern, subject);
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    if (!text.empty() && !pattern.ends_with("%s"))
+        text += '.';
+    return text;
+}
+
 // --- Outcomes --------------------------------------------------------------------------
 
 TCompressResults CompressResult(TOutcomeKind kind)

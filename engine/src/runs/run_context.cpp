@@ -46,7 +46,7 @@ void TRun::Tell(TMessageId message, const std::string& subject)
 {
     FOutcome.Message = message;
     FOutcome.Subject = subject;
-    std::string text = MessageText(message, subject);
+    std::string text = BoxText(message, subject, FSettings->MessageLanguage);
     // Its cause, as the record has it by now, on a line of its own.
     if (FSettings->MessageDetail && !FOutcome.Detail.empty()) {
         text += '\n';

@@ -37,6 +37,7 @@ struct TRunSettings {
     bool StoreUnixFacts = false;
     bool FollowLinks = false;
     bool MessageDetail = false;
+    TMessageLanguage MessageLanguage = mlCzech;
     TOnProgressEvent OnCompress;
     TOnProgressEvent OnDeCompress;
     TOnProgressEvent OnTest;
