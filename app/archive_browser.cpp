@@ -133,11 +133,11 @@ QVariant TBrowserModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case cnName: return QStringLiteral("Název");
-    case cnSize: return QStringLiteral("Velikost");
-    case cnModified: return QStringLiteral("Změněno");
-    case cnMode: return QStringLiteral("Atributy");
-    case cnLink: return QStringLiteral("Odkaz");
+    case cnName: return tr("Název");
+    case cnSize: return tr("Velikost");
+    case cnModified: return tr("Změněno");
+    case cnMode: return tr("Atributy");
+    case cnLink: return tr("Odkaz");
     default: return {};
     }
 }
@@ -215,14 +215,14 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
 
     edFiltr = new QLineEdit(this);
     edFiltr->setObjectName(QStringLiteral("edFiltr"));
-    edFiltr->setPlaceholderText(QStringLiteral("Filtr názvů"));
+    edFiltr->setPlaceholderText(tr("Filtr názvů"));
     edFiltr->setClearButtonEnabled(true);
-    edFiltr->setAccessibleName(QStringLiteral("Filtr názvů"));
+    edFiltr->setAccessibleName(tr("Filtr názvů"));
     tvSlozky = new QTreeView(this);
     tvSlozky->setObjectName(QStringLiteral("tvSlozky"));
     tvSlozky->setModel(FFolders);
     tvSlozky->setHeaderHidden(true);
-    tvSlozky->setAccessibleName(QStringLiteral("Složky archívu"));
+    tvSlozky->setAccessibleName(tr("Složky archívu"));
     tvPolozky = new QTableView(this);
     tvPolozky->setObjectName(QStringLiteral("tvPolozky"));
     tvPolozky->setModel(FFilter);
@@ -237,7 +237,7 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
     tvPolozky->setWordWrap(false);
     tvPolozky->horizontalHeader()->setDefaultSectionSize(150);
     tvPolozky->horizontalHeader()->setStretchLastSection(true);
-    tvPolozky->setAccessibleName(QStringLiteral("Položky archívu"));
+    tvPolozky->setAccessibleName(tr("Položky archívu"));
     // Files dropped from a file manager are added to the archive.
     tvPolozky->viewport()->setAcceptDrops(true);
     tvPolozky->viewport()->installEventFilter(this);
@@ -264,17 +264,17 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
         return a;
     };
     tvPolozky->setContextMenuPolicy(Qt::ActionsContextMenu);
-    acRozbalit = action("acRozbalit", QStringLiteral("&Rozbalit do…"));
-    acOtevrit = action("acOtevrit", QStringLiteral("&Otevřít"), QKeySequence(Qt::Key_Return));
-    acTestovat = action("acTestovat", QStringLiteral("&Testovat archív"));
-    acPrejmenovat = action("acPrejmenovat", QStringLiteral("&Přejmenovat…"), QKeySequence(Qt::Key_F2));
-    acOdstranit = action("acOdstranit", QStringLiteral("O&dstranit"), QKeySequence(Qt::Key_Delete));
+    acRozbalit = action("acRozbalit", tr("&Rozbalit do…"));
+    acOtevrit = action("acOtevrit", tr("&Otevřít"), QKeySequence(Qt::Key_Return));
+    acTestovat = action("acTestovat", tr("&Testovat archív"));
+    acPrejmenovat = action("acPrejmenovat", tr("&Přejmenovat…"), QKeySequence(Qt::Key_F2));
+    acOdstranit = action("acOdstranit", tr("O&dstranit"), QKeySequence(Qt::Key_Delete));
 
-    PickFolder = [this] { return QFileDialog::getExistingDirectory(this, QStringLiteral("Rozbalit do")); };
+    PickFolder = [this] { return QFileDialog::getExistingDirectory(this, tr("Rozbalit do")); };
     AskNewName = [this](const QString& name) -> std::optional<QString> {
         bool ok = false;
-        const QString text = QInputDialog::getText(this, QStringLiteral("Přejmenovat"),
-                                                   QStringLiteral("Nový název položky '%1':").arg(name),
+        const QString text = QInputDialog::getText(this, tr("Přejmenovat"),
+                                                   tr("Nový název položky '%1':").arg(name),
                                                    QLineEdit::Normal, name, &ok);
         return ok ? std::optional(text) : std::nullopt;
     };
@@ -384,8 +384,8 @@ bool TArchiveBrowser::eventFilter(QObject* watched, QEvent* event)
 void TArchiveBrowser::Reload()
 {
     const std::string archive = FMain->csZabalko.ArchiveFile();
-    setWindowTitle(QStringLiteral("Archív %1").arg(QString::fromStdString(archive)));
-    lbStav->setText(QStringLiteral("Čte se obsah archívu…"));
+    setWindowTitle(tr("Archív %1").arg(QString::fromStdString(archive)));
+    lbStav->setText(tr("Čte se obsah archívu…"));
     FLister->Start(archive, FMain->csZabalko.PassWord(),
                    [this](TInfoResults result, TFilesSpec entries) { Listed(result, std::move(entries)); });
 }
@@ -400,7 +400,7 @@ void TArchiveBrowser::Listed(TInfoResults result, TFilesSpec entries)
     FModel->SetEntries(result == irOK ? std::move(entries) : TFilesSpec{});
     FillFolders();
     if (result != irOK)
-        lbStav->setText(QStringLiteral("Obsah archívu se nepodařilo přečíst: %1")
+        lbStav->setText(tr("Obsah archívu se nepodařilo přečíst: %1")
                             .arg(QString::fromLatin1(ResultText(result))));
     else
         UpdateStatus();
@@ -409,7 +409,7 @@ void TArchiveBrowser::Listed(TInfoResults result, TFilesSpec entries)
 void TArchiveBrowser::FillFolders()
 {
     FFolders->clear();
-    auto* all = new QStandardItem(QStringLiteral("(všechny položky)"));
+    auto* all = new QStandardItem(tr("(všechny položky)"));
     all->setEditable(false);
     FFolders->appendRow(all);
     auto* top = new QStandardItem(QStringLiteral("/"));
@@ -444,7 +444,7 @@ void TArchiveBrowser::UpdateStatus()
         const QModelIndex source = FFilter->mapToSource(FFilter->index(row, 0));
         total += FModel->Entries()[static_cast<std::size_t>(source.row())].Size;
     }
-    lbStav->setText(QStringLiteral("Položek: %1, celkem %2 (v archívu %3)")
+    lbStav->setText(tr("Položek: %1, celkem %2 (v archívu %3)")
                         .arg(FFilter->rowCount())
                         .arg(QLocale().formattedDataSize(total))
                         .arg(FModel->rowCount()));

@@ -37,8 +37,15 @@
 
 using namespace zabalko;
 
-const QString TfmMainForm::kNotRequested = QStringLiteral("tyto informace zatím nebyly archiv vyžádány");
-const QString TfmMainForm::kReading = QStringLiteral("obsah archivu se načítá…");
+QString TfmMainForm::NotRequestedText()
+{
+    return tr("tyto informace zatím nebyly archiv vyžádány");
+}
+
+QString TfmMainForm::ReadingText()
+{
+    return tr("obsah archivu se načítá…");
+}
 
 namespace {
 
@@ -60,7 +67,7 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent)
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     FLister = new TArchiveLister(this);
     setObjectName(QStringLiteral("fmMainForm"));
-    setWindowTitle(QStringLiteral("TZabalko - demo ..."));
+    setWindowTitle(tr("TZabalko - demo ..."));
     BuildControls();
 
     csZabalko.SetCompressLevel(clDefault);
@@ -68,6 +75,7 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent)
     csZabalko.SetDisplayMessages(true);
     // A failure's box says what failed and why on a second line.
     csZabalko.SetMessageDetail(true);
+    csZabalko.SetMessageLanguage(DemoLanguage() == TDemoLanguage::English ? mlEnglish : mlCzech);
     // What a Linux user's files are beyond their bytes: modes, links as
     // links, empty folders.
     csZabalko.SetStoreUnixFacts(true);
@@ -79,20 +87,20 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent)
     csZabalko.SetOnDeCompress(work);
     csZabalko.SetOnTest(work);
     csZabalko.SetOnTestFinish([this](TZabalko&, TTestResults result, bool) {
-        RunFinished(result == trOK, QStringLiteral("Archív je v pořádku."));
+        RunFinished(result == trOK, tr("Archív je v pořádku."));
     });
     csZabalko.SetOnCompressFinish([this](TZabalko&, TCompressResults result, bool) {
-        RunFinished(result == crOK, QStringLiteral("Komprese byla úspěšně dokončena."));
+        RunFinished(result == crOK, tr("Komprese byla úspěšně dokončena."));
         // The list shows what was just written, not the archive it replaced.
         if (result == crOK)
             bbInformaceClick();
     });
     csZabalko.SetOnDeCompressFinish([this](TZabalko&, TDeCompressResults result, bool) {
-        RunFinished(result == drOK, QStringLiteral("Dekomprese byla úspěšně dokončena."));
+        RunFinished(result == drOK, tr("Dekomprese byla úspěšně dokončena."));
     });
     // An archive changed: the list shows what it holds now.
     csZabalko.SetOnUpdateFinish([this](TZabalko&, TOutcomeKind result, bool) {
-        RunFinished(result == ocDone, QStringLiteral("Archív byl úspěšně změněn."));
+        RunFinished(result == ocDone, tr("Archív byl úspěšně změněn."));
         if (result == ocDone || result == ocNotInArchive)
             bbInformaceClick();
     });
@@ -114,14 +122,14 @@ void TfmMainForm::BuildControls()
     outer->addWidget(pnPodlkad);
 
     // Controls.
-    GroupBox1 = new QGroupBox(QStringLiteral("O&vládání"), pnPodlkad);
-    bbCompress = MakeButton(GroupBox1, "bbCompress", QStringLiteral("&Komprimovat"),
-                            QStringLiteral("Zkomprimovat vybrané soubory do zvoleného archívu"), QStyle::SP_DialogSaveButton);
-    bbDeCompress = MakeButton(GroupBox1, "bbDeCompress", QStringLiteral("&Dekomprimovat"),
-                              QStringLiteral("Dekomprimovat zvolený archív do vybraného cílového adresáře"),
+    GroupBox1 = new QGroupBox(tr("O&vládání"), pnPodlkad);
+    bbCompress = MakeButton(GroupBox1, "bbCompress", tr("&Komprimovat"),
+                            tr("Zkomprimovat vybrané soubory do zvoleného archívu"), QStyle::SP_DialogSaveButton);
+    bbDeCompress = MakeButton(GroupBox1, "bbDeCompress", tr("&Dekomprimovat"),
+                              tr("Dekomprimovat zvolený archív do vybraného cílového adresáře"),
                               QStyle::SP_DialogOpenButton);
-    bbInformace = MakeButton(GroupBox1, "bbInformace", QStringLiteral("&Informace"),
-                             QStringLiteral("Zobrazit obsah zadaného archívu"), QStyle::SP_FileDialogContentsView);
+    bbInformace = MakeButton(GroupBox1, "bbInformace", tr("&Informace"),
+                             tr("Zobrazit obsah zadaného archívu"), QStyle::SP_FileDialogContentsView);
     auto* controls = new QVBoxLayout(GroupBox1);
     controls->addWidget(bbCompress);
     controls->addWidget(bbDeCompress);
@@ -129,33 +137,33 @@ void TfmMainForm::BuildControls()
     controls->addStretch(1);
 
     // Settings.
-    GroupBox2 = new QGroupBox(QStringLiteral("Nastav&ení"), pnPodlkad);
+    GroupBox2 = new QGroupBox(tr("Nastav&ení"), pnPodlkad);
     cbLevel = new QComboBox(GroupBox2);
     cbLevel->setObjectName(QStringLiteral("cbLevel"));
-    cbLevel->addItems({QStringLiteral("Volitelná"), QStringLiteral("Nejrychlejší"), QStringLiteral("Nejlepší"),
-                       QStringLiteral("Žádná")});
+    cbLevel->addItems({tr("Volitelná"), tr("Nejrychlejší"), tr("Nejlepší"),
+                       tr("Žádná")});
     cbLevel->setEditable(false);
-    cbLevel->setToolTip(QStringLiteral("Potřebné pro kompresy"));
+    cbLevel->setToolTip(tr("Potřebné pro kompresy"));
     feArchiv = new TPathEdit(TPathEdit::Kind::File, GroupBox2);
     feArchiv->setObjectName(QStringLiteral("feArchiv"));
-    feArchiv->setNameFilters(QtNameFilters(QStringLiteral("Archivy (*.zlb)|*.zlb|Všechny soubory (*.*)|*.*")));
-    feArchiv->setToolTip(QStringLiteral("Potřebné pro kompresy i dekompresy"));
+    feArchiv->setNameFilters(QtNameFilters(tr("Archivy (*.zlb)|*.zlb|Všechny soubory (*.*)|*.*")));
+    feArchiv->setToolTip(tr("Potřebné pro kompresy i dekompresy"));
     feArchiv->lineEdit()->setToolTip(feArchiv->toolTip());
     edPassword = new QLineEdit(GroupBox2);
     edPassword->setObjectName(QStringLiteral("edPassword"));
     edPassword->setEchoMode(QLineEdit::Password);
     // The password only gates this program's reading; the hint says so.
-    edPassword->setToolTip(QStringLiteral("Potřebné pro kompresy i dekompresy\n"
+    edPassword->setToolTip(tr("Potřebné pro kompresy i dekompresy\n"
                                           "Heslo archív nešifruje: jen brání jeho čtení tímto programem. "
                                           "Obsah si kdokoli přečte jiným nástrojem pro zlib."));
     deExtractDir = new TPathEdit(TPathEdit::Kind::Directory, GroupBox2);
     deExtractDir->setObjectName(QStringLiteral("deExtractDir"));
-    deExtractDir->setToolTip(QStringLiteral("Potřebné pro dekompresy"));
+    deExtractDir->setToolTip(tr("Potřebné pro dekompresy"));
     deExtractDir->lineEdit()->setToolTip(deExtractDir->toolTip());
-    Label4 = new QLabel(QStringLiteral("&Míra komprese:"), GroupBox2);
-    Label2 = new QLabel(QStringLiteral("&Soubor s archivem:"), GroupBox2);
-    Label3 = new QLabel(QStringLiteral("&Heslo:"), GroupBox2);
-    Label1 = new QLabel(QStringLiteral("&Cílový adresář:"), GroupBox2);
+    Label4 = new QLabel(tr("&Míra komprese:"), GroupBox2);
+    Label2 = new QLabel(tr("&Soubor s archivem:"), GroupBox2);
+    Label3 = new QLabel(tr("&Heslo:"), GroupBox2);
+    Label1 = new QLabel(tr("&Cílový adresář:"), GroupBox2);
     Label4->setBuddy(cbLevel);
     Label2->setBuddy(feArchiv->lineEdit());
     Label3->setBuddy(edPassword);
@@ -172,7 +180,7 @@ void TfmMainForm::BuildControls()
     GroupBox2->setMinimumWidth(330);
 
     // Archive contents.
-    GroupBox5 = new QGroupBox(QStringLiteral("Obsah vybraného &archivu"), pnPodlkad);
+    GroupBox5 = new QGroupBox(tr("Obsah vybraného &archivu"), pnPodlkad);
     lbObsah = new QListView(GroupBox5);
     lbObsah->setObjectName(QStringLiteral("lbObsah"));
     FContents = new TArchiveContents(lbObsah);
@@ -190,7 +198,7 @@ void TfmMainForm::BuildControls()
     (new QVBoxLayout(GroupBox5))->addWidget(lbObsah);
 
     // Files on disk.
-    GroupBox4 = new QGroupBox(QStringLiteral("Souboroy &na disku (pro přidání mezi soubory pro kompresy)"), pnPodlkad);
+    GroupBox4 = new QGroupBox(tr("Souboroy &na disku (pro přidání mezi soubory pro kompresy)"), pnPodlkad);
     FDirModel = new QFileSystemModel(this);
     FDirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     FDirModel->setRootPath(QDir::rootPath());
@@ -209,12 +217,12 @@ void TfmMainForm::BuildControls()
     fbSoubory->setModel(FFileModel);
     fbSoubory->setSelectionMode(QAbstractItemView::ExtendedSelection);
     fbSoubory->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    bbPridat = MakeButton(GroupBox4, "bbPridat", QStringLiteral("&Přidat ->"),
-                          QStringLiteral("Přidat vybrané soubory mezi soubory vybrané pro kompresi "
+    bbPridat = MakeButton(GroupBox4, "bbPridat", tr("&Přidat ->"),
+                          tr("Přidat vybrané soubory mezi soubory vybrané pro kompresi "
                                          "(Ctrl a Shift vybírají více souborů)"),
                           QStyle::SP_ArrowRight);
-    bbOdebrat = MakeButton(GroupBox4, "bbOdebrat", QStringLiteral("<- &Odebrat"),
-                           QStringLiteral("Odebrat vybrané soubory ze souborů vybraných pro kompresi"),
+    bbOdebrat = MakeButton(GroupBox4, "bbOdebrat", tr("<- &Odebrat"),
+                           tr("Odebrat vybrané soubory ze souborů vybraných pro kompresi"),
                            QStyle::SP_ArrowLeft);
     auto* disk = new QGridLayout(GroupBox4);
     disk->addWidget(dlAdresare, 0, 0);
@@ -228,7 +236,7 @@ void TfmMainForm::BuildControls()
     GroupBox4->setFixedWidth(470);
 
     // Files to pack.
-    GroupBox3 = new QGroupBox(QStringLiteral("Sou&bory pro kompresi"), pnPodlkad);
+    GroupBox3 = new QGroupBox(tr("Sou&bory pro kompresi"), pnPodlkad);
     lbSoubory = new QListWidget(GroupBox3);
     lbSoubory->setObjectName(QStringLiteral("lbSoubory"));
     lbSoubory->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -303,20 +311,20 @@ void TfmMainForm::BuildControls()
     lbSoubory->installEventFilter(this);
 
     // Names for screen readers, where a caption does not name the control.
-    lbObsah->setAccessibleName(QStringLiteral("Obsah vybraného archivu"));
-    dlAdresare->setAccessibleName(QStringLiteral("Složky na disku"));
-    fbSoubory->setAccessibleName(QStringLiteral("Soubory ve zvolené složce"));
-    cbDisky->setAccessibleName(QStringLiteral("Disk"));
-    lbSoubory->setAccessibleName(QStringLiteral("Soubory pro kompresi"));
+    lbObsah->setAccessibleName(tr("Obsah vybraného archivu"));
+    dlAdresare->setAccessibleName(tr("Složky na disku"));
+    fbSoubory->setAccessibleName(tr("Soubory ve zvolené složce"));
+    cbDisky->setAccessibleName(tr("Disk"));
+    lbSoubory->setAccessibleName(tr("Soubory pro kompresi"));
 
     // A whole folder: from the tree's context menu.
     dlAdresare->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* addFolder = new QAction(QStringLiteral("Přidat &složku se všemi soubory"), dlAdresare);
+    auto* addFolder = new QAction(tr("Přidat &složku se všemi soubory"), dlAdresare);
     addFolder->setObjectName(QStringLiteral("acPridatSlozku"));
     addFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus));
     addFolder->setShortcutContext(Qt::WidgetShortcut);
     dlAdresare->addAction(addFolder);
-    dlAdresare->setToolTip(QStringLiteral("Celou složku přidáte pravým tlačítkem (nebo Ctrl++)"));
+    dlAdresare->setToolTip(tr("Celou složku přidáte pravým tlačítkem (nebo Ctrl++)"));
     connect(addFolder, &QAction::triggered, this, [this] {
         const QModelIndex index = dlAdresare->currentIndex();
         if (index.isValid())
@@ -324,15 +332,15 @@ void TfmMainForm::BuildControls()
     });
     // The archive's entries: unpack the selected ones, or open them.
     lbObsah->setContextMenuPolicy(Qt::ActionsContextMenu);
-    acRozbalitVybrane = new QAction(QStringLiteral("&Rozbalit vybrané"), lbObsah);
+    acRozbalitVybrane = new QAction(tr("&Rozbalit vybrané"), lbObsah);
     acRozbalitVybrane->setObjectName(QStringLiteral("acRozbalitVybrane"));
-    acOtevrit = new QAction(QStringLiteral("&Otevřít"), lbObsah);
+    acOtevrit = new QAction(tr("&Otevřít"), lbObsah);
     acOtevrit->setObjectName(QStringLiteral("acOtevrit"));
     acOtevrit->setShortcut(QKeySequence(Qt::Key_Return));
     acOtevrit->setShortcutContext(Qt::WidgetShortcut);
-    acPridatDoArchivu = new QAction(QStringLiteral("&Přidat do archivu…"), lbObsah);
+    acPridatDoArchivu = new QAction(tr("&Přidat do archivu…"), lbObsah);
     acPridatDoArchivu->setObjectName(QStringLiteral("acPridatDoArchivu"));
-    acOdstranit = new QAction(QStringLiteral("O&dstranit z archivu"), lbObsah);
+    acOdstranit = new QAction(tr("O&dstranit z archivu"), lbObsah);
     acOdstranit->setObjectName(QStringLiteral("acOdstranit"));
     acOdstranit->setShortcut(QKeySequence(Qt::Key_Delete));
     acOdstranit->setShortcutContext(Qt::WidgetShortcut);
@@ -340,7 +348,7 @@ void TfmMainForm::BuildControls()
     lbObsah->addAction(acOtevrit);
     lbObsah->addAction(acPridatDoArchivu);
     lbObsah->addAction(acOdstranit);
-    acProchazet = new QAction(QStringLiteral("Pro&cházet archív…"), lbObsah);
+    acProchazet = new QAction(tr("Pro&cházet archív…"), lbObsah);
     acProchazet->setObjectName(QStringLiteral("acProchazet"));
     acProchazet->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
     acProchazet->setShortcutContext(Qt::WindowShortcut);
@@ -363,12 +371,12 @@ void TfmMainForm::BuildControls()
     AskPassword = [this](const QString& archive) -> std::optional<QString> {
         bool ok = false;
         const QString password = QInputDialog::getText(
-            this, QStringLiteral("Heslo"), QStringLiteral("Archív '%1' je chráněn heslem. Zadejte heslo:").arg(archive),
+            this, tr("Heslo"), tr("Archív '%1' je chráněn heslem. Zadejte heslo:").arg(archive),
             QLineEdit::Password, {}, &ok);
         return ok ? std::optional(password) : std::nullopt;
     };
     PickFilesToAdd = [this] {
-        return QFileDialog::getOpenFileNames(this, QStringLiteral("Přidat do archivu"), FCurrentDir);
+        return QFileDialog::getOpenFileNames(this, tr("Přidat do archivu"), FCurrentDir);
     };
     connect(acPridatDoArchivu, &QAction::triggered, this, [this] { AddToArchive(PickFilesToAdd()); });
     connect(acOdstranit, &QAction::triggered, this, &TfmMainForm::DeleteSelected);
@@ -378,6 +386,8 @@ void TfmMainForm::BuildControls()
     lbObsah->viewport()->setAcceptDrops(true);
     lbObsah->viewport()->installEventFilter(this);
     lbObsah->installEventFilter(this);
+    // A double click on the list's title line opens the browser too.
+    GroupBox5->installEventFilter(this);
     connect(lbObsah, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
         if (FContents->HasEntries() && index.isValid())
             OpenSelected();
@@ -392,7 +402,7 @@ void TfmMainForm::BuildControls()
 void TfmMainForm::FormCreate()
 {
     cbLevel->setCurrentIndex(0);
-    FContents->ShowLine(kNotRequested);
+    FContents->ShowLine(NotRequestedText());
     FillDrives();
     SetCurrentDirectory(QDir::homePath());
 }
@@ -443,7 +453,7 @@ void TfmMainForm::feArchivChange(const QString& text)
 {
     csZabalko.SetArchiveFile(text.toStdString());
     FLister->Stop();
-    FContents->ShowLine(kNotRequested);
+    FContents->ShowLine(NotRequestedText());
 }
 
 void TfmMainForm::CopyFilesToComponent()
@@ -496,8 +506,8 @@ void TfmMainForm::AddFolder(const QString& dir)
     if (zabalko::EntriesBelow(QFile::encodeName(dir).toStdString(), found, failure,
                               {.Folders = true, .LinksAsLinks = true}) != zabalko::wrOK) {
         // Nothing is added: an archive must not silently miss part of a tree.
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Chyba"),
-                        QStringLiteral("Složku '%1' se nepodařilo celou přečíst.\n%2: %3")
+        QMessageBox box(QMessageBox::Critical, tr("Chyba"),
+                        tr("Složku '%1' se nepodařilo celou přečíst.\n%2: %3")
                             .arg(dir, QFile::decodeName(failure.Where.c_str()),
                                  QString::fromLocal8Bit(std::strerror(failure.Error))),
                         QMessageBox::Ok, this);
@@ -535,7 +545,7 @@ void TfmMainForm::bbInformaceClick()
 {
     // Read in the background: the window answers meanwhile, and a new
     // request or a closed window stops it.
-    FContents->ShowLine(kReading);
+    FContents->ShowLine(ReadingText());
     FLister->Start(csZabalko.ArchiveFile(), csZabalko.PassWord(),
                    [this](TInfoResults result, TFilesSpec entries) { ListingDone(result, std::move(entries)); });
 }
@@ -552,16 +562,16 @@ void TfmMainForm::ListingDone(TInfoResults result, TFilesSpec entries)
         FContents->ShowEntries(std::move(entries));
         break;
     case irError:
-        FContents->ShowLine(QStringLiteral("obsah archivu se nepodařilo přečíst"));
+        FContents->ShowLine(tr("obsah archivu se nepodařilo přečíst"));
         break;
     case irNoArchive:
-        FContents->ShowLine(QStringLiteral("není vybrán žádný archív"));
+        FContents->ShowLine(tr("není vybrán žádný archív"));
         break;
     case irArchiveNotFound:
-        FContents->ShowLine(QStringLiteral("zadaný archiv neexistuje"));
+        FContents->ShowLine(tr("zadaný archiv neexistuje"));
         break;
     case irInvalidArchive:
-        FContents->ShowLine(QStringLiteral("zadaný archiv není platný"));
+        FContents->ShowLine(tr("zadaný archiv není platný"));
         break;
     case irBadPassword:
         // An archive that needs a password, opened without one: asked for,
@@ -574,10 +584,10 @@ void TfmMainForm::ListingDone(TInfoResults result, TFilesSpec entries)
                 break;
             }
         }
-        FContents->ShowLine(QStringLiteral("špatné heslo"));
+        FContents->ShowLine(tr("špatné heslo"));
         break;
     case irBusy:
-        FContents->ShowLine(QStringLiteral("archív je právě používán"));
+        FContents->ShowLine(tr("archív je právě používán"));
         break;
     }
 }
@@ -591,9 +601,9 @@ void TfmMainForm::bbCompressClick()
         // A file that is no archive is said to be one: arguments mixed up
         // would otherwise lose it.
         const QString text = IsFileButNoArchive(QFile::encodeName(archive).toStdString())
-                                 ? QStringLiteral("Soubor '%1' již existuje a není archívem. Přepsat ho archívem?")
-                                 : QStringLiteral("Archív '%1' již existuje. Přepsat?");
-        QMessageBox question(QMessageBox::Question, QStringLiteral("Potvrzení"), text.arg(archive),
+                                 ? tr("Soubor '%1' již existuje a není archívem. Přepsat ho archívem?")
+                                 : tr("Archív '%1' již existuje. Přepsat?");
+        QMessageBox question(QMessageBox::Question, tr("Potvrzení"), text.arg(archive),
                              QMessageBox::Yes | QMessageBox::No, this);
         question.setDefaultButton(QMessageBox::No);
         question.setEscapeButton(QMessageBox::No);
@@ -697,7 +707,7 @@ void TfmMainForm::RunFinished(bool ok, const QString& successText)
     FRunFinished = true;
     FRunSucceeded = ok;
     if (ok && FAnnounce) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Informace"), successText, QMessageBox::Ok,
+        QMessageBox box(QMessageBox::Information, tr("Informace"), successText, QMessageBox::Ok,
                         fmPrubeh->isVisible() ? static_cast<QWidget*>(fmPrubeh) : this);
         FitCaption(box);
         box.exec();
@@ -714,7 +724,7 @@ namespace {
 // when it is.
 bool Confirmed(QWidget* parent, const QString& text, bool noIsDefault)
 {
-    QMessageBox question(QMessageBox::Question, QStringLiteral("Potvrzení"), text,
+    QMessageBox question(QMessageBox::Question, TfmMainForm::tr("Potvrzení"), text,
                          QMessageBox::Yes | QMessageBox::No, parent);
     question.setDefaultButton(noIsDefault ? QMessageBox::No : QMessageBox::Yes);
     question.setEscapeButton(QMessageBox::No);
@@ -732,7 +742,7 @@ void TfmMainForm::AddToArchive(const QStringList& paths)
     QStringList names;
     for (const QString& path : paths)
         names << QFileInfo(path).fileName();
-    if (!Confirmed(this, QStringLiteral("Přidat do archívu '%1': %2?").arg(archive, names.join(QStringLiteral(", "))),
+    if (!Confirmed(this, tr("Přidat do archívu '%1': %2?").arg(archive, names.join(QStringLiteral(", "))),
                    false))
         return;
     // Each folder keeps its name: the names are relative to the folder
@@ -749,8 +759,8 @@ void TfmMainForm::AddToArchive(const QStringList& paths)
             zabalko::TWalkFailure failure;
             if (zabalko::EntriesBelow(native, files, failure, {.Folders = true, .LinksAsLinks = true}) !=
                 zabalko::wrOK) {
-                QMessageBox box(QMessageBox::Critical, QStringLiteral("Chyba"),
-                                QStringLiteral("Složku '%1' se nepodařilo celou přečíst.").arg(path), QMessageBox::Ok,
+                QMessageBox box(QMessageBox::Critical, tr("Chyba"),
+                                tr("Složku '%1' se nepodařilo celou přečíst.").arg(path), QMessageBox::Ok,
                                 this);
                 FitCaption(box);
                 box.exec();
@@ -785,7 +795,7 @@ void TfmMainForm::ShowBrowser()
 bool TfmMainForm::ConfirmDelete(int count)
 {
     return Confirmed(QApplication::activeWindow() ? QApplication::activeWindow() : this,
-                     QStringLiteral("Odstranit vybrané položky (%1) z archívu '%2'?").arg(count).arg(feArchiv->text()),
+                     tr("Odstranit vybrané položky (%1) z archívu '%2'?").arg(count).arg(feArchiv->text()),
                      true);
 }
 
@@ -938,6 +948,11 @@ bool TfmMainForm::eventFilter(QObject* watched, QEvent* event)
         default:
             break;
         }
+    }
+    if (watched == GroupBox5 && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->position().y() < lbObsah->geometry().top()) {
+        ShowBrowser();
+        return true;
     }
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

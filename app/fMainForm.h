@@ -75,8 +75,8 @@ public:
     QString CurrentDirectory() const { return FCurrentDir; }
     void SetCurrentDirectory(const QString& dir);
 
-    static const QString kNotRequested;  // lbObsah before the first listing
-    static const QString kReading;       // lbObsah while the archive is read
+    static QString NotRequestedText();  // lbObsah before the first listing
+    static QString ReadingText();       // lbObsah while the archive is read
 
     // The contents list: its model, and whether its listing still runs.
     TArchiveContents* Contents() const { return FContents; }

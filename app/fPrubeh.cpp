@@ -18,7 +18,7 @@ TfmPrubeh::TfmPrubeh(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("fmPrubeh"));
-    setWindowTitle(QStringLiteral("Průběh..."));
+    setWindowTitle(tr("Průběh..."));
     setModal(true);
 
     llSoubor = new QLabel(this);
@@ -29,8 +29,8 @@ TfmPrubeh::TfmPrubeh(QWidget* parent)
     pbSoubor->setObjectName(QStringLiteral("pbSoubor"));
     pbComplet = new QProgressBar(this);
     pbComplet->setObjectName(QStringLiteral("pbComplet"));
-    pbSoubor->setAccessibleName(QStringLiteral("Průběh souboru"));
-    pbComplet->setAccessibleName(QStringLiteral("Průběh celého archívu"));
+    pbSoubor->setAccessibleName(tr("Průběh souboru"));
+    pbComplet->setAccessibleName(tr("Průběh celého archívu"));
     for (QProgressBar* bar : {pbSoubor, pbComplet}) {
         bar->setRange(0, 100);
         bar->setFixedWidth(kLabelWidth);
@@ -40,9 +40,9 @@ TfmPrubeh::TfmPrubeh(QWidget* parent)
         bar->setFormat(QStringLiteral("%p %"));
         bar->setAlignment(Qt::AlignCenter);
     }
-    bbPauza = new QPushButton(QStringLiteral("Pauza"), this);
+    bbPauza = new QPushButton(tr("Pauza"), this);
     bbPauza->setObjectName(QStringLiteral("bbPauza"));
-    bbZrusit = new QPushButton(QStringLiteral("&Zrušit"), this);
+    bbZrusit = new QPushButton(tr("&Zrušit"), this);
     bbZrusit->setObjectName(QStringLiteral("bbZrusit"));
     for (QPushButton* b : {bbPauza, bbZrusit}) {
         b->setAutoDefault(false);
@@ -90,7 +90,7 @@ void TfmPrubeh::FormShow()
     FRateFormat = QStringLiteral("%p %");  // no rate yet
     pbComplet->setFormat(FRateFormat);
     FPausedAtMs = -1;
-    bbPauza->setText(QStringLiteral("Pauza"));
+    bbPauza->setText(tr("Pauza"));
     FCloseRequested = false;
 }
 
@@ -128,7 +128,7 @@ void TfmPrubeh::ShowPaused(bool paused)
         return;
     if (paused) {
         FPausedAtMs = now;
-        pbComplet->setFormat(QStringLiteral("%p %  \u00b7  pozastaveno"));
+        pbComplet->setFormat(tr("%p %  \u00b7  pozastaveno"));
     } else {
         FLastSampleMs += now - FPausedAtMs;  // the pause is no time of the run's
         FPausedMs += now - FPausedAtMs;
@@ -158,7 +158,7 @@ void TfmPrubeh::ShowRate(qint64 archivePos, double share)
                                             .arg(left / 60 % 60, 2, 10, QLatin1Char('0'))
                                             .arg(left % 60, 2, 10, QLatin1Char('0'))
                                       : QStringLiteral("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
-    FRateFormat = QStringLiteral("%p %  \u00b7  %1 MB/s  \u00b7  zbývá %2").arg(speed, time);
+    FRateFormat = tr("%p %  \u00b7  %1 MB/s  \u00b7  zbývá %2").arg(speed, time);
     pbComplet->setFormat(FRateFormat);
 }
 
@@ -168,10 +168,10 @@ void TfmPrubeh::bbPauzaClick()
         return;
     if (Archiver->Paused()) {
         Archiver->Resume();
-        bbPauza->setText(QStringLiteral("Pauza"));
+        bbPauza->setText(tr("Pauza"));
     } else {
         Archiver->Pause();
-        bbPauza->setText(QStringLiteral("Pokračovat"));
+        bbPauza->setText(tr("Pokračovat"));
     }
     ShowPaused(Archiver->Paused());
 }
@@ -185,8 +185,8 @@ void TfmPrubeh::bbZrusitClick()
         Archiver->Pause();
         ShowPaused(Archiver->Paused());
     }
-    QMessageBox question(QMessageBox::Question, QStringLiteral("Potvrzení"),
-                         QStringLiteral("Skutečně si přejete přerušit operaci před jejím dokončením?"),
+    QMessageBox question(QMessageBox::Question, tr("Potvrzení"),
+                         tr("Skutečně si přejete přerušit operaci před jejím dokončením?"),
                          QMessageBox::Yes | QMessageBox::No, this);
     question.setDefaultButton(QMessageBox::Yes);
     question.setEscapeButton(QMessageBox::No);

@@ -2,6 +2,7 @@
 // then the event loop; closing the main window ends the program.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLocale>
 #include <QPainter>
 #include <QTimer>
 
@@ -36,6 +37,67 @@ QIcon ProgramIcon()
     return icon;
 }
 
+
+// The program's options. Built once to learn the language and whether a
+// window is wanted, and again, in that language, to answer without one.
+struct TOptions {
+    QCommandLineParser Parser;
+    QCommandLineOption Help;
+    QCommandLineOption Version;
+    QCommandLineOption Lang;
+
+    TOptions()
+        : Help(Parser.addHelpOption()),
+          Version(Parser.addVersionOption()),
+          Lang(QStringLiteral("lang"),
+               QCoreApplication::translate("main", "Jazyk oken: cs (čeština) nebo en (angličtina). "
+                                                   "Bez volby jazyk systému."),
+               QStringLiteral("cs|en"))
+    {
+        Parser.setApplicationDescription(QCoreApplication::translate(
+            "main", "Ukázka komponenty TZabalko: balí soubory do archívu, rozbaluje, testuje a vypisuje jeho obsah."));
+        Parser.addOption(Lang);
+        Parser.addPositionalArgument(QCoreApplication::translate("main", "archiv"),
+                                     QCoreApplication::translate("main", "Archív, jehož obsah okno ukáže."),
+                                     QCoreApplication::translate("main", "[archiv]"));
+    }
+
+    // What is wrong with the arguments, or nothing; the language they ask
+    // for into `language`.
+    QString Read(const QStringList& arguments, TDemoLanguage& language)
+    {
+        if (!Parser.parse(arguments))
+            return Parser.errorText();
+        if (Parser.positionalArguments().size() > 1)
+            return QCoreApplication::translate("main", "Nejvýše jeden archív.");
+        if (Parser.isSet(Lang) && !LanguageNamed(Parser.value(Lang), language))
+            return QCoreApplication::translate("main", "Neznámý jazyk '%1': cs nebo en.").arg(Parser.value(Lang));
+        return {};
+    }
+
+    bool WantsWindow() const { return !Parser.isSet(Help) && !Parser.isSet(QStringLiteral("help-all")) && !Parser.isSet(Version); }
+};
+
+// --help, --version or a usage error, answered in `language` with no
+// display: the exit status.
+int AnswerWithoutWindow(int argc, char* argv[], const QStringList& arguments, TDemoLanguage language)
+{
+    QCoreApplication app(argc, argv);
+    SetDemoLanguage(language);
+    TOptions options;
+    const QString error = options.Read(arguments, language);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "Zabalko_demo: %s\n", error.toLocal8Bit().constData());
+        return 2;
+    }
+    if (options.Parser.isSet(options.Version)) {
+        std::printf("Zabalko_demo %s\n", zabalko::Version());
+        return 0;
+    }
+    std::fputs(options.Parser.helpText().toLocal8Bit().constData(), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -45,38 +107,22 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Zabalko"));
     QCoreApplication::setApplicationName(QStringLiteral("Zabalko_demo"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(zabalko::Version()));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Ukázka komponenty TZabalko: balí soubory do archívu, "
-                                                    "rozbaluje, testuje a vypisuje jeho obsah."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("archiv"), QStringLiteral("Archív, jehož obsah okno ukáže."),
-                                 QStringLiteral("[archiv]"));
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (!parser.parse(arguments) || parser.positionalArguments().size() > 1) {
-        const QString error =
-            parser.errorText().isEmpty() ? QStringLiteral("Nejvýše jeden archív.") : parser.errorText();
-        std::fprintf(stderr, "Zabalko_demo: %s\n", error.toLocal8Bit().constData());
-        return 2;
-    }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        // Before the application exists, Qt names no program in the text.
-        QString text = parser.helpText();
-        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("Zabalko_demo"));
-        std::fputs(text.toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        std::printf("Zabalko_demo %s\n", zabalko::Version());
-        return 0;
+    TDemoLanguage language = SystemLanguage(QLocale::system().uiLanguages());
+    QStringList archives;
+    {
+        TOptions options;
+        if (!options.Read(arguments, language).isEmpty() || !options.WantsWindow())
+            return AnswerWithoutWindow(argc, argv, arguments, language);
+        archives = options.Parser.positionalArguments();
     }
 
     QApplication app(argc, argv);
     QApplication::setWindowIcon(ProgramIcon());
     InstallQtHost();
-    InstallCzechQtTexts();
+    SetDemoLanguage(language);
     InstallListAccessibility();
 
     TfmMainForm mainForm(nullptr);
@@ -84,7 +130,6 @@ int main(int argc, char* argv[])
     mainForm.show();
     // Zabalko_demo ARCHIVE (a file manager's "open with"): the archive's
     // contents, once the window has its saved settings back.
-    const QStringList archives = parser.positionalArguments();
     if (!archives.isEmpty())
         QTimer::singleShot(0, &mainForm, [&mainForm, archive = archives.front()] { mainForm.OpenArchive(archive); });
     return app.exec();

@@ -18,7 +18,7 @@ TPathEdit::TPathEdit(Kind kind, QWidget* parent)
     // Reached with Tab and pressed with Space, as every other button; a
     // screen reader names it.
     FButton->setFocusPolicy(Qt::StrongFocus);
-    FButton->setAccessibleName(kind == Kind::File ? QStringLiteral("Vybrat soubor") : QStringLiteral("Vybrat adresář"));
+    FButton->setAccessibleName(kind == Kind::File ? tr("Vybrat soubor") : tr("Vybrat adresář"));
     FButton->setToolTip(FButton->accessibleName());
     // Alt+Down in the field opens the chooser too.
     auto* browse = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Down), FEdit, nullptr, nullptr, Qt::WidgetShortcut);

@@ -23,15 +23,69 @@ void FitCaption(QMessageBox& box)
                       grid->columnCount());
 }
 
-bool InstallCzechQtTexts()
+namespace {
+
+TDemoLanguage GLanguage = TDemoLanguage::Czech;
+// The translators in force; each replaces the last.
+QPointer<QTranslator> GOwnTexts;
+QPointer<QTranslator> GQtTexts;
+QPointer<QTranslator> GQtTextsExtra;  // what Qt's Czech lacks
+
+// A translator from `file` in `dir`, installed in place of `slot`'s.
+bool Install(QPointer<QTranslator>& slot, const QString& file, const QString& dir)
 {
-    auto* czech = new QTranslator(QCoreApplication::instance());
-    if (!czech->load(QLocale(QLocale::Czech), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        delete czech;
+    if (slot) {
+        QCoreApplication::removeTranslator(slot);
+        delete slot;
+    }
+    if (file.isEmpty())
+        return true;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(file, dir)) {
+        delete translator;
         return false;
     }
-    return QCoreApplication::installTranslator(czech);
+    slot = translator;
+    return QCoreApplication::installTranslator(translator);
+}
+
+}  // namespace
+
+TDemoLanguage SystemLanguage(const QStringList& uiLanguages)
+{
+    const QString first = uiLanguages.value(0);
+    return first == QLatin1String("cs") || first.startsWith(QLatin1String("cs-")) ||
+                   first.startsWith(QLatin1String("cs_"))
+               ? TDemoLanguage::Czech
+               : TDemoLanguage::English;
+}
+
+bool LanguageNamed(const QString& name, TDemoLanguage& language)
+{
+    if (name == QLatin1String("cs"))
+        language = TDemoLanguage::Czech;
+    else if (name == QLatin1String("en"))
+        language = TDemoLanguage::English;
+    else
+        return false;
+    return true;
+}
+
+bool SetDemoLanguage(TDemoLanguage language)
+{
+    GLanguage = language;
+    const bool czech = language == TDemoLanguage::Czech;
+    // The demo's texts are Czech; Qt's own are English.
+    const bool own = Install(GOwnTexts, czech ? QString() : QStringLiteral("zabalko_demo_en"), QStringLiteral(":/i18n"));
+    const bool qt = Install(GQtTexts, czech ? QStringLiteral("qtbase_cs") : QString(),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    const bool extra = Install(GQtTextsExtra, czech ? QStringLiteral("qt_cs_extra") : QString(), QStringLiteral(":/i18n"));
+    return own && qt && extra;
+}
+
+TDemoLanguage DemoLanguage()
+{
+    return GLanguage;
 }
 
 void InstallQtHost()

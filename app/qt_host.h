@@ -4,9 +4,22 @@
 
 // Call once after the QApplication exists.
 void InstallQtHost();
-// Qt's own texts (file choosers, standard buttons) in Czech, as the rest of
-// the program; true when Qt's Czech translation was found and installed.
-bool InstallCzechQtTexts();
+#include <QStringList>
+
+// The languages the demo speaks. Czech is the one its texts are written in.
+enum class TDemoLanguage { Czech, English };
+// Czech when the first of the user's languages is Czech (LANGUAGE, then
+// LC_ALL, LC_MESSAGES, LANG), English otherwise.
+TDemoLanguage SystemLanguage(const QStringList& uiLanguages);
+// "cs" or "en" (--lang); false for anything else.
+bool LanguageNamed(const QString& name, TDemoLanguage& language);
+// Once a QCoreApplication exists: the demo's texts and Qt's own (file
+// choosers, standard buttons, the options' help) in that language, in place
+// of those of another. False when a translation was not found: the texts
+// stay Czech, Qt's English.
+bool SetDemoLanguage(TDemoLanguage language);
+// The language last set (Czech before any).
+TDemoLanguage DemoLanguage();
 
 class QMessageBox;
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev libsodium-dev qt6-base-dev
           libgtest-dev libgmock-dev python3 clang libclang-rt-14-dev xvfb xauth fonts-dejavu-core
-          pigz qt6-translations-l10n help2man dpkg-dev desktop-file-utils xdg-utils
+          pigz qt6-translations-l10n qt6-l10n-tools help2man dpkg-dev desktop-file-utils xdg-utils
           shared-mime-info libfile-mimeinfo-perl bash-completion lintian)
 
 missing=()

@@ -2,6 +2,13 @@
 // answered by the test, settings in a scratch location.
 #include <QAccessible>
 #include <QApplication>
+#include <QAbstractButton>
+#include <QTreeView>
+#include <QTableView>
+#include <QLineEdit>
+#include <QLabel>
+#include <QGroupBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -288,6 +295,16 @@ private slots:
     {
         FScratch = std::make_unique<QTemporaryDir>();
         QSettings().clear();
+        // Czech, as the demo on a Czech system; a test of English sets it.
+        SetDemoLanguage(TDemoLanguage::Czech);
+        NewForm();
+    }
+
+    // The main window (and its progress window) as the demo makes them, in
+    // the language set.
+    void NewForm()
+    {
+        FForm.reset();
         FForm = std::make_unique<TfmMainForm>(nullptr);
         FForm->fmPrubeh = new TfmPrubeh(FForm.get());
         FForm->csZabalko.SetThreadPriority(tpNormal);
@@ -313,7 +330,7 @@ private slots:
         QCOMPARE(Form().size(), QSize(800, 401));
         QCOMPARE(Form().cbLevel->currentText(), QStringLiteral("Volitelná"));
         QCOMPARE(Form().csZabalko.CompressLevel(), clDefault);
-        QCOMPARE(Lines(Form().lbObsah), QStringList{TfmMainForm::kNotRequested});
+        QCOMPARE(Lines(Form().lbObsah), QStringList{TfmMainForm::NotRequestedText()});
         QCOMPARE(Form().edPassword->echoMode(), QLineEdit::Password);
         QVERIFY(Form().edPassword->toolTip().contains(QStringLiteral("Heslo archív nešifruje")));
         QVERIFY(Form().findChild<QPushButton*>(QStringLiteral("bbCompress")));
@@ -529,9 +546,7 @@ private slots:
 
     void qtsOwnButtonsSpeakCzech()
     {
-        // Loaded once for the test program, as the demo does at start.
-        static const bool loaded = InstallCzechQtTexts();
-        QVERIFY(loaded);
+        QVERIFY(SetDemoLanguage(TDemoLanguage::Czech));
         QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("?"),
                         QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Ano"));
@@ -719,7 +734,7 @@ private slots:
         };
         Form().edPassword->clear();
         Form().OpenArchive(Scratch(QStringLiteral("pw.zlb")));
-        WAIT_VERIFY(!Form().ListingActive() && Lines(Form().lbObsah) != QStringList{TfmMainForm::kReading});
+        WAIT_VERIFY(!Form().ListingActive() && Lines(Form().lbObsah) != QStringList{TfmMainForm::ReadingText()});
         WAIT_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), lines);
         QCOMPARE(asked, QStringList{Scratch(QStringLiteral("pw.zlb"))});  // once, whatever the answer
@@ -758,9 +773,10 @@ private slots:
         return names;
     }
 
-    void theBrowserShowsFoldersColumnsSortingAndTheFilter()
+    // b.zlb: three files of three sizes and three times, a link, an empty
+    // folder.
+    void MakeBrowsedArchive()
     {
-        // Three files of three sizes and three times, a link, an empty folder.
         const QList<std::tuple<QString, QByteArray, int>> files = {
             {QStringLiteral("a.txt"), "alpha", 3}, {QStringLiteral("docs/b.txt"), QByteArray(1234, 'b'), 1},
             {QStringLiteral("docs/sub/c.md"), QByteArray(3000, 'c'), 2}};
@@ -788,6 +804,175 @@ private slots:
         WAIT_VERIFY(packed && !maker.Threaded());
         QCOMPARE(*packed, crOK);
 
+    }
+
+    // Every text a user or a screen reader meets in `windows`: captions,
+    // labels, buttons, group titles, tooltips, names, placeholders, menus,
+    // list choices, column titles and the browser's folder lines.
+    static QStringList ShownTexts(const QList<QWidget*>& windows)
+    {
+        QStringList texts;
+        const auto add = [&texts](const QString& text) {
+            if (!text.isEmpty())
+                texts << text;
+        };
+        for (QWidget* window : windows) {
+            QList<QWidget*> widgets = window->findChildren<QWidget*>();
+            widgets.prepend(window);
+            for (QWidget* w : widgets) {
+                add(w->isWindow() ? w->windowTitle() : QString());
+                add(w->toolTip());
+                add(w->accessibleName());
+                for (QAction* a : w->actions())
+                    add(a->text());
+                if (auto* l = qobject_cast<QLabel*>(w))
+                    add(l->text());
+                if (auto* b = qobject_cast<QAbstractButton*>(w))
+                    add(b->text());
+                if (auto* g = qobject_cast<QGroupBox*>(w))
+                    add(g->title());
+                if (auto* e = qobject_cast<QLineEdit*>(w))
+                    add(e->placeholderText());
+                if (auto* c = qobject_cast<QComboBox*>(w))
+                    for (int i = 0; i < c->count(); ++i)
+                        add(c->itemText(i));
+                if (auto* v = qobject_cast<QAbstractItemView*>(w); v && v->model() &&
+                                                                   qobject_cast<QTableView*>(w)) {
+                    for (int i = 0; i < v->model()->columnCount(); ++i)
+                        add(v->model()->headerData(i, Qt::Horizontal).toString());
+                }
+                if (auto* t = qobject_cast<QTreeView*>(w); t && t->model())
+                    add(t->model()->index(0, 0).data().toString());
+            }
+        }
+        return texts;
+    }
+
+    // The windows as a Czech and as an English user get them: every text
+    // in the language set (a Czech letter left in an English window is a
+    // text that escaped the translation), the names a screen reader reads,
+    // the browser's tab order, Qt's own buttons and the component's boxes.
+    // Each window is grabbed into ZABALKO_SCREENSHOTS (under Xvfb in
+    // ctest's demo_english_under_xvfb) to be looked at.
+    void theWindowsSpeakCzechOrEnglish()
+    {
+        MakeBrowsedArchive();
+        const QString shots = qEnvironmentVariable("ZABALKO_SCREENSHOTS", Scratch(QStringLiteral("shots")));
+        QVERIFY(QDir().mkpath(shots));
+        const QRegularExpression czechLetter(QStringLiteral("[áčďéěíňóřšťúůýžÁČĎÉĚÍŇÓŘŠŤÚŮÝŽ]"));
+        for (const TDemoLanguage language : {TDemoLanguage::Czech, TDemoLanguage::English}) {
+            const bool english = language == TDemoLanguage::English;
+            const QString suffix = english ? QStringLiteral("en") : QStringLiteral("cs");
+            QVERIFY(SetDemoLanguage(language));
+            NewForm();
+            Form().feArchiv->setText(Scratch(QStringLiteral("b.zlb")));
+            Form().acProchazet->trigger();
+            TArchiveBrowser* b = Form().Browser();
+            WAIT_VERIFY(!b->ListingActive() && b->Model()->rowCount() == 5);
+            Form().fmPrubeh->show();
+
+            struct Row {
+                QWidget* widget;
+                QAccessible::Role role;
+                const char* czech;
+                const char* english;
+            } rows[] = {
+                {Form().lbObsah, QAccessible::List, "Obsah vybraného archivu", "Contents of the selected archive"},
+                {Form().dlAdresare, QAccessible::Tree, "Složky na disku", "Folders on disk"},
+                {Form().fbSoubory, QAccessible::List, "Soubory ve zvolené složce", "Files in the chosen folder"},
+                {Form().lbSoubory, QAccessible::List, "Soubory pro kompresi", "Files to pack"},
+                {Form().fmPrubeh->pbSoubor, QAccessible::ProgressBar, "Průběh souboru", "File progress"},
+                {Form().fmPrubeh->pbComplet, QAccessible::ProgressBar, "Průběh celého archívu",
+                 "Whole archive progress"},
+                {Form().feArchiv->button(), QAccessible::Button, "Vybrat soubor", "Choose file"},
+                {Form().deExtractDir->button(), QAccessible::Button, "Vybrat adresář", "Choose folder"},
+                {Form().bbCompress, QAccessible::Button, "Komprimovat", "Pack"},
+                {b->edFiltr, QAccessible::EditableText, "Filtr názvů", "Filter names"},
+                {b->tvSlozky, QAccessible::Tree, "Složky archívu", "Archive folders"},
+                {b->tvPolozky, QAccessible::Table, "Položky archívu", "Archive entries"},
+            };
+            for (const Row& r : rows) {
+                QAccessibleInterface* a = QAccessible::queryAccessibleInterface(r.widget);
+                QVERIFY(a);
+                QVERIFY2(a->text(QAccessible::Name).startsWith(QString::fromUtf8(english ? r.english : r.czech)),
+                         qPrintable(a->text(QAccessible::Name)));
+                QCOMPARE(a->role(), r.role);
+            }
+            QVERIFY2(b->windowTitle().startsWith(english ? QStringLiteral("Archive /") : QStringLiteral("Archív /")),
+                     qPrintable(b->windowTitle()));
+            QCOMPARE(b->Model()->headerData(TBrowserModel::cnSize, Qt::Horizontal, Qt::DisplayRole).toString(),
+                     english ? QStringLiteral("Size") : QStringLiteral("Velikost"));
+            QCOMPARE(b->lbStav->text().startsWith(english ? QStringLiteral("Entries: 5") : QStringLiteral("Položek: 5")),
+                     true);
+
+            // The browser is worked from the keyboard: the filter, the
+            // folders, then the entries.
+            b->edFiltr->setFocus();
+            QTest::keyClick(b->edFiltr, Qt::Key_Tab);
+            QCOMPARE(b->focusWidget(), static_cast<QWidget*>(b->tvSlozky));
+            QTest::keyClick(b->tvSlozky, Qt::Key_Tab);
+            QCOMPARE(b->focusWidget(), static_cast<QWidget*>(b->tvPolozky));
+
+            QStringList czechTexts;
+            for (const QString& text : ShownTexts({&Form(), Form().fmPrubeh, b}))
+                if (text.contains(czechLetter))
+                    czechTexts << text;
+            QVERIFY2(czechTexts.isEmpty() == english, qPrintable(czechTexts.join(QStringLiteral(" | "))));
+
+            // Qt's own buttons, and the component's boxes.
+            QMessageBox box(QMessageBox::Question, QStringLiteral("?"), QStringLiteral("?"),
+                            QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(box.button(QMessageBox::No)->text(), english ? QStringLiteral("&No") : QStringLiteral("&Ne"));
+            QCOMPARE(Form().csZabalko.MessageLanguage(), english ? mlEnglish : mlCzech);
+
+            for (QWidget* window : QList<QWidget*>{&Form(), b}) {
+                const QImage image = window->grab().toImage();
+                QSet<QRgb> colours;
+                for (int y = 0; y < image.height(); y += 4)
+                    for (int x = 0; x < image.width(); x += 4)
+                        colours.insert(image.pixel(x, y));
+                QVERIFY2(colours.size() > 8, "the window drew nothing");
+                QVERIFY(image.save(shots + u'/' + window->objectName() + u'-' + suffix + QStringLiteral(".png")));
+            }
+            Form().fmPrubeh->hide();
+        }
+    }
+
+    // The browser opens from the contents list: its menu, Ctrl+B, or a
+    // double click on its title line (not one below it, on the list's
+    // frame).
+    void theBrowserOpensFromTheContentsList()
+    {
+        MakeBrowsedArchive();
+        Form().feArchiv->setText(Scratch(QStringLiteral("b.zlb")));
+        QGroupBox* box = Form().GroupBox5;
+        const int titleY = Form().lbObsah->geometry().top() / 2;
+        const int belowY = Form().lbObsah->geometry().bottom() + 2;
+        QVERIFY(belowY < box->height());
+        const struct {
+            const char* way;
+            std::function<void()> act;
+            bool opens;
+        } ways[] = {
+            {"menu", [this] { Form().acProchazet->trigger(); }, true},
+            {"Ctrl+B", [this] { QTest::keyClick(Form().lbObsah, Qt::Key_B, Qt::ControlModifier); }, true},
+            {"title line", [&] { QTest::mouseDClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, titleY)); }, true},
+            {"frame below", [&] { QTest::mouseDClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, belowY)); }, false},
+        };
+        QApplication::setActiveWindow(&Form());
+        QVERIFY(QTest::qWaitForWindowActive(&Form()));
+        for (const auto& w : ways) {
+            if (Form().Browser())
+                Form().Browser()->close();
+            w.act();
+            QVERIFY2((Form().Browser() && Form().Browser()->isVisible()) == w.opens, w.way);
+        }
+        WAIT_VERIFY(!Form().Browser()->ListingActive());
+    }
+
+    void theBrowserShowsFoldersColumnsSortingAndTheFilter()
+    {
+        MakeBrowsedArchive();
         Form().feArchiv->setText(Scratch(QStringLiteral("b.zlb")));
         Form().acProchazet->trigger();
         TArchiveBrowser* b = Form().Browser();
@@ -950,7 +1135,7 @@ private slots:
         QVERIFY(Form().csZabalko.DisplayMessages());
 
         Form().feArchiv->lineEdit()->setText(Form().feArchiv->text() + u'x');
-        QCOMPARE(Lines(Form().lbObsah), QStringList{TfmMainForm::kNotRequested});  // the archive changed
+        QCOMPARE(Lines(Form().lbObsah), QStringList{TfmMainForm::NotRequestedText()});  // the archive changed
         // Enter in the archive edit lists again.
         Form().feArchiv->setText(archive.isEmpty() ? QString() : Scratch(archive));
         QTest::keyClick(Form().feArchiv->lineEdit(), Qt::Key_Return);
@@ -1144,7 +1329,7 @@ private slots:
         Form().bbInformace->click();  // returns while the listing is held
         awaitHeld();
         QVERIFY(Form().ListingActive());
-        QCOMPARE(Lines(Form().lbObsah), QStringList{TfmMainForm::kReading});
+        QCOMPARE(Lines(Form().lbObsah), QStringList{TfmMainForm::ReadingText()});
         // The event loop runs: a timer fires, a typed password arrives.
         bool fired = false;
         QTimer::singleShot(0, [&] { fired = true; });
