@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
 #include <map>
 #include <set>
 
@@ -54,48 +55,242 @@ QString AttrLetters(std::int32_t attr)
     return text;
 }
 
+// The mode column: a mode as ls shows it, or a classic entry's attributes.
+QString ModeColumnText(const TFileSpec& e)
+{
+    return e.Mode >= 0 || e.Kind != ekFile ? QString::fromStdString(ModeText(e)) : AttrLetters(e.Attr);
+}
+
 constexpr int kFolderPathRole = Qt::UserRole + 1;
 constexpr const char* kSettingsGroup = "fmProchazet";
 
 }  // namespace
 
+// --- The listing and its views ------------------------------------------------------------
+
+std::shared_ptr<const TBrowserListing> TBrowserListing::Make(TFilesSpec entries)
+{
+    auto listing = std::make_shared<TBrowserListing>();
+    TBrowserListing& l = *listing;
+    l.Entries = std::move(entries);
+    const std::size_t count = l.Entries.size();
+    l.Names.reserve(count);
+    l.NameStarts.reserve(count);
+    l.NameKeys.reserve(count);
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    // Every folder that holds an entry, and every folder entry, once.
+    std::map<QString, int> folders{{QString(), 0}};
+    std::vector<QString> entryFolders;
+    entryFolders.reserve(count);
+    for (const TFileSpec& e : l.Entries) {
+        QString name = Slashed(e.FullName);
+        QString folder = FolderOf(name);
+        for (QString f = e.Kind == ekFolder ? name : folder; !f.isEmpty(); f = FolderOf(f))
+            if (!folders.emplace(f, 0).second)
+                break;  // its parents are there already
+        l.NameStarts.push_back(static_cast<int>(name.lastIndexOf(u'/') + 1));
+        l.NameKeys.push_back(collator.sortKey(name));
+        l.Names.push_back(std::move(name));
+        entryFolders.push_back(std::move(folder));
+        l.HasLinks = l.HasLinks || e.Kind == ekLink;
+    }
+    l.Folders.reserve(folders.size());
+    for (auto& [folder, place] : folders) {  // sorted: "" first, parents before their folders
+        place = static_cast<int>(l.Folders.size());
+        l.Folders.push_back(folder);
+    }
+    l.FolderPlaces.reserve(count);
+    for (const QString& folder : entryFolders)
+        l.FolderPlaces.push_back(folders.find(folder)->second);
+    return listing;
+}
+
+namespace {
+
+// The whole listing in the order of a column, ties in archive order.
+std::vector<int> SortedRows(const TBrowserListing& l, int column, Qt::SortOrder order)
+{
+    std::vector<int> rows(l.Entries.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    const auto entry = [&l](int row) -> const TFileSpec& { return l.Entries[static_cast<std::size_t>(row)]; };
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    // -1, 0 or 1 as a's value comes before, with or after b's.
+    const auto compare = [&](int a, int b) -> int {
+        const TFileSpec& x = entry(a);
+        const TFileSpec& y = entry(b);
+        switch (column) {
+        case TBrowserModel::cnSize: {
+            const std::int64_t sx = x.Kind == ekFile ? x.Size : -1;
+            const std::int64_t sy = y.Kind == ekFile ? y.Size : -1;
+            return sx < sy ? -1 : sx > sy;
+        }
+        case TBrowserModel::cnModified:
+            return x.Time < y.Time ? -1 : x.Time > y.Time;
+        case TBrowserModel::cnMode:
+            return collator.compare(ModeColumnText(x), ModeColumnText(y));
+        case TBrowserModel::cnLink:
+            return collator.compare(QString::fromStdString(x.LinkTarget), QString::fromStdString(y.LinkTarget));
+        default:
+            return l.NameKeys[static_cast<std::size_t>(a)].compare(l.NameKeys[static_cast<std::size_t>(b)]);
+        }
+    };
+    if (order == Qt::AscendingOrder)
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return compare(a, b) < 0; });
+    else
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return compare(a, b) > 0; });
+    return rows;
+}
+
+}  // namespace
+
+TBrowserRows MakeRows(const TBrowserListing& listing, const TBrowserView& view, TSortedOrder& sorted)
+{
+    if (sorted.Column != view.Column || sorted.Order != view.Order || sorted.Rows.size() != listing.Entries.size()) {
+        sorted.Rows = SortedRows(listing, view.Column, view.Order);
+        sorted.Column = view.Column;
+        sorted.Order = view.Order;
+    }
+    int folder = -1;  // every entry
+    if (view.Folder) {
+        const auto at = std::lower_bound(listing.Folders.begin(), listing.Folders.end(), *view.Folder);
+        folder = at != listing.Folders.end() && *at == *view.Folder ? static_cast<int>(at - listing.Folders.begin())
+                                                                    : -2;  // none: no rows
+    }
+    TBrowserRows result;
+    for (int row : sorted.Rows) {
+        const auto r = static_cast<std::size_t>(row);
+        if (folder != -1 && listing.FolderPlaces[r] != folder)
+            continue;
+        if (!view.Text.isEmpty() &&
+            !QStringView(listing.Names[r]).mid(listing.NameStarts[r]).contains(view.Text, Qt::CaseInsensitive))
+            continue;
+        result.Rows.push_back(row);
+        const TFileSpec& e = listing.Entries[r];
+        if (e.Kind == ekFile)
+            result.Total += e.Size;
+    }
+    return result;
+}
+
+TViewMaker::TViewMaker(TReady ready, QObject* parent) : QObject(parent), FReady(std::move(ready))
+{
+    FThread = std::thread([this] { Run(); });
+}
+
+TViewMaker::~TViewMaker()
+{
+    {
+        std::lock_guard lock(FLock);
+        FEnding = true;
+    }
+    FWake.notify_one();
+    FThread.join();
+}
+
+void TViewMaker::Ask(std::uint64_t generation, TBrowserView view, std::optional<TFilesSpec> entries)
+{
+    {
+        std::lock_guard lock(FLock);
+        // Entries not yet made into a listing stay asked for with the view
+        // that replaces theirs.
+        if (!entries && FPending && FPending->Entries)
+            entries = std::move(FPending->Entries);
+        FPending = TRequest{generation, std::move(view), std::move(entries)};
+    }
+    FWake.notify_one();
+}
+
+void TViewMaker::Discard(std::shared_ptr<const TBrowserListing> listing)
+{
+    if (!listing)
+        return;
+    {
+        std::lock_guard lock(FLock);
+        FDiscarded.push_back(std::move(listing));
+    }
+    FWake.notify_one();
+}
+
+void TViewMaker::Run()
+{
+    for (;;) {
+        TRequest request;
+        std::vector<std::shared_ptr<const TBrowserListing>> discarded;
+        {
+            std::unique_lock lock(FLock);
+            FWake.wait(lock, [this] { return FEnding || FPending || !FDiscarded.empty(); });
+            if (FEnding)
+                return;
+            discarded.swap(FDiscarded);
+            if (!FPending)
+                continue;  // freed as it goes
+            request = std::move(*FPending);
+            FPending.reset();
+        }
+        discarded.clear();
+        if (request.Entries) {
+            FListing = TBrowserListing::Make(std::move(*request.Entries));
+            FSorted = {};
+        }
+        if (!FListing)
+            FListing = TBrowserListing::Make({});
+        TBrowserRows rows = MakeRows(*FListing, request.View, FSorted);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation = request.Generation, listing = FListing, rows = std::move(rows)]() mutable {
+                FReady(generation, std::move(listing), std::move(rows));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 // --- The table --------------------------------------------------------------------------
 
-void TBrowserModel::SetEntries(TFilesSpec entries)
+std::shared_ptr<const TBrowserListing> TBrowserModel::Show(std::shared_ptr<const TBrowserListing> listing,
+                                                           std::vector<int> rows, bool flat)
 {
     beginResetModel();
-    FEntries = std::move(entries);
-    FHasLinks = std::any_of(FEntries.begin(), FEntries.end(), [](const TFileSpec& e) { return e.Kind == ekLink; });
+    std::swap(FListing, listing);
+    FRows.swap(rows);
+    FFlat = flat;
     endResetModel();
+    return listing;
+}
+
+const TFilesSpec& TBrowserModel::Entries() const
+{
+    static const TFilesSpec kNone;
+    return FListing ? FListing->Entries : kNone;
 }
 
 int TBrowserModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(FEntries.size());
+    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
 }
 
 int TBrowserModel::columnCount(const QModelIndex& parent) const
 {
     // The link's column once the archive holds a link.
-    return parent.isValid() ? 0 : FHasLinks ? 5 : 4;
+    return parent.isValid() ? 0 : HasLinks() ? 5 : 4;
 }
 
 QVariant TBrowserModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const TFileSpec& e = FEntries[static_cast<std::size_t>(index.row())];
-    const QString name = Slashed(e.FullName);
-    if (role == FolderRole)
-        return FolderOf(name);
+    const auto place = static_cast<std::size_t>(FRows[static_cast<std::size_t>(index.row())]);
+    const TFileSpec& e = FListing->Entries[place];
+    const QString& name = FListing->Names[place];
     const bool file = e.Kind == ekFile;
     std::int64_t seconds = 0;
-    const bool dated = OleDateToUnixTime(e.Time, seconds);
     switch (index.column()) {
     case cnName:
         if (role == Qt::DisplayRole)
-            return LastPart(name);
-        if (role == Qt::ToolTipRole || role == SortRole)
+            return FFlat ? name : name.mid(FListing->NameStarts[place]);
+        if (role == Qt::ToolTipRole)
             return name;
         break;
     case cnSize:
@@ -103,23 +298,19 @@ QVariant TBrowserModel::data(const QModelIndex& index, int role) const
             return file ? QLocale().formattedDataSize(e.Size) : QString();
         if (role == Qt::ToolTipRole)
             return file ? QLocale().toString(static_cast<qlonglong>(e.Size)) + QStringLiteral(" B") : QString();
-        if (role == SortRole)
-            return static_cast<qlonglong>(file ? e.Size : -1);
         if (role == Qt::TextAlignmentRole)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         break;
     case cnModified:
-        if (role == Qt::DisplayRole)
-            return dated ? QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds), QLocale::ShortFormat) : QString();
-        if (role == SortRole)
-            return e.Time;
+        if (role == Qt::DisplayRole && OleDateToUnixTime(e.Time, seconds))
+            return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds), QLocale::ShortFormat);
         break;
     case cnMode:
-        if (role == Qt::DisplayRole || role == SortRole)
-            return e.Mode >= 0 || !file ? QString::fromStdString(ModeText(e)) : AttrLetters(e.Attr);
+        if (role == Qt::DisplayRole)
+            return ModeColumnText(e);
         break;
     case cnLink:
-        if (role == Qt::DisplayRole || role == SortRole)
+        if (role == Qt::DisplayRole)
             return QString::fromStdString(e.LinkTarget);
         break;
     default:
@@ -154,51 +345,16 @@ QStringList TBrowserModel::mimeTypes() const
 
 QMimeData* TBrowserModel::mimeData(const QModelIndexList& indexes) const
 {
-    std::set<int> rows;
+    std::set<int> entries;
     for (const QModelIndex& index : indexes)
-        rows.insert(index.row());
-    const QList<QUrl> urls = PrepareDrag ? PrepareDrag(QList<int>(rows.begin(), rows.end())) : QList<QUrl>();
+        if (index.isValid() && index.row() < rowCount())
+            entries.insert(EntryAt(index.row()));
+    const QList<QUrl> urls = PrepareDrag ? PrepareDrag(QList<int>(entries.begin(), entries.end())) : QList<QUrl>();
     if (urls.isEmpty())
         return nullptr;
     auto* data = new QMimeData;
     data->setUrls(urls);
     return data;
-}
-
-// --- Folder and filter ------------------------------------------------------------------
-
-TBrowserFilter::TBrowserFilter(QObject* parent) : QSortFilterProxyModel(parent)
-{
-    setSortRole(TBrowserModel::SortRole);
-    setSortCaseSensitivity(Qt::CaseInsensitive);
-    setSortLocaleAware(true);
-}
-
-void TBrowserFilter::SetFolder(std::optional<QString> folder)
-{
-    FFolder = std::move(folder);
-    invalidateFilter();
-}
-
-void TBrowserFilter::SetText(const QString& text)
-{
-    FText = text;
-    invalidateFilter();
-}
-
-QVariant TBrowserFilter::data(const QModelIndex& index, int role) const
-{
-    if (!FFolder && role == Qt::DisplayRole && index.column() == TBrowserModel::cnName)
-        return QSortFilterProxyModel::data(index, Qt::ToolTipRole);
-    return QSortFilterProxyModel::data(index, role);
-}
-
-bool TBrowserFilter::filterAcceptsRow(int row, const QModelIndex& parent) const
-{
-    const QModelIndex name = sourceModel()->index(row, TBrowserModel::cnName, parent);
-    if (FFolder && sourceModel()->data(name, TBrowserModel::FolderRole).toString() != *FFolder)
-        return false;
-    return FText.isEmpty() || sourceModel()->data(name, Qt::DisplayRole).toString().contains(FText, Qt::CaseInsensitive);
 }
 
 // --- The window -------------------------------------------------------------------------
@@ -208,8 +364,11 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
     setObjectName(QStringLiteral("fmProchazet"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     FModel = new TBrowserModel(this);
-    FFilter = new TBrowserFilter(this);
-    FFilter->setSourceModel(FModel);
+    FViews = new TViewMaker(
+        [this](std::uint64_t generation, std::shared_ptr<const TBrowserListing> listing, TBrowserRows rows) {
+            ViewReady(generation, std::move(listing), std::move(rows));
+        },
+        this);
     FFolders = new QStandardItemModel(this);
     FLister = new TArchiveLister(this);
 
@@ -225,7 +384,7 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
     tvSlozky->setAccessibleName(tr("Složky archívu"));
     tvPolozky = new QTableView(this);
     tvPolozky->setObjectName(QStringLiteral("tvPolozky"));
-    tvPolozky->setModel(FFilter);
+    tvPolozky->setModel(FModel);
     tvPolozky->setSortingEnabled(true);
     tvPolozky->sortByColumn(TBrowserModel::cnName, Qt::AscendingOrder);
     tvPolozky->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -328,17 +487,25 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
         acPrejmenovat->setEnabled(count == 1);
     };
     connect(tvPolozky->selectionModel(), &QItemSelectionModel::selectionChanged, this, selectionChanged);
-    connect(FFilter, &QAbstractItemModel::modelReset, this, selectionChanged);
+    connect(FModel, &QAbstractItemModel::modelReset, this, selectionChanged);
+    connect(FModel, &TBrowserModel::SortAsked, this, [this](int column, Qt::SortOrder order) {
+        FView.Column = column;
+        FView.Order = order;
+        AskView();
+    });
     selectionChanged();
     connect(edFiltr, &QLineEdit::textChanged, this, [this](const QString& text) {
-        FFilter->SetText(text);
-        UpdateStatus();
+        FView.Text = text;
+        AskView();
     });
     connect(tvSlozky->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
         const QVariant path = index.data(kFolderPathRole);
         // The first row is every entry at once.
-        FFilter->SetFolder(index.isValid() && path.isValid() ? std::optional(path.toString()) : std::nullopt);
-        UpdateStatus();
+        std::optional<QString> folder = index.isValid() && path.isValid() ? std::optional(path.toString()) : std::nullopt;
+        if (folder == FView.Folder)
+            return;  // as shown (the tree filled again)
+        FView.Folder = std::move(folder);
+        AskView();
     });
 
     QSettings settings;
@@ -392,21 +559,62 @@ void TArchiveBrowser::Reload()
 
 bool TArchiveBrowser::ListingActive() const
 {
-    return FLister->Active();
+    // Until the table shows what was read.
+    return FLister->Active() || ViewPending();
 }
 
 void TArchiveBrowser::Listed(TInfoResults result, TFilesSpec entries)
 {
-    FModel->SetEntries(result == irOK ? std::move(entries) : TFilesSpec{});
-    FillFolders();
-    if (result != irOK)
-        lbStav->setText(tr("Obsah archívu se nepodařilo přečíst: %1")
-                            .arg(QString::fromLatin1(ResultText(result))));
-    else
-        UpdateStatus();
+    FResultLine = result == irOK ? QString()
+                                 : tr("Obsah archívu se nepodařilo přečíst: %1").arg(QString::fromLatin1(ResultText(result)));
+    // Every entry at first; the listing and its view are made off this
+    // thread.
+    FView.Folder.reset();
+    AskView(result == irOK ? std::move(entries) : TFilesSpec{});
 }
 
-void TArchiveBrowser::FillFolders()
+void TArchiveBrowser::AskView(std::optional<TFilesSpec> entries)
+{
+    FViews->Ask(++FAsked, FView, std::move(entries));
+}
+
+void TArchiveBrowser::ViewReady(std::uint64_t generation, std::shared_ptr<const TBrowserListing> listing,
+                                TBrowserRows rows)
+{
+    if (generation != FAsked)
+        return;  // a newer view is on its way
+    FShown = generation;
+    // The selected entries stay selected where the new view shows them.
+    std::vector<int> selected;
+    if (listing == FListing)
+        for (int entry : SelectedEntries())
+            selected.push_back(entry);
+    const bool newListing = listing != FListing;
+    FViews->Discard(FModel->Show(listing, std::move(rows.Rows), !FView.Folder));
+    if (newListing) {
+        FViews->Discard(std::exchange(FListing, listing));
+        FillFolders(*listing);
+    }
+    if (!selected.empty()) {
+        std::vector<int> at(listing->Entries.size(), -1);
+        for (int row = 0; row < FModel->rowCount(); ++row)
+            at[static_cast<std::size_t>(FModel->EntryAt(row))] = row;
+        QItemSelection selection;
+        for (int entry : selected) {
+            const int row = at[static_cast<std::size_t>(entry)];
+            if (row >= 0)
+                selection.select(FModel->index(row, 0), FModel->index(row, FModel->columnCount() - 1));
+        }
+        tvPolozky->selectionModel()->select(selection, QItemSelectionModel::Select);
+    }
+    lbStav->setText(!FResultLine.isEmpty() ? FResultLine
+                                            : tr("Položek: %1, celkem %2 (v archívu %3)")
+                                                  .arg(FModel->rowCount())
+                                                  .arg(QLocale().formattedDataSize(rows.Total))
+                                                  .arg(listing->Entries.size()));
+}
+
+void TArchiveBrowser::FillFolders(const TBrowserListing& listing)
 {
     FFolders->clear();
     auto* all = new QStandardItem(tr("(všechny položky)"));
@@ -416,16 +624,11 @@ void TArchiveBrowser::FillFolders()
     top->setData(QString(), kFolderPathRole);
     top->setEditable(false);
     FFolders->appendRow(top);
-    // Every folder that holds an entry, and every folder entry, once, under
-    // its parent.
-    std::set<QString> folders;
-    for (const TFileSpec& e : FModel->Entries()) {
-        const QString name = Slashed(e.FullName);
-        for (QString f = e.Kind == ekFolder ? name : FolderOf(name); !f.isEmpty(); f = FolderOf(f))
-            folders.insert(f);
-    }
+    // Sorted: parents come first.
     std::map<QString, QStandardItem*> items{{QString(), top}};
-    for (const QString& f : folders) {  // sorted: parents come first
+    for (const QString& f : listing.Folders) {
+        if (f.isEmpty())
+            continue;
         auto* item = new QStandardItem(LastPart(f));
         item->setData(f, kFolderPathRole);
         item->setEditable(false);
@@ -434,27 +637,13 @@ void TArchiveBrowser::FillFolders()
     }
     tvSlozky->expand(FFolders->indexFromItem(top));
     tvSlozky->setCurrentIndex(FFolders->indexFromItem(all));
-    FFilter->SetFolder(std::nullopt);
-}
-
-void TArchiveBrowser::UpdateStatus()
-{
-    std::int64_t total = 0;
-    for (int row = 0; row < FFilter->rowCount(); ++row) {
-        const QModelIndex source = FFilter->mapToSource(FFilter->index(row, 0));
-        total += FModel->Entries()[static_cast<std::size_t>(source.row())].Size;
-    }
-    lbStav->setText(tr("Položek: %1, celkem %2 (v archívu %3)")
-                        .arg(FFilter->rowCount())
-                        .arg(QLocale().formattedDataSize(total))
-                        .arg(FModel->rowCount()));
 }
 
 QList<int> TArchiveBrowser::SelectedEntries() const
 {
     QList<int> rows;
     for (const QModelIndex& index : tvPolozky->selectionModel()->selectedRows())
-        rows.append(FFilter->mapToSource(index).row());
+        rows.append(FModel->EntryAt(index.row()));
     std::sort(rows.begin(), rows.end());
     return rows;
 }

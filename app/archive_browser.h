@@ -8,34 +8,86 @@
 #include <QAbstractTableModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSortFilterProxyModel>
+#include <QCollator>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTreeView>
 #include <QWidget>
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "zabalko/zabalko.h"
 
 class TfmMainForm;
 class TArchiveLister;
 
-// The entries as a table: name, size, modified, attributes or mode, and a
-// link's text when the archive holds a link. Display texts are built when
-// shown; SortRole gives each column's value to sort by.
+// An archive's listing as the browser works with it, made once per listing
+// off the main thread: each entry's name with "/" between its folders,
+// where its last part starts, its folder, and its name's key in the
+// locale's order (case aside); the folders, sorted, the top ("") first.
+struct TBrowserListing {
+    zabalko::TFilesSpec Entries;
+    std::vector<QString> Names;
+    std::vector<int> NameStarts;
+    std::vector<int> FolderPlaces;  // each entry's folder, a place in Folders
+    std::vector<QString> Folders;
+    std::vector<QCollatorSortKey> NameKeys;
+    bool HasLinks = false;
+
+    static std::shared_ptr<const TBrowserListing> Make(zabalko::TFilesSpec entries);
+};
+
+// What the table shows: the entries of one folder (nothing: of all), whose
+// last name part holds a text (case aside), in the order of a column.
+struct TBrowserView {
+    std::optional<QString> Folder;
+    QString Text;
+    int Column = 0;
+    Qt::SortOrder Order = Qt::AscendingOrder;
+};
+
+// The rows of a view (places in the listing, in table order) and the bytes
+// of their files.
+struct TBrowserRows {
+    std::vector<int> Rows;
+    std::int64_t Total = 0;
+};
+
+// The view's rows. `sorted` keeps the whole listing's order by the view's
+// column from one call to the next (with the column and order it is for),
+// so that a folder or a filter costs one pass over it.
+struct TSortedOrder {
+    int Column = -1;
+    Qt::SortOrder Order = Qt::AscendingOrder;
+    std::vector<int> Rows;
+};
+TBrowserRows MakeRows(const TBrowserListing& listing, const TBrowserView& view, TSortedOrder& sorted);
+
+// The entries of a view as a table: name, size, modified, attributes or
+// mode, and a link's text when the archive holds a link. Display texts are
+// built when shown. Sorting (a click on a column's title) asks for a new
+// view (SortAsked); rows come with Show.
 class TBrowserModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum TColumn { cnName, cnSize, cnModified, cnMode, cnLink };
-    static constexpr int SortRole = Qt::UserRole + 1;
-    static constexpr int FolderRole = Qt::UserRole + 2;  // the entry's folder, "/"-separated, "" at the top
 
     using QAbstractTableModel::QAbstractTableModel;
-    void SetEntries(zabalko::TFilesSpec entries);
-    const zabalko::TFilesSpec& Entries() const { return FEntries; }
-    bool HasLinks() const { return FHasLinks; }
+    // The rows to show; `flat` (every entry) names each with its folders.
+    // The listing shown before is given back.
+    std::shared_ptr<const TBrowserListing> Show(std::shared_ptr<const TBrowserListing> listing, std::vector<int> rows,
+                                                bool flat);
+    const zabalko::TFilesSpec& Entries() const;
+    // The entry a row shows, as its place in the archive.
+    int EntryAt(int row) const { return FRows[static_cast<std::size_t>(row)]; }
+    bool HasLinks() const { return FListing && FListing->HasLinks; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -45,32 +97,54 @@ public:
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
-    // Dragged entries leave as their unpacked files' URLs.
-    std::function<QList<QUrl>(const QList<int>& rows)> PrepareDrag;
+    void sort(int column, Qt::SortOrder order) override { emit SortAsked(column, order); }
+    // Dragged entries leave as their unpacked files' URLs (places in the
+    // archive).
+    std::function<QList<QUrl>(const QList<int>& entries)> PrepareDrag;
+
+signals:
+    void SortAsked(int column, Qt::SortOrder order);
 
 private:
-    zabalko::TFilesSpec FEntries;
-    bool FHasLinks = false;
+    std::shared_ptr<const TBrowserListing> FListing;
+    std::vector<int> FRows;
+    bool FFlat = true;
 };
 
-// The table's rows of one folder (or all), whose names hold the filter's
-// text, sorted by SortRole.
-class TBrowserFilter : public QSortFilterProxyModel {
+// Makes listings and views on a thread of its own, the latest asked for
+// first: a request that a newer one replaces before its turn is never
+// made. Ready comes on the main thread.
+class TViewMaker : public QObject {
     Q_OBJECT
 public:
-    explicit TBrowserFilter(QObject* parent = nullptr);
-    // The folder shown ("" the top); nothing: every entry.
-    void SetFolder(std::optional<QString> folder);
-    void SetText(const QString& text);
-    // In the flat view of every entry, a name shows its folders too.
-    QVariant data(const QModelIndex& index, int role) const override;
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+    using TReady = std::function<void(std::uint64_t generation, std::shared_ptr<const TBrowserListing> listing,
+                                      TBrowserRows rows)>;
+    explicit TViewMaker(TReady ready, QObject* parent = nullptr);
+    ~TViewMaker() override;
+    // A view of the listing last made (or of `entries`, made first).
+    void Ask(std::uint64_t generation, TBrowserView view, std::optional<zabalko::TFilesSpec> entries = {});
+    // Frees a listing no longer shown on the maker's thread: a million
+    // names take longer to free than the window may stand still.
+    void Discard(std::shared_ptr<const TBrowserListing> listing);
 
 private:
-    std::optional<QString> FFolder;
-    QString FText;
+    void Run();
+
+    TReady FReady;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    struct TRequest {
+        std::uint64_t Generation;
+        TBrowserView View;
+        std::optional<zabalko::TFilesSpec> Entries;
+    };
+    std::optional<TRequest> FPending;
+    std::vector<std::shared_ptr<const TBrowserListing>> FDiscarded;
+    bool FEnding = false;
+    // The worker's own.
+    std::shared_ptr<const TBrowserListing> FListing;
+    TSortedOrder FSorted;
+    std::thread FThread;
 };
 
 class TArchiveBrowser : public QWidget {
@@ -89,7 +163,9 @@ public:
     QLabel* lbStav;
     QAction *acRozbalit, *acOtevrit, *acTestovat, *acOdstranit, *acPrejmenovat;
     TBrowserModel* Model() const { return FModel; }
-    TBrowserFilter* Filter() const { return FFilter; }
+    // A view asked for (a listing, a folder, a filter, a sort) that the
+    // table does not show yet.
+    bool ViewPending() const { return FShown != FAsked; }
     // The entries selected in the table, as places in the archive.
     QList<int> SelectedEntries() const;
     // Seams: the folder to unpack into, and a new name (nothing: cancelled).
@@ -102,12 +178,18 @@ protected:
 
 private:
     void Listed(zabalko::TInfoResults result, zabalko::TFilesSpec entries);
-    void FillFolders();
-    void UpdateStatus();
+    void AskView(std::optional<zabalko::TFilesSpec> entries = {});
+    void ViewReady(std::uint64_t generation, std::shared_ptr<const TBrowserListing> listing, TBrowserRows rows);
+    void FillFolders(const TBrowserListing& listing);
 
     TfmMainForm* FMain;
     TBrowserModel* FModel;
-    TBrowserFilter* FFilter;
     QStandardItemModel* FFolders;
     TArchiveLister* FLister;
+    TViewMaker* FViews;
+    TBrowserView FView;
+    std::shared_ptr<const TBrowserListing> FListing;  // the one shown
+    std::uint64_t FAsked = 0;
+    std::uint64_t FShown = 0;
+    QString FResultLine;  // a listing's failure, in place of the counts
 };

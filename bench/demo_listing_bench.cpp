@@ -1,9 +1,18 @@
-// How long the demo's window stops answering while it lists a large
+// How long the demo's windows stop answering while they list a large
 // archive: a timer ticks every 5 ms on the main thread, and the longest gap
-// between two ticks is the longest freeze. The archive (1,000,000 empty
-// entries by default) is written with zlib directly.
+// between two ticks is the longest freeze. First the main window's contents
+// list; then the browser window: its listing, a sort by size, the choice of
+// a folder and a filter typed a letter at a time. The archive (1,000,000
+// empty entries by default, 1,000 to a folder) is written with zlib
+// directly.
 // Usage: demo_listing_bench [entries] [repeats, default 5]
 #include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTreeView>
+#include <QtTest/QTest>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTimer>
@@ -14,8 +23,10 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <functional>
 #include <vector>
 
+#include "archive_browser.h"
 #include "archive_contents.h"
 #include "empty_archive.h"
 #include "fMainForm.h"
@@ -74,10 +85,53 @@ int main(int argc, char* argv[])
                     i + 1, form.Contents()->rowCount(), static_cast<long long>(longest),
                     static_cast<long long>(longestAt - listed), static_cast<long long>(listed - begin));
     }
-    std::sort(freezes.begin(), freezes.end());
-    std::printf("%d entries: longest freeze median %lld ms [%lld-%lld] over %d listings\n", entries,
-                static_cast<long long>(freezes[freezes.size() / 2]), static_cast<long long>(freezes.front()),
-                static_cast<long long>(freezes.back()), repeats);
+    const auto report = [&](const char* what, std::vector<qint64> values) {
+        std::sort(values.begin(), values.end());
+        std::printf("%d entries, %s: longest freeze median %lld ms [%lld-%lld] over %d rounds\n", entries, what,
+                    static_cast<long long>(values[values.size() / 2]), static_cast<long long>(values.front()),
+                    static_cast<long long>(values.back()), repeats);
+    };
+    report("contents list", freezes);
+
+    // The browser. Each step runs until its work is done and the window
+    // has had 50 ms more to catch up; the freeze is the longest gap in it.
+    const auto step = [&](const std::function<void()>& act, const std::function<bool()>& done) {
+        last = clock.elapsed();
+        longest = 0;
+        act();
+        while (!done())
+            app.processEvents(QEventLoop::WaitForMoreEvents);
+        const qint64 until = clock.elapsed() + 50;
+        while (clock.elapsed() < until)
+            app.processEvents(QEventLoop::WaitForMoreEvents);
+        return longest;
+    };
+    std::vector<qint64> listing, sorting, folder, filter;
+    for (int i = 0; i < repeats; ++i) {
+        TArchiveBrowser* b = form.Browser();
+        const auto settled = [b, entries] { return !b->ListingActive() && !b->ViewPending(); };
+        listing.push_back(step([&] { form.acProchazet->trigger(); }, [&] {
+            return settled() && b->Model()->rowCount() == entries;
+        }));
+        sorting.push_back(step([&] { b->tvPolozky->horizontalHeader()->setSortIndicator(
+                                         TBrowserModel::cnSize, i % 2 ? Qt::AscendingOrder : Qt::DescendingOrder); },
+                               settled));
+        // The folder "folder7" under "/", then back to every entry.
+        const QModelIndex top = b->tvSlozky->model()->index(1, 0);
+        folder.push_back(step([&] { b->tvSlozky->setCurrentIndex(b->tvSlozky->model()->index(7, 0, top)); },
+                              [&] { return settled() && b->Model()->rowCount() == 1000; }));
+        b->tvSlozky->setCurrentIndex(b->tvSlozky->model()->index(0, 0));
+        filter.push_back(step([&] { QTest::keyClicks(b->edFiltr, QStringLiteral("file99")); }, settled));
+        b->edFiltr->clear();
+        std::printf("browser %d: listing %lld ms, sort %lld ms, folder %lld ms, filter %lld ms (%d rows)\n", i + 1,
+                    static_cast<long long>(listing.back()), static_cast<long long>(sorting.back()),
+                    static_cast<long long>(folder.back()), static_cast<long long>(filter.back()),
+                    b->Model()->rowCount());
+    }
+    report("browser listing", listing);
+    report("browser sort", sorting);
+    report("browser folder", folder);
+    report("browser filter", filter);
     std::remove(path.c_str());
     return 0;
 }

@@ -763,9 +763,15 @@ private slots:
         QVERIFY(lines[1].contains(QStringLiteral("damaged or cut short")));
     }
 
-    // The browser's table as shown: each row's name column, in order.
+    // The browser's table as shown, once it shows what was last asked for
+    // (a listing, a sort, a folder, a filter): each row's name column, in
+    // order.
     QStringList BrowserNames()
     {
+        TArchiveBrowser* b = Form().Browser();
+        ztest::StallWatch working;
+        while (b->ListingActive() && !working.Stalled())
+            QTest::qWait(10);
         QStringList names;
         const QAbstractItemModel* model = Form().Browser()->tvPolozky->model();
         for (int row = 0; row < model->rowCount(); ++row)
@@ -1023,6 +1029,13 @@ private slots:
         b->tvPolozky->sortByColumn(TBrowserModel::cnModified, Qt::AscendingOrder);
         QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("docs/b.txt"), QStringLiteral("docs/sub/c.md"),
                                               QStringLiteral("a.txt")}));
+        // What is selected stays selected through a sort.
+        b->tvPolozky->selectRow(0);
+        b->tvPolozky->sortByColumn(TBrowserModel::cnSize, Qt::DescendingOrder);
+        QCOMPARE(BrowserNames()[1], QStringLiteral("docs/b.txt"));
+        const QModelIndexList selected = b->tvPolozky->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.front().row(), 1);
         b->tvPolozky->sortByColumn(TBrowserModel::cnMode, Qt::AscendingOrder);
         QCOMPARE(BrowserNames().size(), 3);
         // The filter narrows as one types; a folder shows its own entries.
@@ -1044,6 +1057,7 @@ private slots:
         TArchiveBrowser* b = Form().Browser();
         WAIT_VERIFY(!b->ListingActive() && b->Model()->rowCount() == 2);
         b->tvPolozky->sortByColumn(TBrowserModel::cnName, Qt::AscendingOrder);
+        WAIT_VERIFY(!b->ViewPending());
         const auto select = [&](int row) {
             b->tvPolozky->clearSelection();
             b->tvPolozky->selectRow(row);
