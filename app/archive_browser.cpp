@@ -565,6 +565,10 @@ bool TArchiveBrowser::ListingActive() const
 
 void TArchiveBrowser::Listed(TInfoResults result, TFilesSpec entries)
 {
+    if (result == irBadPassword && FMain->PasswordAsked()) {
+        Reload();
+        return;
+    }
     FResultLine = result == irOK ? QString()
                                  : tr("Obsah archívu se nepodařilo přečíst: %1").arg(QString::fromLatin1(ResultText(result)));
     // Every entry at first; the listing and its view are made off this

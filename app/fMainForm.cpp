@@ -555,6 +555,19 @@ bool TfmMainForm::ListingActive() const
     return FLister->Active();
 }
 
+bool TfmMainForm::PasswordAsked()
+{
+    // An archive that needs a password, opened without one: asked for, as
+    // the desktop's archivers do.
+    if (!edPassword->text().isEmpty())
+        return false;
+    const std::optional<QString> password = AskPassword(feArchiv->text());
+    if (!password || password->isEmpty())
+        return false;
+    edPassword->setText(*password);
+    return true;
+}
+
 void TfmMainForm::ListingDone(TInfoResults result, TFilesSpec entries)
 {
     switch (result) {
@@ -574,15 +587,9 @@ void TfmMainForm::ListingDone(TInfoResults result, TFilesSpec entries)
         FContents->ShowLine(tr("zadaný archiv není platný"));
         break;
     case irBadPassword:
-        // An archive that needs a password, opened without one: asked for,
-        // as the desktop's archivers do, and listed again with it.
-        if (edPassword->text().isEmpty()) {
-            if (const std::optional<QString> password = AskPassword(feArchiv->text());
-                password && !password->isEmpty()) {
-                edPassword->setText(*password);
-                bbInformaceClick();
-                break;
-            }
+        if (PasswordAsked()) {
+            bbInformaceClick();
+            break;
         }
         FContents->ShowLine(tr("špatné heslo"));
         break;

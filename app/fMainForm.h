@@ -117,6 +117,10 @@ public:
     // an empty password field; nothing when the user cancels. A test
     // replaces it.
     std::function<std::optional<QString>(const QString& archive)> AskPassword;
+    // A listing answered "wrong password" with the field empty: asks for
+    // the password (AskPassword); true when the field now holds one, to
+    // list again with.
+    bool PasswordAsked();
     // The browser window of the archive named here, opened (and listed)
     // on request; created when first needed.
     TArchiveBrowser* Browser();

@@ -739,6 +739,16 @@ private slots:
         QCOMPARE(Lines(Form().lbObsah), lines);
         QCOMPARE(asked, QStringList{Scratch(QStringLiteral("pw.zlb"))});  // once, whatever the answer
         QCOMPARE(Form().edPassword->text(), field);
+
+        // The browser opened with the field empty asks the same way.
+        Form().edPassword->clear();
+        asked.clear();
+        Form().ShowBrowser();
+        TArchiveBrowser* b = Form().Browser();
+        WAIT_VERIFY(!b->ListingActive());
+        QCOMPARE(asked, QStringList{Scratch(QStringLiteral("pw.zlb"))});
+        QCOMPARE(b->Model()->rowCount(), lines.front() == QStringLiteral("špatné heslo") ? 0 : 1);
+        QCOMPARE(Form().edPassword->text(), field);
     }
 
     void aFailedUnpacksBoxSaysWhatFailedAndWhy()
