@@ -501,7 +501,8 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
     connect(tvSlozky->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
         const QVariant path = index.data(kFolderPathRole);
         // The first row is every entry at once.
-        std::optional<QString> folder = index.isValid() && path.isValid() ? std::optional(path.toString()) : std::nullopt;
+        std::optional<QString> folder =
+            index.isValid() && path.isValid() ? std::optional(path.toString()) : std::nullopt;
         if (folder == FView.Folder)
             return;  // as shown (the tree filled again)
         FView.Folder = std::move(folder);
@@ -569,8 +570,9 @@ void TArchiveBrowser::Listed(TInfoResults result, TFilesSpec entries)
         Reload();
         return;
     }
-    FResultLine = result == irOK ? QString()
-                                 : tr("Obsah archívu se nepodařilo přečíst: %1").arg(QString::fromLatin1(ResultText(result)));
+    FResultLine = result == irOK
+                      ? QString()
+                      : tr("Obsah archívu se nepodařilo přečíst: %1").arg(QString::fromLatin1(ResultText(result)));
     // Every entry at first; the listing and its view are made off this
     // thread.
     FView.Folder.reset();

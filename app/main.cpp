@@ -75,7 +75,10 @@ struct TOptions {
         return {};
     }
 
-    bool WantsWindow() const { return !Parser.isSet(Help) && !Parser.isSet(QStringLiteral("help-all")) && !Parser.isSet(Version); }
+    bool WantsWindow() const
+    {
+        return !Parser.isSet(Help) && !Parser.isSet(QStringLiteral("help-all")) && !Parser.isSet(Version);
+    }
 };
 
 // --help, --version or a usage error, answered in `language` with no

@@ -76,10 +76,11 @@ bool SetDemoLanguage(TDemoLanguage language)
     GLanguage = language;
     const bool czech = language == TDemoLanguage::Czech;
     // The demo's texts are Czech; Qt's own are English.
-    const bool own = Install(GOwnTexts, czech ? QString() : QStringLiteral("zabalko_demo_en"), QStringLiteral(":/i18n"));
+    const QString ours = QStringLiteral(":/i18n");
+    const bool own = Install(GOwnTexts, czech ? QString() : QStringLiteral("zabalko_demo_en"), ours);
     const bool qt = Install(GQtTexts, czech ? QStringLiteral("qtbase_cs") : QString(),
                             QLibraryInfo::path(QLibraryInfo::TranslationsPath));
-    const bool extra = Install(GQtTextsExtra, czech ? QStringLiteral("qt_cs_extra") : QString(), QStringLiteral(":/i18n"));
+    const bool extra = Install(GQtTextsExtra, czech ? QStringLiteral("qt_cs_extra") : QString(), ours);
     return own && qt && extra;
 }
 

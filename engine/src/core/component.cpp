@@ -48,17 +48,23 @@ const TZabalkoImpl::TJobRow& TZabalkoImpl::Row(TJob job)
 {
     static const TJobRow rows[] = {
         // TJob::Compress
-        {1, SCompressErrorCaption, SCompressErrorCaptionEnglish, miCompressBusy, &TRun::ExecuteCompress, &TZabalkoImpl::FinishCompress},
+        {1, SCompressErrorCaption, SCompressErrorCaptionEnglish,
+         miCompressBusy, &TRun::ExecuteCompress, &TZabalkoImpl::FinishCompress},
         // TJob::DeCompress
-        {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish, miDeCompressBusy, &TRun::ExecuteDeCompress, &TZabalkoImpl::FinishDeCompress},
+        {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish,
+         miDeCompressBusy, &TRun::ExecuteDeCompress, &TZabalkoImpl::FinishDeCompress},
         // TJob::Test
-        {3, STestErrorCaption, STestErrorCaptionEnglish, miTestBusy, &TRun::ExecuteTest, &TZabalkoImpl::FinishTest},
+        {3, STestErrorCaption, STestErrorCaptionEnglish,
+         miTestBusy, &TRun::ExecuteTest, &TZabalkoImpl::FinishTest},
         // TJob::List: synchronous, on the caller's thread; no finish event.
-        {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish, miDeCompressBusy, nullptr, nullptr},
+        {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish,
+         miDeCompressBusy, nullptr, nullptr},
         // TJob::ListOnWorker: the same listing as a background run.
-        {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish, miDeCompressBusy, &TRun::ExecuteList, &TZabalkoImpl::FinishList},
+        {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish,
+         miDeCompressBusy, &TRun::ExecuteList, &TZabalkoImpl::FinishList},
         // TJob::Update
-        {4, SUpdateErrorCaption, SUpdateErrorCaptionEnglish, miCompressBusy, &TRun::ExecuteUpdate, &TZabalkoImpl::FinishUpdate},
+        {4, SUpdateErrorCaption, SUpdateErrorCaptionEnglish,
+         miCompressBusy, &TRun::ExecuteUpdate, &TZabalkoImpl::FinishUpdate},
     };
     return rows[static_cast<std::size_t>(job)];
 }
