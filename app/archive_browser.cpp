@@ -591,17 +591,14 @@ void TArchiveBrowser::ViewReady(std::uint64_t generation, std::shared_ptr<const 
         return;  // a newer view is on its way
     FShown = generation;
     // The selected entries stay selected where the new view shows them.
-    std::vector<int> selected;
-    if (listing == FListing)
-        for (int entry : SelectedEntries())
-            selected.push_back(entry);
+    const QList<int> selected = listing == FListing ? SelectedEntries() : QList<int>();
     const bool newListing = listing != FListing;
     FViews->Discard(FModel->Show(listing, std::move(rows.Rows), !FView.Folder));
     if (newListing) {
         FViews->Discard(std::exchange(FListing, listing));
         FillFolders(*listing);
     }
-    if (!selected.empty()) {
+    if (!selected.isEmpty()) {
         std::vector<int> at(listing->Entries.size(), -1);
         for (int row = 0; row < FModel->rowCount(); ++row)
             at[static_cast<std::size_t>(FModel->EntryAt(row))] = row;

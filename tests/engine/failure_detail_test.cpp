@@ -77,20 +77,22 @@ protected:
         }
         c.setup(z, scratch);
     }
+
+    // The case's run (on a small disk for a full one): true when it failed.
+    bool Run(const DetailCase& c)
+    {
+        std::optional<FileSizeLimit> limit;
+        if (std::string(c.name).starts_with("full_disk"))
+            limit.emplace(256 << 10);
+        return c.packing ? Pack(z) == crError : Unpack(z) == drError;
+    }
 };
 
 TEST_P(FailureDetail, NamesTheCauseBesideTheUnchangedOutcomeAndBox)
 {
     const DetailCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Prepare(c));
-    bool failed;
-    {
-        std::optional<FileSizeLimit> limit;
-        if (std::string(c.name).starts_with("full_disk"))
-            limit.emplace(256 << 10);
-        failed = c.packing ? Pack(z) == crError : Unpack(z) == drError;
-    }
-    EXPECT_TRUE(failed);
+    EXPECT_TRUE(Run(c));
     ASSERT_EQ(boxes.Shown.size(), 1u);
     EXPECT_EQ(boxes.Shown[0].second, c.box);
     EXPECT_EQ(z.LastFailureCause(), c.cause);
@@ -142,12 +144,7 @@ TEST_P(FailureDetail, TheBoxCarriesTheCauseOnASecondLineWhenAsked)
     const DetailCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Prepare(c));
     z.SetMessageDetail(true);
-    {
-        std::optional<FileSizeLimit> limit;
-        if (std::string(c.name).starts_with("full_disk"))
-            limit.emplace(256 << 10);
-        c.packing ? static_cast<void>(Pack(z)) : static_cast<void>(Unpack(z));
-    }
+    Run(c);
     ASSERT_EQ(boxes.Shown.size(), 1u);
     EXPECT_EQ(boxes.Shown[0].second, std::string(c.box) + "\n" + z.LastFailureText());
 }
@@ -160,12 +157,7 @@ TEST_P(FailureDetail, AnEnglishHostGetsEnglishBoxes)
     ASSERT_NO_FATAL_FAILURE(Prepare(c));
     z.SetMessageDetail(true);
     z.SetMessageLanguage(mlEnglish);
-    {
-        std::optional<FileSizeLimit> limit;
-        if (std::string(c.name).starts_with("full_disk"))
-            limit.emplace(256 << 10);
-        c.packing ? static_cast<void>(Pack(z)) : static_cast<void>(Unpack(z));
-    }
+    Run(c);
     ASSERT_EQ(boxes.Shown.size(), 1u);
     EXPECT_EQ(boxes.Shown[0].first, c.packing ? "Packing error" : "Unpacking error");
     EXPECT_EQ(boxes.Shown[0].second, std::string(c.packing ? "Packing failed." : "Unpacking failed.") + "\n" +
