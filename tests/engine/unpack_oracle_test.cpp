@@ -88,6 +88,9 @@ const OracleCase kCases[] = {
     // Kept files: one read-only and one met again in the archive.
     {"keeping_a_read_only_file", {Many("d", 50), Fault::ReadOnlyThere, 30, 0, {}, {}, true}},
     {"keeping_the_first_of_a_name", {{{"a", "first"}, {"b", kBig}, {"a", "second"}}, Fault::None, 0, 0, {}, {}, true}},
+    // A name kept after a file whose commit fails: the run ends before it.
+    {"keeping_past_a_file_that_fails",
+     {{{"q\\inner.txt", "in"}, {"q", "file"}, {"a", ""}, {"q", ""}}, Fault::CommitFails, 2, 0, {}, {}, true}},
     // Archives that updates wrote: a delete, then a file appended.
     {"updated_thousands", {Many("bulk", 3000), Fault::None, 0, 0, {}, {}, false, {}, true}},
     {"updated_with_facts",

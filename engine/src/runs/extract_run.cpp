@@ -159,6 +159,10 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
             CatchUp();  // the same name again: it replaces the one before
         if (FKeepExisting && folder >= 0 && !name.empty() && !target.SurelyFree(name) &&
             platform::ExistsAt(folder, name)) {
+            // Kept only when the run gets this far: the files before it go
+            // in place first, and one that fails there ends the run before
+            // this entry, as one entry at a time would.
+            CatchUp();
             FKept.push_back(FCurrentFile);
             ReadPast();
             FEntries.Done = i + 1;
