@@ -398,7 +398,7 @@ std::vector<std::string> TNameChoice::NotFound() const
             lines.push_back(line.Given);
     for (std::size_t i = 0; i < FPlaces.size(); ++i)
         if (!FPlaceFound[i])
-            lines.push_back("#" + std::to_string(FPlaces[i]));
+            lines.push_back(std::string("#").append(std::to_string(FPlaces[i])));
     return lines;
 }
 
