@@ -1401,4 +1401,10 @@ class Cli(unittest.TestCase):
 
 if __name__ == '__main__':
     ZABALKO = os.path.abspath(sys.argv.pop(1))
+    # --shard K/N: the Kth of N shards (every Nth test), which ctest runs side by side.
+    if len(sys.argv) > 1 and sys.argv[1].startswith('--shard='):
+        k, n = (int(x) for x in sys.argv.pop(1)[len('--shard='):].split('/'))
+        names = unittest.TestLoader().getTestCaseNames(Cli)
+        shard = unittest.TestSuite(Cli(name) for i, name in enumerate(names) if i % n == k - 1)
+        sys.exit(not unittest.TextTestRunner(verbosity=2).run(shard).wasSuccessful())
     unittest.main(verbosity=2)

@@ -535,9 +535,11 @@ TEST_F(ExtractRun, AStopIsHonouredBetweenEmptyEntries)
 // Archives past the int32 wall, from sparse files at the fastest level:
 // the total, one file, and a total past 4 GiB. Every run sees 64-bit figures
 // that only grow and stay within their sizes; the listing and the test see
-// what was packed; the extraction gives the file back whole. The sanitizer
-// build reports any 32-bit overflow on the way.
-TEST_F(ExtractRun, ArchivesPastTwoAndFourGibibytes)
+// what was packed; the extraction gives the file back whole. A 32-bit
+// overflow on the way shows in these figures.
+class ExtractRunAtScale : public ExtractRun {};
+
+TEST_F(ExtractRunAtScale, ArchivesPastTwoAndFourGibibytes)
 {
     constexpr std::int64_t kGiB = std::int64_t(1) << 30;
     struct Case {

@@ -198,7 +198,10 @@ TEST_F(Listing, AStopFromAnotherThreadEndsItAtTheNextEntry)
     EXPECT_EQ(z.RunKind(), 0);
 }
 
-TEST_F(Listing, HoldsNoMoreEntriesThanItsLimit)
+// The limits, met by a million entries and by 64 MiB of names.
+class ListingAtScale : public Listing {};
+
+TEST_F(ListingAtScale, HoldsNoMoreEntriesThanItsLimit)
 {
     // Empty entries cost the archive a few bytes each and a listing far more:
     // the count a listing holds is bounded, whatever the archive says.
@@ -219,7 +222,7 @@ TEST_F(Listing, HoldsNoMoreEntriesThanItsLimit)
     EXPECT_EQ(list.size(), static_cast<std::size_t>(kMaxListedEntries));
 }
 
-TEST_F(Listing, HoldsNoMoreNameBytesThanItsLimit)
+TEST_F(ListingAtScale, HoldsNoMoreNameBytesThanItsLimit)
 {
     const std::string name(kMaxStoredName, 'n');
     FixtureArchive archive;

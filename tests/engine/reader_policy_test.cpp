@@ -89,10 +89,7 @@ std::string Sealed(const std::string& zlib)
 // its empty final frame: the stream inside is whole, the archive is cut.
 std::string SealedWithoutFinalFrame()
 {
-    std::string zlib;
-    for (std::size_t data = 60000; zlib.empty() || zlib.size() % kSealedFrame != 0; ++data)
-        zlib = ZlibCompress(FixtureContent({.Entries = {{"a.txt", Bytes(data, false, 5)}}}), 0);
-    const std::string sealed = Sealed(zlib);
+    const std::string sealed = Sealed(StoredStreamOfWholeFrames("a.txt", kSealedFrame));
     return sealed.substr(0, sealed.size() - 17);
 }
 

@@ -152,11 +152,7 @@ TEST_F(Sealed, DamageIsToldByItsFrameAndItsPlaceInTheFile)
 // cut: every reader that reads to the end refuses it.
 TEST_F(Sealed, AnArchiveWithoutItsEmptyFinalFrameIsCut)
 {
-    std::string zlib;
-    for (std::size_t data = 60000; zlib.empty() || zlib.size() % zabalko::kSealedFrame != 0; ++data) {
-        ASSERT_LT(data, 70000u) << "no stored stream of a whole number of frames";
-        zlib = ZlibCompress(FixtureContent({.Entries = {{"a.bin", Bytes(data, false, 5)}}}), 0);
-    }
+    const std::string zlib = StoredStreamOfWholeFrames("a.bin", zabalko::kSealedFrame);
     zabalko::TSealedKey key;
     const zabalko::TSealedHeader header = zabalko::NewSealedHeader("heslo", key);
     MemoryStream sealed;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -240,6 +241,19 @@ std::string ZlibCompress(const std::string& content, int level)
         throw std::runtime_error("compress2 failed");
     out.resize(size);
     return out;
+}
+
+std::string StoredStreamOfWholeFrames(const std::string& name, std::size_t frame)
+{
+    // A stored stream grows byte for byte with its data, so the first try
+    // tells how much more data makes it end on a frame's end.
+    std::string zlib;
+    for (std::size_t data = 60000; zlib.empty() || zlib.size() % frame != 0; data += frame - zlib.size() % frame) {
+        if (data >= 70000)
+            throw std::logic_error("no stored stream of a whole number of frames");
+        zlib = ZlibCompress(FixtureContent({.Entries = {{name, Bytes(data, false, 5)}}}), 0);
+    }
+    return zlib;
 }
 
 std::string ZlibDecompress(const std::string& data)

@@ -93,6 +93,10 @@ std::string FactsTrailer(const std::vector<FixtureFact>& facts, std::optional<st
 // The uncompressed content, and the archive file (zlib's compress2).
 std::string FixtureContent(const FixtureArchive& archive);
 std::string ZlibCompress(const std::string& content, int level = 6);
+// A stored (level 0) zlib stream of an archive of one entry of noise named
+// `name`, some 60,000 bytes long, that ends exactly where a frame of `frame`
+// bytes does.
+std::string StoredStreamOfWholeFrames(const std::string& name, std::size_t frame);
 std::string ZlibDecompress(const std::string& data);  // whole stream, checksum verified
 
 // Names a TEST_P row by its compression level.

@@ -58,7 +58,9 @@ struct UpdateCase {
     std::function<void(TZabalko&, const Scratch&)> change;
     TOutcomeKind outcome;
     bool unchanged;  // the archive file stays byte for byte
-    Entries after;   // what the archive then holds, in order
+    // What the archive then holds, in order: made when the row runs, since
+    // every test process registers every row and the contents are large.
+    std::function<Entries()> after;
     std::vector<std::string> notFound;
 };
 
@@ -118,9 +120,9 @@ std::vector<UpdateCase> UpdateCases()
         return [from, to](TZabalko& z, const Scratch&) { z.SetRenames({{from, to}}); };
     };
     return {
-        {"add_a_new_name", adding("e.txt", kNewText), ocDone, false, With(TreeEntries(), "e.txt", kNewText), {}},
+        {"add_a_new_name", adding("e.txt", kNewText), ocDone, false, [] { return With(TreeEntries(), "e.txt", kNewText); }, {}},
         {"add_a_name_in_the_archive", adding("sub/c.txt", "new content"), ocDone, false,
-         With(TreeEntries(), "sub/c.txt", "new content"), {}},
+         [] { return With(TreeEntries(), "sub/c.txt", "new content"); }, {}},
         {"add_into_an_emptied_archive",
          [](TZabalko& z, const Scratch& s) {
              z.SetFilesToDelete({"."});
@@ -130,18 +132,18 @@ std::vector<UpdateCase> UpdateCases()
              z.SetBaseDir(s / "new");
              z.SetFilesToCompress({s / "new/e.txt"});
          },
-         ocDone, false, {{"e.txt", "e"}}, {}},
-        {"delete_a_file", deleting({"sub/b.bin"}), ocDone, false, Without(TreeEntries(), {"sub/b.bin"}), {}},
-        {"delete_the_last_file", deleting({"d.txt"}), ocDone, false, Without(TreeEntries(), {"d.txt"}), {}},
-        {"delete_a_folder", deleting({"sub"}), ocDone, false, Without(TreeEntries(), {"sub/b.bin", "sub/c.txt"}), {}},
-        {"delete_a_pattern", deleting({"*.txt"}), ocDone, false, Without(TreeEntries(), {"a.txt", "sub/c.txt", "d.txt"}), {}},
-        {"delete_a_name_not_there", deleting({"nothere", "a.txt"}), ocNotInArchive, false, Without(TreeEntries(), {"a.txt"}),
+         ocDone, false, [] { return Entries{{"e.txt", "e"}}; }, {}},
+        {"delete_a_file", deleting({"sub/b.bin"}), ocDone, false, [] { return Without(TreeEntries(), {"sub/b.bin"}); }, {}},
+        {"delete_the_last_file", deleting({"d.txt"}), ocDone, false, [] { return Without(TreeEntries(), {"d.txt"}); }, {}},
+        {"delete_a_folder", deleting({"sub"}), ocDone, false, [] { return Without(TreeEntries(), {"sub/b.bin", "sub/c.txt"}); }, {}},
+        {"delete_a_pattern", deleting({"*.txt"}), ocDone, false, [] { return Without(TreeEntries(), {"a.txt", "sub/c.txt", "d.txt"}); }, {}},
+        {"delete_a_name_not_there", deleting({"nothere", "a.txt"}), ocNotInArchive, false, [] { return Without(TreeEntries(), {"a.txt"}); },
          {"nothere"}},
-        {"rename_a_file", renaming("a.txt", "z/a2.txt"), ocDone, false, Renamed(TreeEntries(), {{"a.txt", "z/a2.txt"}}), {}},
+        {"rename_a_file", renaming("a.txt", "z/a2.txt"), ocDone, false, [] { return Renamed(TreeEntries(), {{"a.txt", "z/a2.txt"}}); }, {}},
         {"rename_a_folder", renaming("sub", "lib"), ocDone, false,
-         Renamed(TreeEntries(), {{"sub/b.bin", "lib/b.bin"}, {"sub/c.txt", "lib/c.txt"}}), {}},
-        {"rename_onto_a_name_that_stays", renaming("a.txt", "d.txt"), ocFailed, true, TreeEntries(), {}},
-        {"rename_a_name_not_there", renaming("nothere", "x"), ocNotInArchive, true, TreeEntries(), {"nothere"}},
+         [] { return Renamed(TreeEntries(), {{"sub/b.bin", "lib/b.bin"}, {"sub/c.txt", "lib/c.txt"}}); }, {}},
+        {"rename_onto_a_name_that_stays", renaming("a.txt", "d.txt"), ocFailed, true, TreeEntries, {}},
+        {"rename_a_name_not_there", renaming("nothere", "x"), ocNotInArchive, true, TreeEntries, {"nothere"}},
     };
 }
 
@@ -199,7 +201,7 @@ TEST_P(Updates, GiveWhatTheChangedTreeWouldGive)
     EXPECT_EQ(ReadFile(scratch / "a.zlb") == old, c.unchanged);
     z.SetFilesToDelete({});
     z.SetRenames({});
-    EXPECT_EQ(ReadBack(), c.after);
+    EXPECT_EQ(ReadBack(), c.after());
     // The archive keeps its kind; one without encryption is one zlib stream
     // that any inflater reads whole.
     const TArchiveKind expected = kind == Kind::Classic ? akClassic : kind == Kind::Protected ? akVerifier : akEncrypted;

@@ -20,15 +20,20 @@ namespace ztest {
 class StallWatch {
 public:
     explicit StallWatch(std::chrono::seconds patience = std::chrono::seconds(120))
-        : FPatience(patience), FLastWork(Work()), FSince(std::chrono::steady_clock::now())
+        : FPatience(patience), FSince(std::chrono::steady_clock::now()), FLooked(FSince)
     {
     }
 
-    // True once no work has been done for the whole patience.
+    // True once no work has been done for the whole patience. The threads'
+    // times are read at most once a second: waits call this at every event,
+    // and a stall is a matter of minutes.
     bool Stalled()
     {
-        const std::uint64_t work = Work();
         const auto now = std::chrono::steady_clock::now();
+        if (now - FLooked < std::chrono::seconds(1))
+            return false;
+        FLooked = now;
+        const std::uint64_t work = Work();
         if (work != FLastWork) {
             FLastWork = work;
             FSince = now;
@@ -62,8 +67,9 @@ private:
     }
 
     std::chrono::seconds FPatience;
-    std::uint64_t FLastWork;
-    std::chrono::steady_clock::time_point FSince;
+    std::uint64_t FLastWork = 0;
+    std::chrono::steady_clock::time_point FSince;   // since when no work was seen
+    std::chrono::steady_clock::time_point FLooked;  // when the work was last read
 };
 
 }  // namespace ztest
