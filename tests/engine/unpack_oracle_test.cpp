@@ -93,6 +93,8 @@ const OracleCase kCases[] = {
      {{{"q\\inner.txt", "in"}, {"q", "file"}, {"a", ""}, {"q", ""}}, Fault::CommitFails, 2, 0, {}, {}, true}},
     // Archives that updates wrote: a delete, then a file appended.
     {"updated_thousands", {Many("bulk", 3000), Fault::None, 0, 0, {}, {}, false, {}, true}},
+    // A link to itself, which nothing may follow.
+    {"a_link_to_itself", {{{"x", "x"}}, Fault::None, 0, 0, {}, {}, false, {{"a", false, 0777, "a"}}}},
     {"updated_with_facts",
      {{{"a", "a", 0x20, 45000.5, 0600}, {"q\\inner.txt", kBig}},
       Fault::None, 0, 0, {}, {}, false, {{"d", true, 0700, ""}, {"l", false, 0777, "a"}}, true}},

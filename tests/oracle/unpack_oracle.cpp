@@ -164,7 +164,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
         } else {
             what << "other";
         }
-        tree[fs::relative(path, root).string()] = what.str();
+        // By its own name: fs::relative would follow a link (and throw on a loop).
+        tree[path.lexically_relative(root).string()] = what.str();
     }
     return tree;
 }
