@@ -1,6 +1,8 @@
 // What a run replaces keeps what protected it: the archive and extracted
-// files keep the mode (and owner and group) of the file they replace, a new
-// file gets the umask's mode, and a link at the archive's name is followed.
+// files keep the mode of the file they replace, a new file gets the umask's
+// mode, and a link at the archive's name is followed. The new content is
+// always the runner's: a file of another user (perhaps planted there for the
+// run to fill) gives it no owner and no wider mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -61,7 +63,7 @@ struct ReplaceCase {
 
 class Replace : public EngineTest, public ::testing::WithParamInterface<ReplaceCase> {};
 
-TEST_P(Replace, KeepsTheModeAndOwnerOfWhatItReplaces)
+TEST_P(Replace, KeepsTheModeOfWhatItReplacesAndNeverGivesItAway)
 {
     const ReplaceCase& c = GetParam();
     if (c.otherOwner && ::geteuid() != 0)
@@ -89,19 +91,23 @@ TEST_P(Replace, KeepsTheModeAndOwnerOfWhatItReplaces)
 
     const Facts after = FactsOf(replaced);
     // Set-user-ID and set-group-ID belong to the content they were given to.
-    const mode_t expected = c.existing ? c.mode & ~mode_t(S_ISUID | S_ISGID) : (0666 & ~CurrentUmask());
+    const mode_t fresh = 0666 & ~CurrentUmask();
+    const mode_t kept = c.mode & ~mode_t(S_ISUID | S_ISGID);
+    const mode_t expected = !c.existing ? fresh : c.otherOwner ? kept & fresh : kept;
     EXPECT_EQ(after.mode, expected) << std::oct << after.mode;
-    EXPECT_EQ(after.uid, c.otherOwner ? kNobody : ::geteuid());
-    EXPECT_EQ(after.gid, c.otherOwner ? kNobody : ::getegid());
+    EXPECT_EQ(after.uid, ::geteuid());
+    EXPECT_EQ(after.gid, ::getegid());
     EXPECT_EQ(ReadFile(replaced) == "new content", !c.packing);
 }
 
 const ReplaceCase kReplaceCases[] = {
     {"archive_0600_stays_0600", true, true, 0600, false},
-    {"archive_0640_of_another_user_keeps_owner", true, true, 0640, true},
+    {"archive_0640_of_another_user_becomes_ours", true, true, 0640, true},
+    {"archive_0666_of_another_user_becomes_ours_and_narrower", true, true, 0666, true},
     {"new_archive_takes_the_umask", true, false, 0, false},
     {"extracted_over_0600_stays_0600", false, true, 0600, false},
-    {"extracted_over_0640_of_another_user_keeps_owner", false, true, 0640, true},
+    {"extracted_over_0600_of_another_user_becomes_ours", false, true, 0600, true},
+    {"extracted_over_0666_planted_by_another_user_becomes_ours_and_narrower", false, true, 0666, true},
     {"new_extracted_file_takes_the_umask", false, false, 0, false},
     {"extracted_over_a_set_id_program_drops_the_set_id_bits", false, true, 06755, false},
     {"extracted_over_a_set_id_program_of_another_user_drops_them", false, true, 06755, true},

@@ -113,10 +113,11 @@ std::string FoldedName(std::string_view name);
 // that the next run into that folder (or the next pack to that archive)
 // removes the ones whose process was killed before it could.
 //
-// On Commit it takes the mode of the regular file it replaces (and its owner
-// and group where the process may set them), or 0666 less the umask for a
-// new file; then the attributes and time set here are applied, and it is
-// linked or renamed into place.
+// On Commit it takes the mode of the regular file it replaces, or 0666 less
+// the umask for a new file; then the attributes and time set here are
+// applied, and it is linked or renamed into place. It always belongs to the
+// user running the process: a replaced file of another owner (perhaps one
+// planted for the run to fill) gives it no more than a new file's mode.
 class TTempFile {
 public:
     TTempFile() = default;

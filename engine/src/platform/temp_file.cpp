@@ -308,11 +308,13 @@ void TTempFile::Commit(bool flush)
             const bool replacing =
                 ::fstatat(FDir, FName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
             // Set-user-ID and set-group-ID were given to the old content,
-            // never to what takes its place.
-            const mode_t mode = replacing ? (old.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) : fresh;
-            if (replacing && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-                // Only root may give a file away: the new file stays ours.
-            }
+            // never to what takes its place. The new content stays the
+            // runner's: the owner of what it replaces (maybe a file planted
+            // by another user) is never given it, and keeps of the old mode
+            // only what a new file would have too.
+            mode_t mode = replacing ? (old.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) : fresh;
+            if (replacing && old.st_uid != ::geteuid())
+                mode &= fresh;
             if (::fchmod(fd, FMode >= 0 ? static_cast<mode_t>(FMode) : ApplyAttr(mode, FAttr)) != 0)
                 throw EWriteError(SystemError(FShown));
             if (FToUnix)
