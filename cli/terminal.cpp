@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -138,8 +139,38 @@ std::string JsonString(const std::string& s)
     return out;
 }
 
+namespace {
+
+// Readable from the first stop on: what a wait on a pipe watches beside it.
+int gStopWake[2] = {-1, -1};
+
+}  // namespace
+
+bool AwaitReady(int fd, short events)
+{
+    pollfd watched[2] = {{fd, events, 0}, {gStopWake[0], POLLIN, 0}};
+    for (;;) {
+        if (::poll(watched, gStopWake[0] >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return true;  // the read or write itself tells what is wrong
+        }
+        if (watched[1].revents != 0) {
+            // The stop may have come before the run was started, and found
+            // nothing to stop then.
+            if (TZabalko* z = gComponent.load())
+                z->Stop();
+            return false;
+        }
+        if (watched[0].revents != 0)
+            return true;
+    }
+}
+
 void InstallStopSignals()
 {
+    if (::pipe2(gStopWake, O_CLOEXEC) != 0)
+        gStopWake[0] = gStopWake[1] = -1;
     sigset_t set;
     ::sigemptyset(&set);
     ::sigaddset(&set, SIGINT);
@@ -166,6 +197,9 @@ void InstallStopSignals()
             gStopRequested.store(true);
             if (TZabalko* z = gComponent.load())
                 z->Stop();
+            // Wakes a run that waits on a pipe (it stays readable).
+            if (gStopWake[1] >= 0)
+                ::write(gStopWake[1], "!", 1);
         }
     }).detach();
 }

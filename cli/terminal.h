@@ -57,6 +57,10 @@ std::string JsonString(const std::string& s);
 // a signal restores the terminal and ends the program; elsewhere it stops
 // whatever the component is doing.
 void InstallStopSignals();
+// Waits until `fd` is ready for `events` (POLLIN or POLLOUT), or for a stop:
+// false when a stop came first, which the component has been told of. A run
+// blocked on a pipe, a terminal or a device that never moves still ends.
+bool AwaitReady(int fd, short events);
 // Pumps the component's hand-overs until `done`, passing a stop on.
 void Pump(TZabalko& z, const std::function<bool()>& done);
 

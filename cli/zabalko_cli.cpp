@@ -4,6 +4,8 @@
 // options (options.h), the terminal (terminal.h), paths (paths.h) and the
 // telling of outcomes (outcome.h) are parts of their own.
 #include <dirent.h>
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -84,17 +86,38 @@ Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(
     return *result;
 }
 
+// Thrown where a stop ends a wait on standard input or output; the run
+// then ends with its stopped outcome.
+[[noreturn]] void ThrowStopped(bool writing)
+{
+    if (writing)
+        throw EWriteError("standard output: stopped", EINTR);
+    throw EReadError("standard input: stopped", EINTR);
+}
+
 // Standard output as the component's destination. A write that fails
 // (a closed pipe, a full disk) ends the run with the system's reason.
+// On a pipe or a terminal, which may never take another byte, each write
+// waits for room first and is no larger than the room surely there, so a
+// stop always reaches it; a file or a disk is written straight.
 class StandardOutput : public TStream {
 public:
+    StandardOutput()
+    {
+        struct stat st {};
+        FMayStall = ::fstat(STDOUT_FILENO, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    }
     std::int64_t Read(void*, std::int64_t) override { return 0; }
     std::int64_t Write(const void* buffer, std::int64_t count) override
     {
         const char* at = static_cast<const char*>(buffer);
         std::int64_t left = count;
         while (left > 0) {
-            const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(left));
+            if (FMayStall && !AwaitReady(STDOUT_FILENO, POLLOUT))
+                ThrowStopped(true);
+            // A pipe with room for a write takes PIPE_BUF bytes at once.
+            const std::int64_t piece = FMayStall ? std::min<std::int64_t>(left, PIPE_BUF) : left;
+            const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(piece));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -105,6 +128,9 @@ public:
         return count;
     }
     std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+
+private:
+    bool FMayStall = true;
 };
 
 // Standard input as the archive a reader reads once, from where it is.
@@ -113,6 +139,8 @@ public:
     std::int64_t Read(void* buffer, std::int64_t count) override
     {
         for (;;) {
+            if (!AwaitReady(STDIN_FILENO, POLLIN))
+                ThrowStopped(false);
             const ssize_t n = ::read(STDIN_FILENO, buffer, static_cast<std::size_t>(count));
             if (n < 0 && errno == EINTR)
                 continue;

@@ -1146,9 +1146,29 @@ class Cli(unittest.TestCase):
             except OSError:
                 return False
 
+        def waiting_on(fd):
+            # Some thread waits in a read or write of `fd`, or in the poll
+            # that stands before one on a pipe.
+            def waits(proc):
+                for task in os.listdir('/proc/%d/task' % proc.pid):
+                    try:
+                        with open('/proc/%d/task/%s/syscall' % (proc.pid, task)) as f:
+                            call = f.read().split()
+                    except OSError:
+                        continue  # the thread ended meanwhile
+                    if call[:2] in (['0', hex(fd)], ['1', hex(fd)]) or call[:1] in (['7'], ['271']):
+                        return True
+                return False
+            return waits
+
+        noise_dir = self.path('noise')
+        write(os.path.join(noise_dir, 'noise.bin'), os.urandom(4 << 20))
+
         cases = [
             # The stream ends only when every one of the 900,000 entries is read.
             ('list_while_reading', ['list', many], has_open(many), subprocess.DEVNULL),
+            # The archive's writes wait on a pipe that nobody reads.
+            ('pack_into_a_pipe_nobody_reads', ['pack', '-', noise_dir], waiting_on(1), subprocess.PIPE),
             # Nobody reads the lines: the writes wait on a full pipe.
             ('list_while_printing_into_a_full_pipe', ['list', many], first_line_out, subprocess.PIPE),
             ('test_of_many_empty_entries', ['test', lots], has_open(lots), subprocess.DEVNULL),
@@ -1167,6 +1187,13 @@ class Cli(unittest.TestCase):
             ('test_while_a_password_is_read', ['test', '--password-stdin', lots]),
         ]
         cases += [(name, args, reading_standard_input, subprocess.DEVNULL, subprocess.PIPE) for name, args in waiting]
+        # The archive itself comes on a standard input that stalls.
+        stalled = [
+            ('list_of_a_stalled_pipe', ['list', '-']),
+            ('test_of_a_stalled_pipe', ['test', '-']),
+            ('unpack_of_a_stalled_pipe', ['unpack', '-', self.path('out')]),
+        ]
+        cases += [(name, args, waiting_on(0), subprocess.DEVNULL, subprocess.PIPE) for name, args in stalled]
         for name, args, began, stdout, *stdin in cases:
             with self.subTest(name):
                 status, seconds, err = self.stop_in_phase(args, began, stdout, *stdin)
