@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <thread>
 
@@ -145,6 +146,63 @@ namespace {
 int gStopWake[2] = {-1, -1};
 
 }  // namespace
+
+int gOutputError = 0;
+
+namespace {
+
+// std::cout's buffer: written to the descriptor by this program, so that a
+// failure's reason is its own to tell (stdio keeps only that there was one).
+class TOutputBuffer : public std::streambuf {
+public:
+    TOutputBuffer() { setp(FBuffer, FBuffer + sizeof FBuffer); }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (sync() != 0)
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override
+    {
+        const char* at = pbase();
+        while (at < pptr()) {
+            const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (gOutputError == 0)
+                    gOutputError = n < 0 ? errno : EIO;
+                break;
+            }
+            at += n;
+        }
+        // What could not be written is dropped: the command has failed.
+        setp(FBuffer, FBuffer + sizeof FBuffer);
+        return gOutputError == 0 ? 0 : -1;
+    }
+
+private:
+    char FBuffer[1 << 16];
+};
+
+}  // namespace
+
+void UseCheckedOutput()
+{
+    static TOutputBuffer buffer;
+    std::cout.rdbuf(&buffer);
+}
+
+void FlushOutput()
+{
+    std::cout.flush();
+}
 
 bool AwaitReady(int fd, short events)
 {

@@ -70,8 +70,12 @@ Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(
                 line.Clear();
                 // An archive on standard output leaves the names standard
                 // error, as tar does.
-                (o.command == "pack" && o.args[0] == "-" ? std::cerr : std::cout)
-                    << Printable(shown(file)) << "\n" << std::flush;
+                if (o.command == "pack" && o.args[0] == "-") {
+                    std::cerr << Printable(shown(file)) << "\n";
+                } else {
+                    std::cout << Printable(shown(file)) << "\n";
+                    FlushOutput();
+                }
             }
             line.Show(file, done, total, sender.EventEntries());
         });
@@ -493,7 +497,7 @@ const char* KindName(TEntryKind kind)
 // After a listing's lines: the NAMEs that chose nothing.
 int ListEnd(const TStrings& notFound)
 {
-    std::cout.flush();
+    FlushOutput();
     TellNotInArchive(notFound);
     return notFound.empty() ? kOk : kFailure;
 }
@@ -565,9 +569,36 @@ int List(TZabalko& z, const Options& o)
 
 }  // namespace zcli
 
+namespace zcli {
+
+// The command itself: its exit status.
+int Main(int argc, char* argv[]);
+
+namespace {
+
+// What the command printed must have reached standard output: a write that
+// failed (a full disk, a closed file) fails the command with its reason,
+// whatever the command itself came to.
+int CheckedOutput(int status)
+{
+    FlushOutput();
+    if (gOutputError == 0)
+        return status;
+    std::cerr << "zabalko: standard output: " << std::strerror(gOutputError) << "\n";
+    return status == kOk ? kFailure : status;
+}
+
+}  // namespace
+}  // namespace zcli
+
 int main(int argc, char* argv[])
 {
-    using namespace zcli;
+    zcli::UseCheckedOutput();
+    return zcli::CheckedOutput(zcli::Main(argc, argv));
+}
+
+int zcli::Main(int argc, char* argv[])
+{
     Options o;
     if (const std::optional<int> ended = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), o))
         return *ended;

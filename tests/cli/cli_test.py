@@ -847,6 +847,28 @@ class Cli(unittest.TestCase):
         proc.stdout.close()
         self.assertEqual(wait_working(proc), -signal.SIGPIPE)
 
+    def test_output_that_cannot_be_written_fails_the_command(self):
+        # A full disk under standard output is the command's failure, with
+        # its reason, whether the output is a line, a listing or content.
+        archive = self.path('a.zlb')
+        self.assertEqual(run('pack', archive, self.src).returncode, 0)
+        cases = [
+            ('list', ['list', archive]),
+            ('list_json', ['list', '--json', archive]),
+            ('test', ['test', archive]),
+            ('cat', ['cat', archive, 'src/noise.bin']),
+            ('unpack_names', ['unpack', '-v', archive, self.path('out')]),
+            ('pack_names', ['pack', '-v', self.path('b.zlb'), self.src]),
+            ('help', ['--help']),
+            ('version', ['--version']),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                with open('/dev/full', 'wb') as full:
+                    r = completed([ZABALKO, *args], stdout=full, text=True)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn('No space left on device', r.stderr)
+
     def test_an_encrypted_archive_through_a_pipe_asks_its_password_on_the_terminal(self):
         archive = self.path('e.zlb')
         with open(archive, 'wb') as f:
