@@ -91,6 +91,42 @@ def wait_working(proc, patience=120):
             raise AssertionError('the process did no work for %d s: %r' % (patience, proc.args))
 
 
+def peak_memory(args, cwd=None):
+    """Runs zabalko with `args`, waited for as finish() waits; gives its exit status, its standard
+    error and the most memory it held at once (wait4's maximum resident set), in MiB."""
+    proc = subprocess.Popen([ZABALKO, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, cwd=cwd)
+    working = Working(proc)
+    err = b''
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            break
+        if select.select([proc.stderr], [], [], 1)[0]:
+            err += proc.stderr.read1(65536)
+        if not working:
+            proc.kill()
+            raise AssertionError('the process did no work for %d s: %r' % (working.patience, args))
+    proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
+    err += proc.stderr.read()
+    proc.stderr.close()
+    return proc.returncode, err.decode(), usage.ru_maxrss / 1024
+
+
+def appendable_archive(count, keys=b''):
+    """The smallest appendable archive whose header and names record claim `count` entries: no
+    entry, the names record's `keys` as given, the mark, and the checksum that makes its parts agree."""
+    header = b'GRAVUL archive' + struct.pack('<iii', 0, count, 0)
+    stream = b'\x78\x01\x00' + struct.pack('<HH', len(header), len(header) ^ 0xFFFF) + header
+    tail_at = len(stream)
+    names = b'ZBKNAMES' + struct.pack('<i', count) + keys
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    stream += deflate.compress(names) + deflate.flush(zlib.Z_SYNC_FLUSH)
+    mark = b'ZBKAPPND' + struct.pack('<qIq', len(header), 1, tail_at)
+    stream += b'\x01' + struct.pack('<HH', len(mark), len(mark) ^ 0xFFFF) + mark
+    return stream + struct.pack('>I', zlib.adler32(header + names + mark))
+
+
 def run(*args, stdin=None, cwd=None):
     return completed([ZABALKO, *args], stdin=stdin, text=True, cwd=cwd)
 
@@ -846,6 +882,25 @@ class Cli(unittest.TestCase):
         proc.stdout.read(10)
         proc.stdout.close()
         self.assertEqual(wait_working(proc), -signal.SIGPIPE)
+
+    def test_an_update_sizes_nothing_by_what_the_archive_claims(self):
+        # A few dozen bytes that claim hundreds of millions of entries: the
+        # update refuses them (beyond the limit), as every reader does,
+        # without a table of that size, and leaves the archive as it was.
+        write(self.path('x.txt'), 'x')
+        write(self.path('none.zlb'), appendable_archive(0))
+        status, err, _ = peak_memory(['add', self.path('none.zlb'), self.path('x.txt')])
+        self.assertEqual(status, 0, err)  # the crafted layout is one an update takes
+        for count in (200000000, 2 ** 31 - 1):
+            with self.subTest(count=count):
+                crafted = appendable_archive(count)
+                write(self.path('claims.zlb'), crafted)
+                status, err, peak = peak_memory(['add', self.path('claims.zlb'), self.path('x.txt')])
+                self.assertEqual(status, 1, err)
+                self.assertIn('more entries than this program reads', err)
+                self.assertLess(peak, 200)
+                with open(self.path('claims.zlb'), 'rb') as f:
+                    self.assertEqual(f.read(), crafted)
 
     def test_output_that_cannot_be_written_fails_the_command(self):
         # A full disk under standard output is the command's failure, with

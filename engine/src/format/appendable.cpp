@@ -208,7 +208,10 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
         archive.Header.Count = ReadInt32(header);
         const std::int32_t total = ReadInt32(header);
         archive.Header.Total = total == -1 ? ReadInt64(header) : total;
-        if (!header.AtEnd() || archive.Header.Count < 0 || archive.Header.Total < 0 ||
+        // Nothing is sized from N past what a reader accepts: such an
+        // archive goes the long way, where the reader refuses it.
+        if (!header.AtEnd() || archive.Header.Count < 0 || archive.Header.Count > kMaxListedEntries ||
+            archive.Header.Total < 0 ||
             (total == -1 && archive.Header.Total <= INT32_MAX) || archive.Header.Total > kMaxStoredSize)
             return std::nullopt;
 
@@ -250,7 +253,8 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
             }
             in.ReadBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
         }
-        if (tag != kNamesMagic || ReadInt32(in) != archive.Header.Count)
+        if (tag != kNamesMagic || ReadInt32(in) != archive.Header.Count ||
+            tail->size() - static_cast<std::size_t>(in.Position()) != 8 * static_cast<std::size_t>(archive.Header.Count))
             return std::nullopt;
         archive.Keys.resize(static_cast<std::size_t>(archive.Header.Count));
         for (std::uint64_t& key : archive.Keys) {
