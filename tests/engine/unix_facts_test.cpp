@@ -384,4 +384,73 @@ TEST_F(ExtractRun, FoldersTakeTheirModesAfterTheirEntriesAndOnlyWhenThisRunMadeT
         Chmod(Target() + folder, 0755);  // so that the scratch folder can go
 }
 
+// Every folder below `dir` whose mode is not 0700, with its mode.
+std::map<std::string, unsigned> WiderThanTheOwners(const std::string& dir)
+{
+    std::map<std::string, unsigned> wider;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const Found f = Look(e.path().string());
+        if (f.Kind == 'd' && f.Mode != 0700)
+            wider[e.path().lexically_relative(dir).string()] = f.Mode;
+    }
+    return wider;
+}
+
+TEST_F(ExtractRun, FoldersAreTheOwnersAloneUntilTheWholeArchiveIsRead)
+{
+    // A private folder of many files, one below it of a group, a shared one
+    // with its sticky bit, and one the archive tells nothing of.
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 20; ++i)
+        entries.push_back({"private\\f" + std::to_string(i) + ".txt", "secret"});
+    entries.push_back({"private\\group\\g.txt", "g"});
+    entries.push_back({"shared\\s.txt", "s"});
+    entries.push_back({"plain\\p.txt", "p"});
+    const FixtureArchive archive{
+        .Entries = entries,
+        .Trailer = FactsTrailer({{"private", 1, 0700}, {"private\\group", 1, 0750}, {"shared", 1, 01777}})};
+    const std::string whole = ZlibCompress(FixtureContent(archive));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+
+    using Modes = std::map<std::string, unsigned>;
+    // The stored modes once the archive is read whole; a run that ends
+    // before leaves every folder its owner's alone.
+    const Modes settled{{"private/group", 0750}, {"shared", 01777}, {"plain", 0777 & ~mask}};
+    struct Row {
+        const char* name;
+        std::string bytes;
+        int stopAtEvent;  // the handler stops the run at this event; -1 never
+        TDeCompressResults result;
+        Modes after;      // the folders wider than 0700 after the run
+    };
+    const Row rows[] = {
+        {"whole", whole, -1, drOK, settled},
+        {"cut_short", whole.substr(0, whole.size() - 40), -1, drError, {}},
+        {"stopped", whole, 10, drAborted, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(Target());
+        WriteRaw(r.bytes);
+        Prepare();
+        // At every file's event, the folders made so far: none wider than
+        // its owner's.
+        int events = 0;
+        Modes seenWider;
+        z.SetOnDeCompress([&](TZabalko& sender, const std::string&, std::int64_t, std::int64_t, std::int64_t,
+                              std::int64_t) {
+            for (const auto& [folder, mode] : WiderThanTheOwners(Target()))
+                seenWider[folder] = mode;
+            if (events++ == r.stopAtEvent)
+                sender.Stop();
+        });
+        EXPECT_EQ(Unpack(z), r.result);
+        z.SetOnDeCompress({});
+        EXPECT_EQ(seenWider, Modes{});
+        EXPECT_EQ(WiderThanTheOwners(Target()), r.after);
+        EXPECT_TRUE(fs::exists(Target() + "/private/f0.txt"));
+    }
+}
+
 }  // namespace

@@ -115,12 +115,17 @@ bool PlaceLinkAt(int dirFd, const std::string& name, const std::string& text, st
 
 void SetFolderFactsAt(int dirFd, std::uint32_t mode, std::optional<std::int64_t> unixTime)
 {
-    // Never set-user-ID, set-group-ID or sticky: those were given on
-    // another machine. A folder made here has 0777 less the umask already.
-    if ((mode & 0777) != (0777 & ~ProcessUmask()))
-        ::fchmod(dirFd, mode & 0777);
+    // Never set-user-ID or set-group-ID: those were given on another
+    // machine. The sticky bit stays: without it, a folder open to all (a
+    // 1777 one) would let anyone remove anyone's files in it.
+    ::fchmod(dirFd, mode & 01777);
     if (unixTime)
         SetFileMTime(dirFd, *unixTime);
+}
+
+std::uint32_t DefaultFolderMode()
+{
+    return 0777 & ~ProcessUmask();
 }
 
 // --- Names and attributes ------------------------------------------------------

@@ -97,8 +97,11 @@ bool IdentityOf(const std::string& path, std::uint64_t& device, std::uint64_t& i
 // with its modification time. False with errno set when it cannot.
 bool PlaceLinkAt(int dirFd, const std::string& name, const std::string& text, std::optional<std::int64_t> unixTime);
 // Gives the open folder `dirFd`, made by this process, its permission bits
-// and, when there is one, its modification time.
+// and sticky bit and, when there is one, its modification time.
 void SetFolderFactsAt(int dirFd, std::uint32_t mode, std::optional<std::int64_t> unixTime);
+// The mode a folder gets that the archive tells nothing of: 0777 less the
+// umask.
+std::uint32_t DefaultFolderMode();
 
 // `name` (UTF-8) with every letter in lower case, as a case-insensitive
 // file system compares names: two names that fold to the same may be one
@@ -233,6 +236,10 @@ std::string DirectoryPart(std::string_view path);
 // the links loop or cannot be read.
 std::optional<std::string> ResolveLinks(const std::string& path);
 
+// `relDir` as the target folder names its folders: "/"-separated, with no
+// empty or "." part.
+std::string NormalFolder(std::string_view relDir);
+
 // The target folder of an extraction, held open. Folders beneath it are
 // opened part by part with no symbolic link followed, so nothing an entry
 // names can lead outside it.
@@ -278,6 +285,12 @@ public:
     // Removes the folder `rel` that Folder made, when it is empty and the
     // folder holding it is still kept; otherwise leaves it.
     void Unmake(const std::string& rel);
+    // Folders are made the owner's alone (0700) and stay so until this is
+    // called, when the run has read the whole archive: `settle` gets each
+    // folder this object made and that is still there, open, with its
+    // normalised relative path, every folder below it first. A run that ends
+    // before leaves them the owner's alone.
+    void SettleMadeFolders(const std::function<void(int dirFd, const std::string& rel)>& settle);
 
     static constexpr std::size_t kKeptFolders = 256;
     // Past this many names recorded, nothing is taken as surely free any more.
@@ -302,6 +315,7 @@ private:
     std::unordered_set<std::string> FSwept;      // the folders rid of hidden names left by killed runs
     std::string FLast;                           // what the last Folder call returned
     bool FLastMade = false;
+    bool FOpenOnly = false;                      // Folder makes nothing (while settling)
 };
 
 // A run may put a new file at `name` in the open folder `dirFd`: nothing is

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cwctype>
+#include <algorithm>
 #include <vector>
 
 namespace zabalko::platform {
@@ -79,6 +80,14 @@ bool SplitFolder(std::string_view relDir, std::vector<std::string_view>& parts, 
 
 }  // namespace
 
+std::string NormalFolder(std::string_view relDir)
+{
+    std::vector<std::string_view> parts;
+    std::string rel;
+    SplitFolder(relDir, parts, rel);
+    return rel;
+}
+
 bool TTargetDir::Made(std::string_view relDir) const
 {
     std::vector<std::string_view> parts;
@@ -115,10 +124,13 @@ int TTargetDir::Folder(std::string_view relDir, const std::function<void()>& bef
                                    !FTaken.contains(std::hash<std::string>{}(prefix));
             int next = -1;
             for (int attempt = 0; attempt < 2; ++attempt) {
-                if (makeFirst || attempt > 0) {
+                if (!FOpenOnly && (makeFirst || attempt > 0)) {
                     if (beforeMake)
                         beforeMake(current, part);
-                    if (::mkdirat(current, part.c_str(), 0777) == 0) {
+                    // The owner's alone until the run has read the whole
+                    // archive, which tells the folder's mode last (see
+                    // SettleMadeFolders): never wider in between.
+                    if (::mkdirat(current, part.c_str(), 0700) == 0) {
                         NoteMade(prefix, true);
                         if (made)
                             made(prefix);
@@ -172,8 +184,29 @@ void TTargetDir::NoteMade(const std::string& rel, bool folder)
     FTaken.insert(std::hash<std::string>{}(rel));
 }
 
+void TTargetDir::SettleMadeFolders(const std::function<void(int dirFd, const std::string& rel)>& settle)
+{
+    // Each folder after every folder below it (the names in falling order:
+    // a folder's name is a prefix of theirs, and its neighbours are its kin,
+    // whose way is kept open), so that a folder without write permission
+    // has received everything it holds.
+    std::vector<std::string> made(FMade.begin(), FMade.end());
+    std::sort(made.begin(), made.end(), std::greater<>());
+    FOpenOnly = true;
+    try {
+        for (const std::string& rel : made)
+            if (const int fd = Folder(rel); fd >= 0)
+                settle(fd, rel);
+    } catch (...) {
+        FOpenOnly = false;
+        throw;
+    }
+    FOpenOnly = false;
+}
+
 void TTargetDir::Unmake(const std::string& rel)
 {
+    FMade.erase(rel);
     const std::size_t slash = rel.rfind('/');
     const int parent = Kept(slash == std::string::npos ? std::string() : rel.substr(0, slash));
     if (parent < 0)

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include "format/archive_format.h"
 #include "format/ole_date.h"
@@ -239,7 +240,8 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     // every entry. A stream cut or damaged there fails the run; the entries,
     // whole, stay, as tar and gzip leave them.
     FCurrentFile.clear();
-    if (const TOutcomeKind facts = ExtractFacts(reader, target, choice); facts != ocDone)
+    TStoredFolders folders;
+    if (const TOutcomeKind facts = ExtractFacts(reader, target, choice, folders); facts != ocDone)
         return facts;
     reader.Finish();
     if (FReadingPast && FOnDeCompress) {
@@ -248,17 +250,13 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
         ReportProgress(FOnDeCompress, 0, stream.Position());
     }
     CatchUp();
+    SettleFolders(target, folders);
     return ChoiceOutcome(choice);
 }
 
-TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice)
+TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice,
+                                TStoredFolders& folders)
 {
-    struct TFolderFacts {
-        std::string Rel;
-        std::uint32_t Mode;
-        double Time;
-    };
-    std::vector<TFolderFacts> folders;
     bool placed = false;
     while (reader.NextFact()) {
         const EntryHeader& fact = reader.Entry();
@@ -280,7 +278,8 @@ TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& ta
             // part by part, never through a link: a folder whose way leads
             // through a link this archive made is refused as any entry's is.
             if (target.Made(relative) || target.Folder(relative) >= 0) {
-                folders.push_back({relative, fact.Mode.value_or(0755), fact.Time});
+                folders.insert_or_assign(platform::NormalFolder(relative),
+                                         TFolderFacts{fact.Mode.value_or(0755), fact.Time});
                 continue;
             }
             refusal = errno == 0 ? "a folder on its way is a link or not a folder" : nullptr;
@@ -305,21 +304,24 @@ TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& ta
         return ocCannotCreateFile;
     }
     FCurrentFile.clear();
-    // Last of all, each folder after every folder below it (the names in
-    // falling order: a folder's name is a prefix of theirs, and its
-    // neighbours are its kin, whose way is kept open), so that a folder
-    // without write permission has received everything it holds. A folder
-    // that was there before keeps its own mode.
-    std::sort(folders.begin(), folders.end(),
-              [](const TFolderFacts& a, const TFolderFacts& b) { return a.Rel > b.Rel; });
-    for (const TFolderFacts& folder : folders) {
-        if (!target.Made(folder.Rel))
-            continue;
-        const int fd = target.Folder(folder.Rel);
-        if (fd >= 0)
-            platform::SetFolderFactsAt(fd, folder.Mode, UnixTimeOfStored(folder.Time));
-    }
     return ocDone;
+}
+
+void TRun::SettleFolders(platform::TTargetDir& target, const TStoredFolders& folders)
+{
+    // Last of all, when every file is in place and the archive was read
+    // whole, the folders this run made get their modes: the stored one, or
+    // the usual one when the archive tells none. Until then they were the
+    // owner's alone; a run that ends before leaves them so. A folder that
+    // was there before keeps its own mode.
+    const std::uint32_t usual = platform::DefaultFolderMode();
+    target.SettleMadeFolders([&](int fd, const std::string& rel) {
+        const auto it = folders.find(rel);
+        if (it == folders.end())
+            platform::SetFolderFactsAt(fd, usual, std::nullopt);
+        else
+            platform::SetFolderFactsAt(fd, it->second.Mode, UnixTimeOfStored(it->second.Time));
+    });
 }
 
 void TRun::ReadPast()

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 
 #include "codec/chunk_deflate.h"
@@ -203,10 +204,18 @@ private:
     TOutcomeKind ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
                                 std::span<platform::TTempFile> partials, std::optional<TCommitQueue>& commits);
     // Makes the folders and links of the record after the entries, once
-    // every file is in place, and gives the folders that `target` made
-    // their stored modes and times. ocDone, or the failure of one that
-    // cannot be made.
-    TOutcomeKind ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice);
+    // every file is in place, and gathers the folders' stored modes and
+    // times in `folders`. ocDone, or the failure of one that cannot be made.
+    // A folder's stored mode and time, by its normalised relative path.
+    struct TFolderFacts {
+        std::uint32_t Mode;
+        double Time;
+    };
+    using TStoredFolders = std::unordered_map<std::string, TFolderFacts>;
+    TOutcomeKind ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice,
+                              TStoredFolders& folders);
+    // The folders the run made get their modes, once every file is in place.
+    static void SettleFolders(platform::TTargetDir& target, const TStoredFolders& folders);
     TOutcomeKind TestEntries(TArchiveReader& reader);
     // The bytes of the entries that FilesToExtract and FilesToExclude take,
     // read from a second opening of the archive, with every check of a
