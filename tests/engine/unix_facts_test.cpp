@@ -1,6 +1,7 @@
 // What a Linux user's files are beyond their bytes: permission bits,
 // symbolic links and empty folders, packed with StoreUnixFacts and made
 // again by an unpack, and what an archive's links may never do.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -174,6 +175,53 @@ TEST_F(UnixFacts, ModesLinksAndEmptyFoldersComeBackAsTheyWere)
     const auto firstFact = std::find_if(list.begin(), list.end(), [](const TFileSpec& e) { return e.Kind != ekFile; });
     EXPECT_TRUE(std::all_of(firstFact, list.end(), [](const TFileSpec& e) { return e.Kind != ekFile; }));
     EXPECT_EQ(TestArchive(z), trOK);
+}
+
+TEST_F(UnixFacts, AFolderSwappedForALinkAfterTheWalkIsNeverReadThrough)
+{
+    // Files of a name the walk found, in a folder it must not read: what a
+    // link put in place of a walked folder would lead to.
+    WriteFile(scratch / "secret/x.txt", "root's secret");
+    const std::string tree = scratch / "home/tree";
+    for (int i = 0; i < 100; ++i)
+        WriteFile(tree + "/a/f" + std::to_string(i) + ".txt", "ordinary");
+    WriteFile(tree + "/zz/x.txt", "mine");
+    const auto swap = [&] {
+        fs::rename(tree + "/zz", tree + "/zz.old");
+        Link(scratch / "secret", tree + "/zz");
+    };
+    struct Row {
+        const char* name;
+        bool whilePacking;  // swapped at the first file's event, else before the run
+    };
+    for (const Row r : {Row{"after_the_walk", false}, Row{"while_packing", true}}) {
+        SCOPED_TRACE(r.name);
+        if (fs::exists(tree + "/zz.old")) {  // the row before swapped it
+            fs::remove(tree + "/zz");
+            fs::rename(tree + "/zz.old", tree + "/zz");
+        }
+        std::vector<std::string> lines{tree};
+        TWalkFailure failure;
+        ASSERT_EQ(EntriesBelow(tree, lines, failure, {.Folders = true, .LinksAsLinks = true}), wrOK);
+        z.SetArchiveFile(scratch / "a.zlb");
+        z.SetFilesToCompress(lines);
+        z.SetStoreUnixFacts(true);
+        // The worker runs ahead of the events by fewer entries than come
+        // before the folder's file: the swap is before that file is opened.
+        bool swapped = false;
+        z.SetOnCompress([&](TZabalko&, auto&&...) {
+            if (r.whilePacking && !swapped) {
+                swapped = true;
+                swap();
+            }
+        });
+        if (!r.whilePacking)
+            swap();
+        EXPECT_NE(Pack(z), crOK);
+        z.SetOnCompress({});
+        EXPECT_THAT(z.LastOutcome().Detail, ::testing::HasSubstr("a folder on its way is now a link"));
+        EXPECT_FALSE(fs::exists(scratch / "a.zlb"));
+    }
 }
 
 TEST_F(UnixFacts, WithoutThePropertyTheArchiveIsClassic)

@@ -24,12 +24,11 @@ namespace {
 std::int32_t AttrOf(const struct stat& st, const std::string& path);
 }  // namespace
 
-std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts, bool followLinks)
+namespace {
+
+// The file open at `fd` (owned from here) and its facts.
+std::unique_ptr<TFileStream> PackedFile(int fd, const std::string& path, TFileFacts& facts)
 {
-    // O_NONBLOCK keeps the open of a FIFO from waiting; a regular file's
-    // reads ignore it, and nothing else is read.
-    const int fd =
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return nullptr;
     auto file = std::make_unique<TFileStream>(fd, path);
@@ -45,6 +44,74 @@ std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& fac
     facts.Device = st.st_dev;
     facts.Inode = st.st_ino;
     return file;
+}
+
+// O_NONBLOCK keeps the open of a FIFO from waiting; a regular file's reads
+// ignore it, and nothing else is read.
+constexpr int kPackOpen = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+}  // namespace
+
+std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts, bool followLinks)
+{
+    return PackedFile(::open(path.c_str(), kPackOpen | (followLinks ? 0 : O_NOFOLLOW)), path, facts);
+}
+
+TSourceTree::TSourceTree(std::string base) : FBase(std::move(base)) {}
+
+TSourceTree::~TSourceTree()
+{
+    if (FFolder >= 0)
+        ::close(FFolder);
+    if (FBaseFd >= 0)
+        ::close(FBaseFd);
+}
+
+std::unique_ptr<TFileStream> TSourceTree::Open(const std::string& path, TFileFacts& facts, bool& wayBroken)
+{
+    wayBroken = false;
+    if (!path.starts_with(FBase))
+        return OpenToPack(path, facts, false);
+    if (FBaseFd < 0) {
+        // The base itself is the user's choice: links on its way are followed.
+        FBaseFd = ::open(FBase.empty() ? "." : FBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (FBaseFd < 0)
+            return nullptr;
+    }
+    const std::string_view rel = std::string_view(path).substr(FBase.size());
+    const std::size_t slash = rel.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+    if (FFolder < 0 || folder != FFolderRel) {
+        if (FFolder >= 0)
+            ::close(FFolder);
+        FFolder = -1;
+        FFolderRel.clear();
+        // Part by part, never through a link: a folder swapped for a link
+        // since the walk leads nowhere.
+        int current = ::dup(FBaseFd);
+        for (std::size_t start = 0; current >= 0 && start < folder.size();) {
+            std::size_t end = folder.find('/', start);
+            if (end == std::string_view::npos)
+                end = folder.size();
+            const std::string part(folder.substr(start, end - start));
+            start = end + 1;
+            if (part.empty() || part == ".")
+                continue;
+            const int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int error = errno;
+            ::close(current);
+            current = next;
+            if (next < 0 && (error == ELOOP || error == ENOTDIR))
+                wayBroken = true;
+            errno = error;
+        }
+        if (current < 0)
+            return nullptr;
+        FFolder = current;
+        FFolderRel = folder;
+    }
+    const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+    return PackedFile(::openat(FFolder, name.c_str(), kPackOpen | O_NOFOLLOW), path, facts);
 }
 
 TPathFacts LookAt(const std::string& path, bool followLinks)

@@ -3,6 +3,8 @@
 #include "zabalko/folder_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,7 +15,10 @@ namespace zabalko {
 
 namespace {
 
-TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkFailure& failure,
+// `dirFd` is the folder `dir` open (owned here): each folder below is
+// opened from the one holding it, never through a link, so that a folder
+// swapped for a link while the walk goes on is not entered.
+TWalkResult Walk(int dirFd, const std::string& dir, std::vector<std::string>& below, TWalkFailure& failure,
                  const TWalkKinds& kinds, const std::function<bool()>& stopped, std::vector<std::string>& skipped)
 {
     const auto failed = [&](const std::string& at) {
@@ -21,9 +26,14 @@ TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkF
         failure.Error = errno;
         return wrFailed;
     };
-    DIR* listing = ::opendir(dir.c_str());
-    if (!listing)
+    DIR* listing = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
+    if (!listing) {
+        const int error = errno;
+        if (dirFd >= 0)
+            ::close(dirFd);
+        errno = error;
         return failed(dir);
+    }
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
     const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
     for (;;) {
@@ -40,7 +50,7 @@ TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkF
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) {
+            if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT)
                     continue;  // gone since the listing
                 return failed(path);
@@ -55,14 +65,15 @@ TWalkResult Walk(const std::string& dir, std::vector<std::string>& below, TWalkF
         } else if (type == DT_DIR) {
             if (kinds.Folders)
                 below.push_back(path + '/');
-            const TWalkResult sub = Walk(path, below, failure, kinds, stopped, skipped);
-            if (sub != wrOK)
-                return sub;
+            const int sub = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const TWalkResult result = Walk(sub, path, below, failure, kinds, stopped, skipped);
+            if (result != wrOK)
+                return result;
         } else if (type == DT_LNK && kinds.LinksAsLinks) {
             below.push_back(path);
         } else if (type == DT_LNK) {
             struct stat st {};
-            if (::stat(path.c_str(), &st) == 0) {
+            if (::fstatat(::dirfd(listing), entry->d_name, &st, 0) == 0) {
                 if (S_ISREG(st.st_mode))
                     below.push_back(path);
                 else if (S_ISDIR(st.st_mode))
@@ -83,7 +94,9 @@ TWalkResult EntriesBelow(const std::string& dir, std::vector<std::string>& entri
                          std::vector<std::string>* skipped)
 {
     std::vector<std::string> below, left;
-    const TWalkResult result = Walk(dir, below, failure, kinds, stopped, left);
+    // The folder given is the user's choice: links on its way are followed.
+    const int top = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const TWalkResult result = Walk(top, dir, below, failure, kinds, stopped, left);
     if (result != wrOK)
         return result;
     std::sort(below.begin(), below.end());

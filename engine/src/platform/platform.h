@@ -77,6 +77,29 @@ struct TFileFacts {
 // Without `followLinks`, a link at `path` itself does not open (ELOOP).
 std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts, bool followLinks = true);
 
+// The files to pack below a folder, `base` ("" or ending in "/"): each is
+// opened as OpenToPack opens it without following links, its folders below
+// the base opened part by part, none through a link, so that a folder
+// swapped for a link after the walk leads nowhere. Links on the base's own
+// way are followed: the user chose it. A path outside the base is opened
+// by OpenToPack.
+class TSourceTree {
+public:
+    explicit TSourceTree(std::string base);
+    ~TSourceTree();
+    TSourceTree(const TSourceTree&) = delete;
+    TSourceTree& operator=(const TSourceTree&) = delete;
+    // Nothing when the file cannot be opened (errno set); `wayBroken` then
+    // says that a folder on its way below the base is a link or no folder.
+    std::unique_ptr<TFileStream> Open(const std::string& path, TFileFacts& facts, bool& wayBroken);
+
+private:
+    std::string FBase;
+    int FBaseFd = -1;
+    std::string FFolderRel;  // the folder last opened, below the base
+    int FFolder = -1;
+};
+
 // What a path is, for an archive that keeps Unix file facts.
 enum class TPathKind { Missing, File, Folder, Link, Other };
 struct TPathFacts {

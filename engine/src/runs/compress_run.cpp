@@ -78,6 +78,11 @@ TOutcomeKind TRun::MeasureFiles(TPackPlan& plan)
         return ocFailed;
     }
 
+    const std::string prefix = FBaseDir.empty() ? CommonDirectoryPrefix(FFilesToCompress) : FBaseDir;
+    FSources.reset();
+    if (FStoreUnixFacts && !FFollowLinks)
+        FSources = std::make_unique<platform::TSourceTree>(prefix);
+
     // The archive being written is never packed into itself, whatever name
     // it is given among the files (tar: "file is the archive; not dumped").
     std::uint64_t archiveDevice = 0, archiveInode = 0;
@@ -117,8 +122,14 @@ TOutcomeKind TRun::MeasureFiles(TPackPlan& plan)
         // fact, at the cost of no further look at the path.
         platform::TFileFacts facts;
         const bool follow = !FStoreUnixFacts || FFollowLinks;
-        const std::unique_ptr<platform::TFileStream> source = platform::OpenToPack(line, facts, follow);
+        bool wayBroken = false;
+        const std::unique_ptr<platform::TFileStream> source = OpenSource(line, facts, wayBroken);
         const int openError = errno;
+        if (wayBroken) {
+            NoteFileFailure(line, 0, "a folder on its way is now a link or not a folder");
+            Tell(miCannotOpenFile, line);
+            return ocCannotOpenFile;
+        }
         if (FStoreUnixFacts && (source ? facts.Folder : !follow && openError == ELOOP)) {
             EntryHeader fact;
             if (source) {
@@ -192,7 +203,6 @@ TOutcomeKind TRun::MeasureFiles(TPackPlan& plan)
         return ocNoFiles;
     }
     FTotalSize = plan.Total = total;
-    const std::string prefix = FBaseDir.empty() ? CommonDirectoryPrefix(FFilesToCompress) : FBaseDir;
     const auto nameOf = [&](const std::string& line) -> std::optional<TStoredName> {
         std::optional<TStoredName> name = StoredName(line, prefix);
         if (!name || name->Bytes.size() > static_cast<std::size_t>(kMaxStoredName)) {
@@ -273,6 +283,15 @@ TOutcomeKind TRun::WriteFailed(platform::TTempFile& archive, TMessageId message)
     return ocFailed;
 }
 
+std::unique_ptr<platform::TFileStream> TRun::OpenSource(const std::string& line, platform::TFileFacts& facts,
+                                                        bool& wayBroken)
+{
+    wayBroken = false;
+    if (FSources)
+        return FSources->Open(line, facts, wayBroken);
+    return platform::OpenToPack(line, facts, !FStoreUnixFacts || FFollowLinks);
+}
+
 void TRun::PackFile(TChunkDeflater& stream, const std::string& line, const TStoredName& name)
 {
     // A stop or a pause takes hold per entry as well as per buffer
@@ -282,7 +301,10 @@ void TRun::PackFile(TChunkDeflater& stream, const std::string& line, const TStor
     FCurrentFile = line;
     FEntryHeaderSize = kEntryHeaderBase + static_cast<std::int32_t>(name.Bytes.size());
     platform::TFileFacts facts;
-    auto source = platform::OpenToPack(line, facts, !FStoreUnixFacts || FFollowLinks);
+    bool wayBroken = false;
+    auto source = OpenSource(line, facts, wayBroken);
+    if (wayBroken)
+        throw ERunError(line + ": a folder on its way is now a link or not a folder");
     if (!source)
         throw EReadError(platform::SystemError(line));
     if (!facts.Regular)

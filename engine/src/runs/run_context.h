@@ -183,6 +183,13 @@ private:
         std::int64_t Total = 0;
     };
     TOutcomeKind MeasureFiles(TPackPlan& plan);
+    // Where MeasureFiles and PackFile open the files to pack when links are
+    // not followed: below the folder their names are stored from.
+    std::unique_ptr<platform::TSourceTree> FSources;
+    // Opens a file to pack, as the settings say; `wayBroken` as
+    // TSourceTree::Open gives it.
+    std::unique_ptr<platform::TFileStream> OpenSource(const std::string& line, platform::TFileFacts& facts,
+                                                      bool& wayBroken);
     // `archive` made beside ArchiveFile, or the failure told.
     TOutcomeKind CreateArchiveFile(platform::TTempFile& archive);
     // After a writing run's failure (recorded by NoteFailure): the archive
