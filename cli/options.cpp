@@ -52,7 +52,10 @@ Commands:
   delete    Delete the entries the NAMEs choose (folders with everything
             below them, patterns) from ARCHIVE.
   rename    Give the entry or folder NAME the name NEWNAME (a folder's
-            entries all move); a NEWNAME already in the archive is refused.
+            entries all move); NEWNAME ending in '/' moves NAME into that
+            folder, as mv does. A NEWNAME already in the archive is refused,
+            and so is any add or rename that would make a name twice or a
+            file where a folder is; the archive then stays as it was.
             add, delete and rename write the changed archive beside the old
             one, which stays as it was until the new one is whole.
 

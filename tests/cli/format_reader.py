@@ -97,6 +97,7 @@ def read_archive(path):
 
 NAMES_MAGIC = b'ZBKNAMES'
 APPEND_MAGIC = b'ZBKAPPND'
+FOLDERS_MAGIC = b'ZBKFOLDS'
 
 
 def name_key(name):
@@ -142,9 +143,17 @@ def read_appendable(path):
         raise Damaged('no names record')
     (count,) = struct.unpack_from('<i', tail, at + 8)
     keys = list(struct.unpack_from('<%dQ' % count, tail, at + 12))
+    at += 12 + 8 * count
+    if tail[at:at + 8] != FOLDERS_MAGIC:
+        raise Damaged('no folders record after the names record')
+    (count,) = struct.unpack_from('<i', tail, at + 8)
+    folder_keys = list(struct.unpack_from('<%dQ' % count, tail, at + 12))
     if at + 12 + 8 * count != len(tail):
-        raise Damaged('bytes after the names record')
+        raise Damaged('bytes after the folders record')
     files = [e['name'] for e in read_archive(path) if e['kind'] == 'file']
     if keys != [name_key(n) for n in files]:
         raise Damaged("the keys are not the entries' names'")
-    return {'entries_end': entries_end, 'tail_at': tail_at, 'keys': keys}
+    folders = {name_key(n[:i]) for n in (f.replace('/', '\\') for f in files) for i, c in enumerate(n) if c == '\\'}
+    if folder_keys != sorted(folders):
+        raise Damaged("the folder keys are not those of the folders the entries lie in, in rising order")
+    return {'entries_end': entries_end, 'tail_at': tail_at, 'keys': keys, 'folder_keys': folder_keys}

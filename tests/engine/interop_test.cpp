@@ -60,6 +60,8 @@ for _ in range(n):
     out.append('%s|%d|%d|%s' % (name, attr, size, 'time' if time > 40000 else 'no'))
 assert content[pos:pos + 8] == b'ZBKNAMES' and struct.unpack_from('<i', content, pos + 8)[0] == n, 'a key per name'
 pos += 12 + 8 * n
+assert content[pos:pos + 8] == b'ZBKFOLDS', 'the folders the names lie in'
+pos += 12 + 8 * struct.unpack_from('<i', content, pos + 8)[0]
 assert content[pos:pos + 8] == b'ZBKAPPND' and pos + 28 == len(content), 'the mark ends the content'
 print(L, n, t)
 print('\n'.join(out))

@@ -144,6 +144,15 @@ std::vector<UpdateCase> UpdateCases()
          [] { return Renamed(TreeEntries(), {{"sub/b.bin", "lib/b.bin"}, {"sub/c.txt", "lib/c.txt"}}); }, {}},
         {"rename_onto_a_name_that_stays", renaming("a.txt", "d.txt"), ocFailed, true, TreeEntries, {}},
         {"rename_a_name_not_there", renaming("nothere", "x"), ocNotInArchive, true, TreeEntries, {"nothere"}},
+        // A name at the end of a separator moves into that folder, as mv does.
+        {"rename_into_a_folder", renaming("a.txt", "sub/"), ocDone, false,
+         [] { return Renamed(TreeEntries(), {{"a.txt", "sub/a.txt"}}); }, {}},
+        // Nothing makes a file that is also a folder: the archive stays.
+        {"rename_a_file_onto_a_folder", renaming("a.txt", "sub"), ocFailed, true, TreeEntries, {}},
+        {"rename_a_folder_onto_a_file", renaming("sub", "d.txt"), ocFailed, true, TreeEntries, {}},
+        {"rename_a_file_below_a_file", renaming("a.txt", "d.txt/a.txt"), ocFailed, true, TreeEntries, {}},
+        {"add_a_file_onto_a_folder", adding("sub", "x"), ocFailed, true, TreeEntries, {}},
+        {"add_a_file_below_a_file", adding("d.txt/x", "x"), ocFailed, true, TreeEntries, {}},
     };
 }
 

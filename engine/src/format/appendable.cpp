@@ -111,15 +111,61 @@ std::int64_t TBytesStream::Seek(std::int64_t offset, TSeekOrigin origin)
     return static_cast<std::int64_t>(FAt);
 }
 
-std::uint64_t NameKey(std::string_view stored, bool utf8)
+namespace {
+
+// FNV-1a of the name's text with "/" as "\\"; `atFolder` gets the hash of
+// the text before each separator, which is the key of that folder's name.
+template <typename AtFolder>
+std::uint64_t HashName(std::string_view stored, bool utf8, AtFolder&& atFolder)
 {
     const std::string text = ShownName(stored, utf8);
     std::uint64_t key = 0xcbf29ce484222325ULL;
     for (const char c : text) {
-        key ^= static_cast<unsigned char>(c == '/' ? '\\' : c);
+        const auto byte = static_cast<unsigned char>(c == '/' ? '\\' : c);
+        if (byte == '\\')
+            atFolder(key);
+        key ^= byte;
         key *= 0x100000001b3ULL;
     }
     return key;
+}
+
+}  // namespace
+
+std::uint64_t NameKey(std::string_view stored, bool utf8)
+{
+    return HashName(stored, utf8, [](std::uint64_t) {});
+}
+
+void AddFolderKeys(std::string_view stored, bool utf8, std::unordered_set<std::uint64_t>& folders)
+{
+    HashName(stored, utf8, [&](std::uint64_t key) { folders.insert(key); });
+}
+
+std::vector<std::uint64_t> FolderKeysOf(std::string_view stored, bool utf8)
+{
+    std::vector<std::uint64_t> keys;
+    HashName(stored, utf8, [&](std::uint64_t key) { keys.push_back(key); });
+    return keys;
+}
+
+TNameTree::TClash TNameTree::Add(std::string_view stored, bool utf8, bool folder)
+{
+    const std::uint64_t key = NameKey(stored, utf8);
+    if (FFiles.contains(key))
+        return folder ? ncFileAndFolder : ncSameName;
+    if (!folder && FFolders.contains(key))
+        return ncFileAndFolder;
+    // The folders it lies in, the innermost first: one already known was
+    // looked at with every folder around it.
+    const std::vector<std::uint64_t> above = FolderKeysOf(stored, utf8);
+    for (auto it = above.rbegin(); it != above.rend() && !FFolders.contains(*it); ++it) {
+        if (FFiles.contains(*it))
+            return ncFileAndFolder;
+        FFolders.insert(*it);
+    }
+    (folder ? FFolders : FFiles).insert(key);
+    return ncNone;
 }
 
 std::string ArchiveHeaderBytes(const std::string& verifier, const ArchiveHeader& header)
@@ -136,8 +182,24 @@ std::size_t WriteStoredHeader(TChunkDeflater& out, const std::string& verifier, 
     return out.Cut();
 }
 
+namespace {
+
+void WriteKeys(TStream& out, std::string_view magic, const std::vector<std::uint64_t>& keys)
+{
+    out.WriteBuffer(magic.data(), static_cast<std::int64_t>(magic.size()));
+    WriteInt32(out, static_cast<std::int32_t>(keys.size()));
+    std::string packed(keys.size() * 8, '\0');
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        for (int b = 0; b < 8; ++b)
+            packed[i * 8 + static_cast<std::size_t>(b)] = static_cast<char>(keys[i] >> (8 * b));
+    out.WriteBuffer(packed.data(), static_cast<std::int64_t>(packed.size()));
+}
+
+}  // namespace
+
 void FinishAppendable(TChunkDeflater& out, const std::function<TChunkDeflater::TPoint()>& entriesStart,
-                      const std::vector<EntryHeader>& facts, const std::vector<std::uint64_t>& keys)
+                      const std::vector<EntryHeader>& facts, const std::vector<std::uint64_t>& keys,
+                      const std::unordered_set<std::uint64_t>& folderKeys)
 {
     const std::size_t entriesEnd = out.Cut();
     if (!facts.empty()) {
@@ -145,13 +207,11 @@ void FinishAppendable(TChunkDeflater& out, const std::function<TChunkDeflater::T
         for (const EntryHeader& fact : facts)
             WriteFact(out, fact);
     }
-    out.WriteBuffer(kNamesMagic.data(), static_cast<std::int64_t>(kNamesMagic.size()));
-    WriteInt32(out, static_cast<std::int32_t>(keys.size()));
-    std::string packed(keys.size() * 8, '\0');
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        for (int b = 0; b < 8; ++b)
-            packed[i * 8 + static_cast<std::size_t>(b)] = static_cast<char>(keys[i] >> (8 * b));
-    out.WriteBuffer(packed.data(), static_cast<std::int64_t>(packed.size()));
+    WriteKeys(out, kNamesMagic, keys);
+    // In rising order: the same archive from the same files.
+    std::vector<std::uint64_t> folders(folderKeys.begin(), folderKeys.end());
+    std::sort(folders.begin(), folders.end());
+    WriteKeys(out, kFoldersMagic, folders);
     out.Finish([&] {
         const TChunkDeflater::TPoint& end = out.Point(entriesEnd);
         const TChunkDeflater::TPoint start = entriesStart();
@@ -232,7 +292,8 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
             archive.Mark.EntriesEnd < length || tailEnd - archive.Mark.TailAt > static_cast<std::int64_t>(kMaxTail))
             return std::nullopt;
 
-        // The tail: the facts, then a key per entry, and nothing after.
+        // The tail: the facts, a key per entry, the folders record (not in an
+        // earlier version's), and nothing after.
         std::string packed(static_cast<std::size_t>(tailEnd - archive.Mark.TailAt), '\0');
         if (!ReadAt(file, archive.Mark.TailAt, packed.data(), static_cast<std::int64_t>(packed.size())))
             return std::nullopt;
@@ -254,7 +315,7 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
             in.ReadBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
         }
         if (tag != kNamesMagic || ReadInt32(in) != archive.Header.Count ||
-            tail->size() - static_cast<std::size_t>(in.Position()) != 8 * static_cast<std::size_t>(archive.Header.Count))
+            tail->size() - static_cast<std::size_t>(in.Position()) < 8 * static_cast<std::size_t>(archive.Header.Count))
             return std::nullopt;
         archive.Keys.resize(static_cast<std::size_t>(archive.Header.Count));
         for (std::uint64_t& key : archive.Keys) {
@@ -262,8 +323,20 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
             in.ReadBuffer(k, 8);
             key = static_cast<std::uint64_t>(Get64(k));
         }
-        if (!in.AtEnd())
-            return std::nullopt;
+        if (!in.AtEnd()) {
+            in.ReadBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
+            const std::int32_t folders = ReadInt32(in);
+            if (tag != kFoldersMagic || folders < 0 ||
+                tail->size() - static_cast<std::size_t>(in.Position()) != 8 * static_cast<std::size_t>(folders))
+                return std::nullopt;
+            archive.FolderKeys.emplace();
+            archive.FolderKeys->reserve(static_cast<std::size_t>(folders));
+            for (std::int32_t i = 0; i < folders; ++i) {
+                unsigned char k[8];
+                in.ReadBuffer(k, 8);
+                archive.FolderKeys->insert(static_cast<std::uint64_t>(Get64(k)));
+            }
+        }
 
         // Every part agrees with the checksum of the whole.
         std::uint32_t whole = Combine(AdlerOf(archive.HeaderBytes), archive.Mark.EntriesAdler,

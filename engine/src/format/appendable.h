@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "codec/chunk_deflate.h"
@@ -39,6 +40,7 @@ private:
 };
 
 inline constexpr std::string_view kNamesMagic = "ZBKNAMES";
+inline constexpr std::string_view kFoldersMagic = "ZBKFOLDS";
 inline constexpr std::string_view kAppendMagic = "ZBKAPPND";
 inline constexpr std::size_t kAppendMarkSize = 28;
 // The zlib header and the stored block's own five bytes before the
@@ -58,6 +60,30 @@ struct TAppendMark {
 // text, UTF-8, with "/" read as "\".
 std::uint64_t NameKey(std::string_view stored, bool utf8);
 
+// The keys of the folders a stored name lies in ("a\\b\\c" lies in "a" and
+// "a\\b"), each the NameKey of that folder's name, added to `folders`.
+void AddFolderKeys(std::string_view stored, bool utf8, std::unordered_set<std::uint64_t>& folders);
+// The NameKey of each folder a stored name lies in, the outermost first.
+std::vector<std::uint64_t> FolderKeysOf(std::string_view stored, bool utf8);
+
+// The names of an archive as one tree of folders, by their keys: tells a
+// name that clashes with one before it. Holds 8 bytes per name and per
+// folder the names lie in.
+class TNameTree {
+public:
+    enum TClash { ncNone, ncSameName, ncFileAndFolder };
+    // The name of an entry, a link or (`folder`) a folder, after those
+    // before it: ncSameName when one before it has its name (two folders
+    // are one); ncFileAndFolder when it is a file or link where a folder of
+    // one before it is, or lies in a folder that one before it has as a
+    // file or link.
+    TClash Add(std::string_view stored, bool utf8, bool folder);
+
+private:
+    std::unordered_set<std::uint64_t> FFiles;    // files and links
+    std::unordered_set<std::uint64_t> FFolders;  // folders: recorded, and those names lie in
+};
+
 // The archive header's bytes, as WriteArchiveHeader writes them.
 std::string ArchiveHeaderBytes(const std::string& verifier, const ArchiveHeader& header);
 
@@ -66,10 +92,12 @@ std::string ArchiveHeaderBytes(const std::string& verifier, const ArchiveHeader&
 std::size_t WriteStoredHeader(TChunkDeflater& out, const std::string& verifier, const ArchiveHeader& header);
 
 // Ends an appendable archive after its last entry: a cut, the record of
-// folders and links (when any), the names record, and the mark in the last
-// block. `entriesStart` is where the entries began.
+// folders and links (when any), the names record, the folders record (the
+// keys of the folders the entries lie in), and the mark in the last block.
+// `entriesStart` is where the entries began.
 void FinishAppendable(TChunkDeflater& out, const std::function<TChunkDeflater::TPoint()>& entriesStart,
-                      const std::vector<EntryHeader>& facts, const std::vector<std::uint64_t>& keys);
+                      const std::vector<EntryHeader>& facts, const std::vector<std::uint64_t>& keys,
+                      const std::unordered_set<std::uint64_t>& folderKeys);
 
 // What an update needs of an appendable archive, read from its first and
 // last bytes and its tail alone.
@@ -80,6 +108,9 @@ struct TAppendableArchive {
     TAppendMark Mark;
     std::vector<EntryHeader> Facts;
     std::vector<std::uint64_t> Keys;
+    // The folders record's keys; nothing in an archive of an earlier
+    // version, which has none.
+    std::optional<std::unordered_set<std::uint64_t>> FolderKeys;
 };
 // Nothing when `file` (of `fileSize` bytes) is not laid out as an
 // appendable archive, or its parts do not agree with each other and with

@@ -430,10 +430,13 @@ TOutcomeKind TRun::ExecuteCompress()
         FWritingTail = true;
         if (entriesStart) {
             std::vector<std::uint64_t> keys;
+            std::unordered_set<std::uint64_t> folders;
             keys.reserve(names.size());
-            for (const TStoredName& name : names)
+            for (const TStoredName& name : names) {
                 keys.push_back(NameKey(name.Bytes, name.Utf8));
-            FinishAppendable(stream, [&] { return stream.Point(*entriesStart); }, records, keys);
+                AddFolderKeys(name.Bytes, name.Utf8, folders);
+            }
+            FinishAppendable(stream, [&] { return stream.Point(*entriesStart); }, records, keys, folders);
         } else {
             FinishSealed(stream, records);
         }

@@ -54,6 +54,21 @@ std::optional<TStoredName> StoredForm(std::string_view key)
     return name;
 }
 
+// The name a rename gives: its To, or with a separator at the end of To
+// (the habit of mv), the same last part in that folder.
+std::string RenameTarget(const TRename& rename)
+{
+    std::string to = NormalizeNameLine(rename.To);
+    if (!rename.To.empty() && (rename.To.back() == '/' || rename.To.back() == '\\')) {
+        const std::string from = NormalizeNameLine(rename.From);
+        const std::size_t slash = from.rfind('\\');
+        if (!to.empty())
+            to += '\\';
+        to += slash == std::string::npos ? from : from.substr(slash + 1);
+    }
+    return to;
+}
+
 constexpr std::int64_t kCopyPiece = std::int64_t{64} << 20;
 
 }  // namespace
@@ -73,7 +88,7 @@ TOutcomeKind TRun::ExecuteUpdate()
         return ocNoFiles;
     }
     for (const TRename& rename : FRenames) {
-        if (NormalizeNameLine(rename.From).empty() || !StoredForm(NormalizeNameLine(rename.To))) {
+        if (NormalizeNameLine(rename.From).empty() || !StoredForm(RenameTarget(rename))) {
             FOutcome.Cause = fcOther;
             FOutcome.Detail = "'" + rename.To + "' cannot be the name of an entry (empty, a '..' part, a NUL, " +
                               "or not valid UTF-8)";
@@ -97,13 +112,28 @@ TOutcomeKind TRun::ExecuteUpdate()
                 old.reset();  // the long way reads it and tells what fails
             }
         }
-        if (old) {
-            const std::unordered_set<std::uint64_t> keys(old->Keys.begin(), old->Keys.end());
+        if (old && old->FolderKeys) {
+            // Only names that meet nothing of the archive's: no entry or
+            // fact of the same name, no file or link where a folder of
+            // theirs is, and (a file or link) no folder of that name. The
+            // long way replaces an entry of the same name, or refuses what
+            // would clash.
+            std::unordered_set<std::uint64_t> keys(old->Keys.begin(), old->Keys.end());
+            std::unordered_set<std::uint64_t> folders = *old->FolderKeys;
+            for (const EntryHeader& fact : old->Facts)
+                (fact.Kind == ekFolder ? folders : keys).insert(NameKey(fact.Stored, fact.Utf8));
             bool clash = false;
+            const auto meets = [&](std::string_view stored, bool utf8, bool folder) {
+                const std::uint64_t key = NameKey(stored, utf8);
+                if (keys.contains(key) || (!folder && folders.contains(key)))
+                    return true;
+                const std::vector<std::uint64_t> above = FolderKeysOf(stored, utf8);
+                return std::any_of(above.begin(), above.end(), [&](std::uint64_t k) { return keys.contains(k); });
+            };
             for (const TStoredName& name : adds.Names)
-                clash = clash || keys.contains(NameKey(name.Bytes, name.Utf8));
+                clash = clash || meets(name.Bytes, name.Utf8, false);
             for (const EntryHeader& fact : adds.Facts)
-                clash = clash || keys.contains(NameKey(fact.Stored, fact.Utf8));
+                clash = clash || meets(fact.Stored, fact.Utf8, fact.Kind == ekFolder);
             const std::int64_t count = std::int64_t{old->Header.Count} + static_cast<std::int64_t>(adds.Names.size());
             const ArchiveHeader header{static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX)),
                                        old->Header.Total + adds.Total};
@@ -182,15 +212,18 @@ TOutcomeKind TRun::AppendFiles(const TPackPlan& adds, const TAppendableArchive& 
                 facts.push_back(fact);
         facts.insert(facts.end(), adds.Facts.begin(), adds.Facts.end());
         std::vector<std::uint64_t> keys = old.Keys;
-        for (const TStoredName& name : adds.Names)
+        std::unordered_set<std::uint64_t> folders = *old.FolderKeys;
+        for (const TStoredName& name : adds.Names) {
             keys.push_back(NameKey(name.Bytes, name.Utf8));
+            AddFolderKeys(name.Bytes, name.Utf8, folders);
+        }
         FinishAppendable(
             stream,
             [&] {
                 return TChunkDeflater::TPoint{
                     .Content = headerLength, .Compressed = kStoredHeaderAt + headerLength, .Adler = headerAdler};
             },
-            facts, keys);
+            facts, keys, folders);
         CatchUp();
         archive.Commit(true);
         return ocDone;
@@ -253,7 +286,7 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
             const std::string from = NormalizeNameLine(FRenames[r].From);
             if (key == from || (key.starts_with(from) && key[from.size()] == '\\')) {
                 renameFound[r] = true;
-                return StoredForm(NormalizeNameLine(FRenames[r].To) + key.substr(from.size()));
+                return StoredForm(RenameTarget(FRenames[r]) + key.substr(from.size()));
             }
         }
         return TStoredName{.Bytes = std::string(stored), .Utf8 = utf8};
@@ -296,7 +329,7 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
         for (const EntryHeader& fact : facts)
             ++seen[KeyOf(fact.Stored, fact.Utf8)];
         for (const TRename& rename : FRenames) {
-            const std::string to = NormalizeNameLine(rename.To);
+            const std::string to = RenameTarget(rename);
             if (seen[to] > 1 && to != NormalizeNameLine(rename.From)) {
                 FOutcome.Cause = fcOther;
                 FOutcome.Detail = "nothing was renamed";
@@ -343,6 +376,48 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
         items = std::move(kept);
     }
     items.insert(items.end(), appended.begin(), appended.end());
+
+    // Nothing this update names may clash with another name: two entries of
+    // one name, or a file where a folder is. The names that stay as they
+    // were go first: a clash among them was the archive's before, and stays.
+    {
+        TNameTree tree;
+        const auto kept = [&](const TItem& item) {
+            if (item.Add >= 0 || item.Old < 0)
+                return false;
+            const EntryHeader& e = entries[static_cast<std::size_t>(item.Old)].Header;
+            return item.Name.Bytes == e.Stored && item.Name.Utf8 == e.Utf8;
+        };
+        std::unordered_set<std::string> oldFactNames;
+        for (const EntryHeader& fact : oldFacts)
+            oldFactNames.insert(KeyOf(fact.Stored, fact.Utf8) + (fact.Kind == ekFolder ? "/" : ""));
+        const auto keptFact = [&](const EntryHeader& fact) {
+            return oldFactNames.contains(KeyOf(fact.Stored, fact.Utf8) + (fact.Kind == ekFolder ? "/" : ""));
+        };
+        for (const TItem& item : items)
+            if (kept(item))
+                tree.Add(item.Name.Bytes, item.Name.Utf8, false);
+        for (const EntryHeader& fact : facts)
+            if (keptFact(fact))
+                tree.Add(fact.Stored, fact.Utf8, fact.Kind == ekFolder);
+        const auto refuse = [&](std::string_view stored, bool utf8, TNameTree::TClash clash) {
+            const std::string shown = ShownName(stored, utf8);
+            FOutcome.Cause = fcOther;
+            FOutcome.Detail = clash == TNameTree::ncSameName
+                                  ? "nothing was changed: '" + shown + "' would be in the archive twice"
+                                  : "nothing was changed: '" + shown + "' would be a file and a folder at once";
+            Tell(miAlreadyInArchive, shown);
+            return ocFailed;
+        };
+        for (const TItem& item : items)
+            if (!kept(item))
+                if (const TNameTree::TClash clash = tree.Add(item.Name.Bytes, item.Name.Utf8, false))
+                    return refuse(item.Name.Bytes, item.Name.Utf8, clash);
+        for (const EntryHeader& fact : facts)
+            if (!keptFact(fact))
+                if (const TNameTree::TClash clash = tree.Add(fact.Stored, fact.Utf8, fact.Kind == ekFolder))
+                    return refuse(fact.Stored, fact.Utf8, clash);
+    }
 
     FNotFound = deleting.NotFound();
     if (FFilesToDelete.empty())
@@ -506,10 +581,13 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
         reader.Finish();
         if (entriesStart) {
             std::vector<std::uint64_t> keys;
+            std::unordered_set<std::uint64_t> folders;
             keys.reserve(items.size());
-            for (const TItem& item : items)
+            for (const TItem& item : items) {
                 keys.push_back(NameKey(item.Name.Bytes, item.Name.Utf8));
-            FinishAppendable(*stream, entriesStart, facts, keys);
+                AddFolderKeys(item.Name.Bytes, item.Name.Utf8, folders);
+            }
+            FinishAppendable(*stream, entriesStart, facts, keys, folders);
         } else {
             FinishSealed(*stream, facts);
         }
