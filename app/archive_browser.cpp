@@ -462,7 +462,7 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
     connect(tvPolozky, &QTableView::doubleClicked, acOtevrit, &QAction::trigger);
     connect(acTestovat, &QAction::triggered, this, [this] { FMain->TestArchive(); });
     connect(acOdstranit, &QAction::triggered, this, [this, names] {
-        const QStringList chosen = names();
+        const QList<int> chosen = SelectedEntries();
         if (chosen.isEmpty() || !FMain->ConfirmDelete(static_cast<int>(chosen.size())))
             return;
         FMain->DeleteEntries(chosen);

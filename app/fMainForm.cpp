@@ -830,25 +830,18 @@ void TfmMainForm::DeleteSelected()
         return;
     if (!ConfirmDelete(rows.size()))
         return;
-    QStringList names;
-    for (int row : rows)
-        names << QString::fromStdString(FContents->Entry(row).FullName);
-    DeleteEntries(names);
+    DeleteEntries(rows);
 }
 
-void TfmMainForm::DeleteEntries(const QStringList& fullNames)
+void TfmMainForm::DeleteEntries(const QList<int>& rows)
 {
-    // Each entry by its own name, as a pattern that matches nothing else.
-    TStrings names;
-    for (const QString& name : fullNames)
-        names.push_back(zabalko::LiteralPattern(name.toStdString()));
     const TStrings files = csZabalko.FilesToCompress();
     csZabalko.SetFilesToCompress({});
-    csZabalko.SetFilesToDelete(names);
+    csZabalko.SetEntriesToDelete(std::vector<std::int32_t>(rows.begin(), rows.end()));
     FAnnounce = false;
     StartRun(&TZabalko::Update);
     FAnnounce = true;
-    csZabalko.SetFilesToDelete({});
+    csZabalko.SetEntriesToDelete({});
     csZabalko.SetFilesToCompress(files);
 }
 

@@ -104,10 +104,11 @@ public:
     void DeleteSelected();
     // The question before a delete of `count` entries (Ne the default).
     bool ConfirmDelete(int count);
-    // Deletes the entries of these names (each by its name alone), renames
-    // an entry or a folder, tests the archive: runs with the progress
-    // window; the list is read again after a change.
-    void DeleteEntries(const QStringList& fullNames);
+    // Deletes the entries at these places of the listing (those rows
+    // alone: another entry of the same name stays), renames an entry or a
+    // folder, tests the archive: runs with the progress window; the list is
+    // read again after a change.
+    void DeleteEntries(const QList<int>& rows);
     void RenameEntry(const QString& fullName, const QString& newName);
     void TestArchive();
     // Entries unpacked into the private temporary folder, as the URLs of

@@ -1265,7 +1265,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder));
     }
 
-    void anEntryIsOpenedByItsPlaceNotByItsName()
+    void anEntryIsOpenedAndDeletedByItsPlaceNotByItsName()
     {
         // Two entries of one name, as an archive written elsewhere may hold.
         QByteArray content("GRAVUL archive");
@@ -1302,6 +1302,20 @@ private slots:
             QCOMPARE(Read(opened[0].toLocalFile()), row == 0 ? QByteArray("first") : QByteArray("second"));
         }
         QVERIFY(Form().csZabalko.EntriesToExtract().empty());
+
+        // Delete takes the selected row alone: the other entry of its name stays.
+        Select({0});
+        Answer(QStringLiteral("Odstranit vybrané položky (1) z archívu '%1'?").arg(Scratch(QStringLiteral("dup.zlb"))),
+               QMessageBox::Yes);
+        Form().lbObsah->setFocus();
+        QTest::keyClick(Form().lbObsah, Qt::Key_Delete);
+        WAIT_VERIFY(!Form().ListingActive() && Names().size() == 1);
+        opened.clear();
+        Select({0});
+        Form().acOtevrit->trigger();
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(Read(opened[0].toLocalFile()), QByteArray("second"));
+        QVERIFY(Form().csZabalko.EntriesToDelete().empty());
     }
 
     void aLineInsteadOfEntriesIsNeitherSelectedNorDragged()

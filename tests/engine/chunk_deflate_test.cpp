@@ -75,10 +75,15 @@ TEST_P(ThreadsGiveOneArchive, WhateverTheirNumber)
             EXPECT_TRUE(inflated.compare(at, data.size(), data) == 0) << name;
             at += data.size();
         }
-        // Then the tail of an appendable archive: a key per name, and the
-        // mark of its last block.
+        // Then the tail of an appendable archive: a key per name, a key per
+        // folder they lie in, and the mark of its last block.
+        std::set<std::string> folders;
+        for (const auto& [name, data] : input.files)
+            for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+                folders.insert(name.substr(0, slash));
         EXPECT_EQ(inflated.compare(at, 8, "ZBKNAMES"), 0);
-        EXPECT_EQ(at + 12 + 8 * input.files.size() + 28, inflated.size());
+        EXPECT_EQ(inflated.compare(at + 12 + 8 * input.files.size(), 8, "ZBKFOLDS"), 0);
+        EXPECT_EQ(at + 12 + 8 * input.files.size() + 12 + 8 * folders.size() + 28, inflated.size());
         EXPECT_EQ(inflated.compare(inflated.size() - 28, 8, "ZBKAPPND"), 0);
 
         // And the component unpacks it.

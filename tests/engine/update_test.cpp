@@ -136,6 +136,8 @@ std::vector<UpdateCase> UpdateCases()
         {"delete_a_file", deleting({"sub/b.bin"}), ocDone, false, [] { return Without(TreeEntries(), {"sub/b.bin"}); }, {}},
         {"delete_the_last_file", deleting({"d.txt"}), ocDone, false, [] { return Without(TreeEntries(), {"d.txt"}); }, {}},
         {"delete_a_folder", deleting({"sub"}), ocDone, false, [] { return Without(TreeEntries(), {"sub/b.bin", "sub/c.txt"}); }, {}},
+        {"delete_by_place", [](TZabalko& z, const Scratch&) { z.SetEntriesToDelete({1, 9}); }, ocNotInArchive, false,
+         [] { return Without(TreeEntries(), {"sub/b.bin"}); }, {"#9"}},
         {"delete_a_pattern", deleting({"*.txt"}), ocDone, false, [] { return Without(TreeEntries(), {"a.txt", "sub/c.txt", "d.txt"}); }, {}},
         {"delete_a_name_not_there", deleting({"nothere", "a.txt"}), ocNotInArchive, false, [] { return Without(TreeEntries(), {"a.txt"}); },
          {"nothere"}},
@@ -209,6 +211,7 @@ TEST_P(Updates, GiveWhatTheChangedTreeWouldGive)
     EXPECT_EQ(z.NotFoundInArchive(), c.notFound);
     EXPECT_EQ(ReadFile(scratch / "a.zlb") == old, c.unchanged);
     z.SetFilesToDelete({});
+    z.SetEntriesToDelete({});
     z.SetRenames({});
     EXPECT_EQ(ReadBack(), c.after());
     // The archive keeps its kind; one without encryption is one zlib stream

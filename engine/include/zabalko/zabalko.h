@@ -137,6 +137,13 @@ public:
     TStrings& FilesToDelete();
     const TStrings& FilesToDelete() const;
     void SetFilesToDelete(const TStrings& value);
+    // Entries an update deletes by their place in the archive, as
+    // EntriesToExtract chooses them (a host that lets its user pick rows
+    // deletes exactly those, not every entry of their names). A place the
+    // archive does not have ends the run with ocNotInArchive, told as "#N".
+    // Initially empty.
+    const std::vector<std::int32_t>& EntriesToDelete() const;
+    void SetEntriesToDelete(std::vector<std::int32_t> value);
     // What an update renames: an entry, or a folder with everything below
     // it, by its name as a listing shows it, to the name it takes. A From
     // that names nothing is told as a line of FilesToDelete is; a To that

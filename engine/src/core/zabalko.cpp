@@ -60,6 +60,8 @@ void TZabalko::SetEntriesToExtract(std::vector<std::int32_t> value) { FImpl->FSe
 TStrings& TZabalko::FilesToDelete() { return FImpl->FSettings.FilesToDelete; }
 const TStrings& TZabalko::FilesToDelete() const { return FImpl->FSettings.FilesToDelete; }
 void TZabalko::SetFilesToDelete(const TStrings& value) { FImpl->FSettings.FilesToDelete = value; }
+const std::vector<std::int32_t>& TZabalko::EntriesToDelete() const { return FImpl->FSettings.EntriesToDelete; }
+void TZabalko::SetEntriesToDelete(std::vector<std::int32_t> value) { FImpl->FSettings.EntriesToDelete = std::move(value); }
 const std::vector<TRename>& TZabalko::Renames() const { return FImpl->FSettings.Renames; }
 void TZabalko::SetRenames(std::vector<TRename> value) { FImpl->FSettings.Renames = std::move(value); }
 bool TZabalko::KeepExistingFiles() const { return FImpl->FSettings.KeepExisting; }

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,13 @@ TWalkResult Walk(int dirFd, const std::string& dir, std::vector<std::string>& be
         failure.Error = errno;
         return wrFailed;
     };
+    // A folder the rest of the system cannot name by its path is told as
+    // the system would tell it.
+    if (dirFd >= 0 && dir.size() >= PATH_MAX) {
+        ::close(dirFd);
+        dirFd = -1;
+        errno = ENAMETOOLONG;
+    }
     DIR* listing = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
     if (!listing) {
         const int error = errno;

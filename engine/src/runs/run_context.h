@@ -120,6 +120,7 @@ private:
     const TStrings& FFilesToExtract = FSettings->FilesToExtract;
     const TStrings& FFilesToExclude = FSettings->FilesToExclude;
     const TStrings& FFilesToDelete = FSettings->FilesToDelete;
+    const std::vector<std::int32_t>& FEntriesToDelete = FSettings->EntriesToDelete;
     const std::vector<TRename>& FRenames = FSettings->Renames;
     const std::vector<std::int32_t>& FEntriesToExtract = FSettings->EntriesToExtract;
     const bool FKeepExisting = FSettings->KeepExisting;

@@ -31,6 +31,7 @@ struct TRunSettings {
     TStrings FilesToExtract;
     TStrings FilesToExclude;
     TStrings FilesToDelete;
+    std::vector<std::int32_t> EntriesToDelete;
     std::vector<TRename> Renames;
     std::vector<std::int32_t> EntriesToExtract;
     bool KeepExisting = false;

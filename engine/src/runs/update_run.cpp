@@ -83,7 +83,8 @@ TOutcomeKind TRun::ExecuteUpdate()
     }
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
         return checked;
-    if (FFilesToCompress.empty() && FFilesToDelete.empty() && FRenames.empty()) {
+    const bool deletes = !FFilesToDelete.empty() || !FEntriesToDelete.empty();
+    if (FFilesToCompress.empty() && !deletes && FRenames.empty()) {
         Tell(miNoFilesToCompress);
         return ocNoFiles;
     }
@@ -103,7 +104,7 @@ TOutcomeKind TRun::ExecuteUpdate()
 
     // Only new names added to an archive laid out for it: its entries stay
     // as they are, compressed.
-    if (FFilesToDelete.empty() && FRenames.empty()) {
+    if (!deletes && FRenames.empty()) {
         std::optional<TAppendableArchive> old;
         if (const std::unique_ptr<platform::TFileStream> file = platform::OpenRead(FArchiveFile)) {
             try {
@@ -278,7 +279,9 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
         TStoredName Name;
     };
     const auto count = static_cast<std::int32_t>(entries.size());
+    const bool deletes = !FFilesToDelete.empty() || !FEntriesToDelete.empty();
     TNameChoice deleting(FFilesToDelete, {});
+    deleting.ChooseEntries(FEntriesToDelete);
     std::vector<bool> renameFound(FRenames.size(), false);
     const auto renamed = [&](std::string_view stored, bool utf8) -> std::optional<TStoredName> {
         const std::string key = KeyOf(stored, utf8);
@@ -294,7 +297,7 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
     std::vector<TItem> items;
     for (std::int32_t i = 0; i < count; ++i) {
         const EntryHeader& e = entries[static_cast<std::size_t>(i)].Header;
-        if (!FFilesToDelete.empty() && deleting.Take(ShownName(e.Stored, e.Utf8), i))
+        if (deletes && deleting.Take(ShownName(e.Stored, e.Utf8), i))
             continue;
         std::optional<TStoredName> name = renamed(e.Stored, e.Utf8);
         if (!name) {
@@ -308,7 +311,7 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
     std::vector<EntryHeader> facts;
     for (std::size_t j = 0; j < oldFacts.size(); ++j) {
         EntryHeader fact = oldFacts[j];
-        if (!FFilesToDelete.empty() && deleting.Take(ShownName(fact.Stored, fact.Utf8), count + static_cast<std::int64_t>(j)))
+        if (deletes && deleting.Take(ShownName(fact.Stored, fact.Utf8), count + static_cast<std::int64_t>(j)))
             continue;
         std::optional<TStoredName> name = renamed(fact.Stored, fact.Utf8);
         if (!name) {
@@ -420,7 +423,7 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
     }
 
     FNotFound = deleting.NotFound();
-    if (FFilesToDelete.empty())
+    if (!deletes)
         FNotFound.clear();
     for (std::size_t r = 0; r < FRenames.size(); ++r)
         if (!renameFound[r])
