@@ -902,6 +902,22 @@ class Cli(unittest.TestCase):
                 with open(self.path('claims.zlb'), 'rb') as f:
                     self.assertEqual(f.read(), crafted)
 
+    def test_a_deep_entry_costs_memory_by_its_folders_not_their_paths(self):
+        # One entry as deep as a name goes, in a hundred-odd bytes: what the
+        # unpack keeps of its folders grows with their number, not with the
+        # square of it; the same holds for an archive with one folder.
+        peaks = {}
+        for depth in (1, 32766):
+            with self.subTest(depth=depth):
+                name = b'a\\' * depth + b'f'
+                content = (b'GRAVUL archive' + struct.pack('<iii', 0, 1, 1) + struct.pack('<i', len(name)) + name +
+                           struct.pack('<idi', 0x20, 0.0, 1) + b'x')
+                write(self.path('deep.zlb'), zlib.compress(content, 9))
+                status, err, peaks[depth] = peak_memory(['unpack', self.path('deep.zlb'), self.path('out%d' % depth)])
+                self.assertEqual(status, 0, err)
+        self.assertLess(peaks[32766], peaks[1] + 64)
+        subprocess.run(['rm', '-rf', self.path('out32766')], check=True)
+
     def test_output_that_cannot_be_written_fails_the_command(self):
         # A full disk under standard output is the command's failure, with
         # its reason, whether the output is a line, a listing or content.

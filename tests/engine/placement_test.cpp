@@ -46,7 +46,7 @@ struct Extraction {
     void Add(int i)
     {
         const std::string rel = "d" + std::to_string(i);
-        const int folder = target.Folder(rel, {}, [&](const std::string& made) { placement.NoteMadeFolder(made, i); });
+        const int folder = target.Folder(rel, {}, [&](platform::TTargetDir::TFolderId made) { placement.NoteMadeFolder(made, i); });
         ASSERT_GE(folder, 0);
         platform::TTempFile& file = partials[static_cast<std::size_t>(i)];
         const std::string name = "f" + std::to_string(i);

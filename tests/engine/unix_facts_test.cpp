@@ -1,6 +1,8 @@
 // What a Linux user's files are beyond their bytes: permission bits,
 // symbolic links and empty folders, packed with StoreUnixFacts and made
 // again by an unpack, and what an archive's links may never do.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "zabalko/folder_walk.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 using namespace zabalko;
@@ -431,6 +434,60 @@ TEST_F(ExtractRun, FoldersTakeTheirModesAfterTheirEntriesAndOnlyWhenThisRunMadeT
     EXPECT_EQ(ReadFile(Target() + "/locked/inner/f.txt"), "f");
     for (const char* folder : {"/locked/inner", "/locked"})
         Chmod(Target() + folder, 0755);  // so that the scratch folder can go
+}
+
+// Removes the folder `name` in `dirFd` with everything below it, part by
+// part: a path walk through thousands of folders costs as much again for
+// every one.
+void RemoveDeep(int dirFd, const char* name)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << name;
+    DIR* listing = ::fdopendir(fd);
+    ASSERT_NE(listing, nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view part = entry->d_name;
+        if (part == "." || part == "..")
+            continue;
+        if (entry->d_type == DT_DIR)
+            RemoveDeep(fd, entry->d_name);
+        else
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(listing);
+    EXPECT_EQ(::unlinkat(dirFd, name, AT_REMOVEDIR), 0) << name;
+}
+
+TEST_F(ExtractRun, AnEntryThousandsOfFoldersDeepTakesAStopOnItsWay)
+{
+    // One entry thousands of folders deep: its folders are made one after
+    // the other, with no event between them.
+    constexpr int kDepth = 8000;
+    std::string name;
+    for (int i = 0; i < kDepth; ++i)
+        name += "a\\";
+    name += "f";
+    WriteFixture({.Entries = {{name, "x"}}});
+    Prepare();
+    int made = 0;
+    zabalko::platform::SetFolderMadeForTesting([&] {
+        if (++made == 2000)
+            z.Stop();
+    });
+    EXPECT_EQ(Unpack(z), drAborted);
+    // Stopped within a look's worth of folders, far from the bottom.
+    EXPECT_LT(made, 2000 + 2048);
+    // Without the stop, the whole way is made.
+    made = 0;
+    zabalko::platform::SetFolderMadeForTesting([&] { ++made; });
+    z.SetExtractDir(scratch / "whole");
+    EXPECT_EQ(Unpack(z), drOK);
+    zabalko::platform::SetFolderMadeForTesting({});
+    EXPECT_EQ(made, kDepth);
+    const int scratchFd = ::open(scratch.Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const char* folder : {"target", "whole"})
+        RemoveDeep(scratchFd, folder);
+    ::close(scratchFd);
 }
 
 // Every folder below `dir` whose mode is not 0700, with its mode.

@@ -247,6 +247,9 @@ private:
 // at Commit, as if linking it had failed (EIO). Set it only while no run is
 // active; an empty function removes it.
 void SetCommitFaultForTesting(std::function<bool(const std::string& name)> fault);
+// Test seam: called after each folder a TTargetDir makes. Set it only while
+// no run is active; an empty function removes it.
+void SetFolderMadeForTesting(std::function<void()> made);
 // Test seam: with false, new files are made under hidden names, as on a
 // system without anonymous files (no /proc); true restores the default.
 void SetAnonymousFilesForTesting(bool allowed);
@@ -259,16 +262,17 @@ std::string DirectoryPart(std::string_view path);
 // the links loop or cannot be read.
 std::optional<std::string> ResolveLinks(const std::string& path);
 
-// `relDir` as the target folder names its folders: "/"-separated, with no
-// empty or "." part.
-std::string NormalFolder(std::string_view relDir);
-
 // The target folder of an extraction, held open. Folders beneath it are
 // opened part by part with no symbolic link followed, so nothing an entry
-// names can lead outside it.
+// names can lead outside it. What it knows of the folders is a tree of
+// their names, part by part: its memory grows with the folders, and its
+// time with the names' length, never with a folder's depth twice over.
 class TTargetDir {
 public:
-    TTargetDir() = default;
+    // A folder this object knows, for as long as it lives.
+    using TFolderId = std::uint32_t;
+
+    TTargetDir();
     ~TTargetDir();
     TTargetDir(const TTargetDir&) = delete;
     TTargetDir& operator=(const TTargetDir&) = delete;
@@ -287,15 +291,16 @@ public:
     // `beforeForget` is called first when the call may close the folders
     // kept so far (it may throw; nothing has changed then); `beforeMake`
     // before it makes a folder `name` in the folder `dirFd` (it may throw;
-    // the folders made so far stay); `made` after each folder it makes,
-    // with its normalised relative path.
+    // the folders made so far stay); `made` after each folder it makes.
     //
     // A folder beneath one that this object made is made straight away,
     // with no look for it first. A folder it did not make is rid of the
     // hidden names that killed runs left in it (see TTempFile), once.
     int Folder(std::string_view relDir, const std::function<void()>& beforeForget = {},
-               const std::function<void(const std::string&)>& made = {},
+               const std::function<void(TFolderId)>& made = {},
                const std::function<void(int dirFd, const std::string& name)>& beforeMake = {});
+    // The folder `relDir`, when this object has met it.
+    std::optional<TFolderId> Find(std::string_view relDir) const;
     // True when `name` in the folder that the last Folder call returned
     // surely holds nothing: this object made that folder, and has neither
     // made a folder of that name in it nor been told of a file.
@@ -305,40 +310,50 @@ public:
     void NoteFile(const std::string& name);
     // This object made the folder `relDir` (empty and "." parts skipped).
     bool Made(std::string_view relDir) const;
-    // Removes the folder `rel` that Folder made, when it is empty and the
-    // folder holding it is still kept; otherwise leaves it.
-    void Unmake(const std::string& rel);
+    // Removes the folder that Folder made, when it is empty and the folder
+    // holding it is still kept; otherwise leaves it.
+    void Unmake(TFolderId folder);
     // Folders are made the owner's alone (0700) and stay so until this is
     // called, when the run has read the whole archive: `settle` gets each
-    // folder this object made and that is still there, open, with its
-    // normalised relative path, every folder below it first. A run that ends
-    // before leaves them the owner's alone.
-    void SettleMadeFolders(const std::function<void(int dirFd, const std::string& rel)>& settle);
+    // folder this object made and that is still there, open, every folder
+    // below it first. A run that ends before leaves them the owner's alone.
+    void SettleMadeFolders(const std::function<void(int dirFd, TFolderId folder)>& settle);
 
     static constexpr std::size_t kKeptFolders = 256;
     // Past this many names recorded, nothing is taken as surely free any more.
     static constexpr std::size_t kMadeNames = std::size_t(1) << 18;
 
 private:
-    // The kept folder at `rel` (normalised), or -1.
-    int Kept(const std::string& rel) const;
-    void Keep(const std::string& rel, int fd);
-    // Records that `rel` is taken by something made here (a folder when
-    // `folder`), while fewer than kMadeNames are recorded.
-    void NoteMade(const std::string& rel, bool folder);
+    struct TNode {
+        TFolderId Parent = 0;
+        std::string Name;    // its part of the path
+        int Fd = -1;         // open while kept (the target's own: always)
+        bool Made = false;   // by this object
+        bool Swept = false;  // rid of hidden names left by killed runs
+    };
+    static std::string ChildKey(TFolderId parent, std::string_view name);
+    static std::uint64_t FileKey(TFolderId parent, std::string_view name);
+    std::optional<TFolderId> Child(TFolderId parent, std::string_view name) const;
+    TFolderId AddChild(TFolderId parent, std::string_view name);
+    void Keep(TFolderId id, int fd);
+    // One more name taken in a made folder; past kMadeNames, none is
+    // surely free any more.
+    void NoteTaken();
+    // The folder opened afresh from the target, part by part; -1 when it
+    // cannot be.
+    int OpenAgain(TFolderId id) const;
 
-    int FRoot = -1;
-    std::unordered_map<std::string, int> FKept;  // normalised relative path -> open folder
-    std::unordered_set<std::string> FMade;       // every folder made
-    // Hashes of the folders made and of the files noted in them: a name
-    // whose hash is here is looked at (a hash shared by chance costs only
-    // that look).
-    std::unordered_set<std::size_t> FTaken;
-    bool FMadeAll = true;                        // FTaken holds every one
-    std::unordered_set<std::string> FSwept;      // the folders rid of hidden names left by killed runs
-    std::string FLast;                           // what the last Folder call returned
+    std::vector<TNode> FNodes;                             // [0] is the target
+    std::unordered_map<std::string, TFolderId> FChildren;  // the parent's id and a name -> the folder
+    std::vector<TFolderId> FKept;                          // the folders held open, the target aside
+    // Keys of the files noted in made folders: a name whose key is here is
+    // looked at (a key shared by chance costs only that look).
+    std::unordered_set<std::uint64_t> FTakenFiles;
+    std::size_t FTaken = 0;                                // folders made and files noted
+    bool FMadeAll = true;                                  // FTakenFiles holds every file noted
+    std::size_t FSwept = 0;
+    TFolderId FLast = 0;                                   // what the last Folder call returned
     bool FLastMade = false;
-    bool FOpenOnly = false;                      // Folder makes nothing (while settling)
 };
 
 // A run may put a new file at `name` in the open folder `dirFd`: nothing is

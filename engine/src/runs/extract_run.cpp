@@ -18,6 +18,13 @@
 
 namespace zabalko {
 
+namespace {
+
+// Folders made for one entry between looks for a stop.
+constexpr std::size_t kFoldersPerLook = 1024;
+
+}  // namespace
+
 TOutcomeKind TRun::ExecuteDeCompress()
 {
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
@@ -148,12 +155,17 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
         // folder ahead of it: that file goes in place first, and the
         // folder cannot be made, as one entry at a time would find.
         errno = 0;
+        std::size_t deep = 0;
         const int folder = target.Folder(
             folderPath, [this] { CatchUp(); },
-            [this, i](const std::string& rel) { FPlacement.NoteMadeFolder(rel, i); },
-            [this](int dirFd, const std::string& part) {
+            [this, i](platform::TTargetDir::TFolderId made) { FPlacement.NoteMadeFolder(made, i); },
+            [this, &deep](int dirFd, const std::string& part) {
                 if (FPlacement.IsPending(dirFd, part))
                     CatchUp();
+                // An entry thousands of folders deep takes a while to make:
+                // a stop is honoured on the way.
+                if (++deep % kFoldersPerLook == 0 && Cancelled())
+                    ControlStep();
             });
         const int folderError = errno;
         if (FPlacement.IsPending(folder, name))
@@ -278,8 +290,8 @@ TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& ta
             // part by part, never through a link: a folder whose way leads
             // through a link this archive made is refused as any entry's is.
             if (target.Made(relative) || target.Folder(relative) >= 0) {
-                folders.insert_or_assign(platform::NormalFolder(relative),
-                                         TFolderFacts{fact.Mode.value_or(0755), fact.Time});
+                if (const std::optional<platform::TTargetDir::TFolderId> id = target.Find(relative))
+                    folders.insert_or_assign(*id, TFolderFacts{fact.Mode.value_or(0755), fact.Time});
                 continue;
             }
             refusal = errno == 0 ? "a folder on its way is a link or not a folder" : nullptr;
@@ -315,8 +327,8 @@ void TRun::SettleFolders(platform::TTargetDir& target, const TStoredFolders& fol
     // owner's alone; a run that ends before leaves them so. A folder that
     // was there before keeps its own mode.
     const std::uint32_t usual = platform::DefaultFolderMode();
-    target.SettleMadeFolders([&](int fd, const std::string& rel) {
-        const auto it = folders.find(rel);
+    target.SettleMadeFolders([&](int fd, platform::TTargetDir::TFolderId folder) {
+        const auto it = folders.find(folder);
         if (it == folders.end())
             platform::SetFolderFactsAt(fd, usual, std::nullopt);
         else

@@ -104,7 +104,7 @@ void TPlacement::EndPlacing(const std::function<bool(const TMadeFolder&)>& madeA
             unnamed = true;
         }
         if (FTarget)
-            FTarget->Unmake(FMadeFolders.back().Rel);
+            FTarget->Unmake(FMadeFolders.back().Folder);
         FMadeFolders.pop_back();
     }
 }
@@ -206,10 +206,10 @@ void TPlacement::DrainCommits()
     EndAtEntry(failure->Entry);
 }
 
-void TPlacement::NoteMadeFolder(const std::string& rel, std::int64_t entry)
+void TPlacement::NoteMadeFolder(platform::TTargetDir::TFolderId folder, std::int64_t entry)
 {
     if (FWithEvents || FCommits)
-        FMadeFolders.push_back({rel, FEvents.Here(), entry});
+        FMadeFolders.push_back({folder, FEvents.Here(), entry});
 }
 
 }  // namespace zabalko

@@ -79,7 +79,7 @@ public:
     // A folder of the target made for entry `entry`: when files or events
     // are on their way, it is noted, to be removed again (when still empty)
     // if the run ended before it.
-    void NoteMadeFolder(const std::string& rel, std::int64_t entry);
+    void NoteMadeFolder(platform::TTargetDir::TFolderId folder, std::int64_t entry);
     // A file pending or queued will take `name` in the folder `dirFd`.
     bool IsPending(int dirFd, const std::string& name);
 
@@ -112,7 +112,7 @@ private:
         std::string Path;
     };
     struct TMadeFolder {
-        std::string Rel;
+        platform::TTargetDir::TFolderId Folder;
         TEventPipe::TPosition At;  // where the worker was when it made it
         std::int64_t Entry;
     };

@@ -214,12 +214,12 @@ private:
     // Makes the folders and links of the record after the entries, once
     // every file is in place, and gathers the folders' stored modes and
     // times in `folders`. ocDone, or the failure of one that cannot be made.
-    // A folder's stored mode and time, by its normalised relative path.
+    // A folder's stored mode and time, by the folder.
     struct TFolderFacts {
         std::uint32_t Mode;
         double Time;
     };
-    using TStoredFolders = std::unordered_map<std::string, TFolderFacts>;
+    using TStoredFolders = std::unordered_map<platform::TTargetDir::TFolderId, TFolderFacts>;
     TOutcomeKind ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice,
                               TStoredFolders& folders);
     // The folders the run made get their modes, once every file is in place.
