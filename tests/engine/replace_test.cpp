@@ -439,17 +439,24 @@ TEST_F(EngineTest, ALaterRunRemovesWhatAKilledRunLeftAndNothingElse)
     ASSERT_EQ(atArchive.size(), 2u);
     std::sort(killed.begin(), killed.end());
 
-    // What must stay: a user's file that only looks like one (its check
-    // digit is wrong), a link of such a name, the hidden file of a run
-    // still under way, and what lies beside another archive's name.
+    // A link on its way to its name when the run was killed goes too, as
+    // the link itself (what it leads to stays).
+    ASSERT_EQ(::unlink(killed[1].c_str()), 0);
+    WriteFile(scratch / "led-to.txt", "kept");
+    ASSERT_EQ(::symlink((scratch / "led-to.txt").c_str(), killed[1].c_str()), 0);
+
+    // What must stay: a user's file or link that only looks like one (its
+    // check digit is wrong), the hidden file of a run still under way, and
+    // what lies beside another archive's name.
     std::vector<std::string> staying;
     std::string lookalike = killed[0];
     lookalike.back() = lookalike.back() == '0' ? '1' : '0';
     WriteFile(lookalike, "a user's");
     staying.push_back(lookalike);
-    ASSERT_EQ(::unlink(killed[1].c_str()), 0);
-    ASSERT_EQ(::symlink("a.txt", killed[1].c_str()), 0);
-    staying.push_back(killed[1]);
+    std::string linkLookalike = killed[2];
+    linkLookalike.back() = linkLookalike.back() == '0' ? '1' : '0';
+    ASSERT_EQ(::symlink("a.txt", linkLookalike.c_str()), 0);
+    staying.push_back(linkLookalike);
     for (const std::string& path : atArchive)
         if (path.find(".other.zlb.") != std::string::npos)
             staying.push_back(path);
@@ -483,6 +490,7 @@ TEST_F(EngineTest, ALaterRunRemovesWhatAKilledRunLeftAndNothingElse)
     EXPECT_EQ(HiddenNamesIn(scratch.Dir()), staying);
     EXPECT_EQ(ReadFile(scratch / "out/sub/b.txt"), "b");
     EXPECT_EQ(ReadFile(lookalike), "a user's");
+    EXPECT_EQ(ReadFile(scratch / "led-to.txt"), "kept");
     for (const std::string& path : staying)
         ::unlink(path.c_str());
 }

@@ -94,8 +94,8 @@ std::optional<pid_t> HiddenNameWriter(std::string_view name)
 }
 
 // Removes from the folder `dirFd` the hidden names that runs of this program
-// left there when they were killed: regular files of this user whose writer
-// runs no more (only those beside `only`, when it is given). Failures are
+// left there when they were killed: regular files and links of this user
+// whose writer runs no more (only those beside `only`, when it is given). Failures are
 // ignored: whatever cannot be removed stays as it was.
 void SweepLeftovers(int dirFd, const std::string& only)
 {
@@ -127,8 +127,10 @@ void SweepLeftovers(int dirFd, const std::string& only)
             if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH)
                 continue;
             struct stat st {};
-            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                st.st_uid == ::geteuid())
+            // A file under way, or a link on its way to its name (never
+            // followed: the name itself goes).
+            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_uid == ::geteuid())
                 ::unlinkat(dirFd, entry->d_name, 0);
         }
         // Room was left for any other name: the folder has no more (a
