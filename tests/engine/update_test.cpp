@@ -2,7 +2,10 @@
 // entries deleted and renamed, on classic, password-protected and encrypted
 // archives, the new files appended to the old compressed bytes where the
 // archive allows, and the old archive left as it was by a failure or a stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -252,6 +255,34 @@ protected:
         return i;
     }
 };
+
+TEST_F(UpdateBytes, OneUpdateOfAnArchiveAtATime)
+{
+    PackTree(Kind::Classic);
+    const std::string archive = scratch / "a.zlb";
+    const std::string old = ReadFile(archive);
+    WriteFile(scratch / "new/e.txt", "e");
+    z.SetBaseDir(scratch / "new");
+    z.SetFilesToCompress({scratch / "new/e.txt"});
+
+    // Another update holds the archive: this one changes nothing and says so.
+    const int other = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    EXPECT_EQ(UpdateArchive(z), ocFailed);
+    EXPECT_NE(z.LastOutcome().Detail.find("another update of this archive is under way"), std::string::npos)
+        << z.LastOutcome().Detail;
+    EXPECT_EQ(ReadFile(archive), old);
+
+    // That update has put its archive in place and ends: the new file is
+    // the archive, free to change.
+    WriteFile(scratch / "b.zlb", old);
+    ASSERT_EQ(::rename((scratch / "b.zlb").c_str(), archive.c_str()), 0);
+    EXPECT_EQ(UpdateArchive(z), ocDone) << z.LastFailureText();
+    ::close(other);
+    TFilesSpec list;
+    ASSERT_EQ(z.ReadArchiveInfo(list), irOK);
+    EXPECT_EQ(list.size(), kOrder.size() + 1);
+}
 
 TEST_F(UpdateBytes, AddingNewNamesCopiesTheOldCompressedBytesAndPatchesTheHeader)
 {

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -55,6 +56,35 @@ constexpr int kPackOpen = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 std::unique_ptr<TFileStream> OpenToPack(const std::string& path, TFileFacts& facts, bool followLinks)
 {
     return PackedFile(::open(path.c_str(), kPackOpen | (followLinks ? 0 : O_NOFOLLOW)), path, facts);
+}
+
+TFileLock::~TFileLock()
+{
+    if (FFd >= 0)
+        ::close(FFd);  // and the lock with it
+}
+
+TFileLock::TResult TFileLock::Lock(const std::string& path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return Failed;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return error == EWOULDBLOCK ? Busy : Failed;
+        }
+        struct stat locked {}, now {};
+        if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &now) == 0 && locked.st_dev == now.st_dev &&
+            locked.st_ino == now.st_ino) {
+            FFd = fd;
+            return Locked;
+        }
+        ::close(fd);  // replaced meanwhile: the new file is the archive
+    }
+    return Failed;
 }
 
 TSourceTree::TSourceTree(std::string base) : FBase(std::move(base)) {}

@@ -100,6 +100,24 @@ private:
     int FFolder = -1;
 };
 
+// An exclusive lock on the file at `path` (links followed), held while this
+// object lives: one update of an archive at a time. Busy while another
+// process holds it; Failed when the file cannot be opened (the caller goes
+// on and tells that as it would). A file replaced between its opening and
+// its lock (by the update that held it) is locked afresh.
+class TFileLock {
+public:
+    enum TResult { Locked, Busy, Failed };
+    TFileLock() = default;
+    ~TFileLock();
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+    TResult Lock(const std::string& path);
+
+private:
+    int FFd = -1;
+};
+
 // What a path is, for an archive that keeps Unix file facts.
 enum class TPathKind { Missing, File, Folder, Link, Other };
 struct TPathFacts {

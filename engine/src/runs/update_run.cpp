@@ -83,6 +83,15 @@ TOutcomeKind TRun::ExecuteUpdate()
     }
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
         return checked;
+    // One update of an archive at a time: a second one would read what the
+    // first is about to replace, and one of the two would be lost.
+    platform::TFileLock lock;
+    if (lock.Lock(FArchiveFile) == platform::TFileLock::Busy) {
+        FOutcome.Cause = fcOther;
+        FOutcome.Detail = FArchiveFile + ": another update of this archive is under way; nothing was changed";
+        Tell(miUpdateError);
+        return ocFailed;
+    }
     const bool deletes = !FFilesToDelete.empty() || !FEntriesToDelete.empty();
     if (FFilesToCompress.empty() && !deletes && FRenames.empty()) {
         Tell(miNoFilesToCompress);
