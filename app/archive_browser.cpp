@@ -456,7 +456,7 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
             FMain->ExtractEntries(rows, dir, true);
     });
     connect(acOtevrit, &QAction::triggered, this, [this, names] {
-        for (const QUrl& url : FMain->UnpackForUse(SelectedEntries(), names()))
+        for (const QUrl& url : FMain->UnpackForUse(SelectedEntries(), names(), true))
             FMain->OpenUrl(url);
     });
     connect(tvPolozky, &QTableView::doubleClicked, acOtevrit, &QAction::trigger);

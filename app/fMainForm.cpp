@@ -670,13 +670,30 @@ QList<QUrl> TfmMainForm::DragOut(const QList<int>& rows)
     return UnpackForUse(rows, names);
 }
 
-QList<QUrl> TfmMainForm::UnpackForUse(const QList<int>& rows, const QStringList& names)
+QList<QUrl> TfmMainForm::UnpackForUse(const QList<int>& rows, const QStringList& names, bool tell)
 {
     QList<QUrl> urls;
-    const QString folder = TemporaryFolder();
-    if (rows.isEmpty() || folder.isEmpty() || !ExtractEntries(rows, folder, false))
+    QList<int> files;
+    QStringList fileNames, links;
+    for (qsizetype i = 0; i < rows.size() && i < names.size(); ++i) {
+        if (FContents->Entry(rows[i]).Kind == ekLink) {
+            links << names[i];
+        } else {
+            files << rows[i];
+            fileNames << names[i];
+        }
+    }
+    if (tell && !links.isEmpty()) {
+        QMessageBox box(QMessageBox::Information, tr("Informace"),
+                        tr("Odkaz se neotevírá, vede mimo archív: %1").arg(links.join(QStringLiteral(", "))),
+                        QMessageBox::Ok, this);
+        FitCaption(box);
+        box.exec();
+    }
+    const QString folder = files.isEmpty() ? QString() : TemporaryFolder();
+    if (folder.isEmpty() || !ExtractEntries(files, folder, false))
         return urls;
-    for (QString name : names) {
+    for (QString name : fileNames) {
         name.replace(u'\\', u'/');
         urls.append(QUrl::fromLocalFile(folder + u'/' + name));
     }
@@ -685,7 +702,11 @@ QList<QUrl> TfmMainForm::UnpackForUse(const QList<int>& rows, const QStringList&
 
 void TfmMainForm::OpenSelected()
 {
-    for (const QUrl& url : DragOut(SelectedEntries()))
+    const QList<int> rows = SelectedEntries();
+    QStringList names;
+    for (int row : rows)
+        names << QString::fromStdString(FContents->Entry(row).FullName);
+    for (const QUrl& url : UnpackForUse(rows, names, true))
         OpenUrl(url);
 }
 

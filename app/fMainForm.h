@@ -112,8 +112,10 @@ public:
     void RenameEntry(const QString& fullName, const QString& newName);
     void TestArchive();
     // Entries unpacked into the private temporary folder, as the URLs of
-    // their files (`names` their stored names).
-    QList<QUrl> UnpackForUse(const QList<int>& rows, const QStringList& names);
+    // their files (`names` their stored names). A link is left out: its
+    // text may lead anywhere, and what the desktop opens or a drop copies
+    // is what it leads to. With `tell`, a box names the links left out.
+    QList<QUrl> UnpackForUse(const QList<int>& rows, const QStringList& names, bool tell = false);
     // Asks for the password of a protected or encrypted archive listed with
     // an empty password field; nothing when the user cancels. A test
     // replaces it.

@@ -4,83 +4,83 @@
 <context>
     <name>TArchiveBrowser</name>
     <message>
-        <location filename="../archive_browser.cpp" line="218"/>
-        <location filename="../archive_browser.cpp" line="220"/>
+        <location filename="../archive_browser.cpp" line="377"/>
+        <location filename="../archive_browser.cpp" line="379"/>
         <source>Filtr názvů</source>
         <translation>Filter names</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="225"/>
+        <location filename="../archive_browser.cpp" line="384"/>
         <source>Složky archívu</source>
         <translation>Archive folders</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="240"/>
+        <location filename="../archive_browser.cpp" line="399"/>
         <source>Položky archívu</source>
         <translation>Archive entries</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="267"/>
+        <location filename="../archive_browser.cpp" line="426"/>
         <source>&amp;Rozbalit do…</source>
         <translation>&amp;Unpack to…</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="268"/>
+        <location filename="../archive_browser.cpp" line="427"/>
         <source>&amp;Otevřít</source>
         <translation>&amp;Open</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="269"/>
+        <location filename="../archive_browser.cpp" line="428"/>
         <source>&amp;Testovat archív</source>
         <translation>&amp;Test archive</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="270"/>
+        <location filename="../archive_browser.cpp" line="429"/>
         <source>&amp;Přejmenovat…</source>
         <translation>&amp;Rename…</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="271"/>
+        <location filename="../archive_browser.cpp" line="430"/>
         <source>O&amp;dstranit</source>
         <translation>&amp;Delete</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="273"/>
+        <location filename="../archive_browser.cpp" line="432"/>
         <source>Rozbalit do</source>
         <translation>Unpack to</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="276"/>
+        <location filename="../archive_browser.cpp" line="435"/>
         <source>Přejmenovat</source>
         <translation>Rename</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="277"/>
+        <location filename="../archive_browser.cpp" line="436"/>
         <source>Nový název položky &apos;%1&apos;:</source>
         <translation>New name of &apos;%1&apos;:</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="387"/>
+        <location filename="../archive_browser.cpp" line="555"/>
         <source>Archív %1</source>
         <translation>Archive %1</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="388"/>
+        <location filename="../archive_browser.cpp" line="556"/>
         <source>Čte se obsah archívu…</source>
         <translation>Reading the archive&apos;s contents…</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="403"/>
+        <location filename="../archive_browser.cpp" line="575"/>
         <source>Obsah archívu se nepodařilo přečíst: %1</source>
         <translation>The archive&apos;s contents could not be read: %1</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="412"/>
+        <location filename="../archive_browser.cpp" line="623"/>
         <source>(všechny položky)</source>
         <translation>(all entries)</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="447"/>
+        <location filename="../archive_browser.cpp" line="614"/>
         <source>Položek: %1, celkem %2 (v archívu %3)</source>
         <translation>Entries: %1, total %2 (%3 in the archive)</translation>
     </message>
@@ -88,27 +88,27 @@
 <context>
     <name>TBrowserModel</name>
     <message>
-        <location filename="../archive_browser.cpp" line="136"/>
+        <location filename="../archive_browser.cpp" line="327"/>
         <source>Název</source>
         <translation>Name</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="137"/>
+        <location filename="../archive_browser.cpp" line="328"/>
         <source>Velikost</source>
         <translation>Size</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="138"/>
+        <location filename="../archive_browser.cpp" line="329"/>
         <source>Změněno</source>
         <translation>Modified</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="139"/>
+        <location filename="../archive_browser.cpp" line="330"/>
         <source>Atributy</source>
         <translation>Attributes</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="140"/>
+        <location filename="../archive_browser.cpp" line="331"/>
         <source>Odkaz</source>
         <translation>Link</translation>
     </message>
@@ -381,81 +381,87 @@ The password does not encrypt the archive: it only keeps this program from readi
         <translation>Add to archive</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="507"/>
-        <location filename="../fMainForm.cpp" line="760"/>
+        <location filename="../fMainForm.cpp" line="509"/>
+        <location filename="../fMainForm.cpp" line="790"/>
         <source>Chyba</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="508"/>
+        <location filename="../fMainForm.cpp" line="510"/>
         <source>Složku &apos;%1&apos; se nepodařilo celou přečíst.
 %2: %3</source>
         <translation>Folder &apos;%1&apos; could not be read in full.
 %2: %3</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="563"/>
+        <location filename="../fMainForm.cpp" line="578"/>
         <source>obsah archivu se nepodařilo přečíst</source>
         <translation>the archive&apos;s contents could not be read</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="566"/>
+        <location filename="../fMainForm.cpp" line="581"/>
         <source>není vybrán žádný archív</source>
         <translation>no archive is chosen</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="569"/>
+        <location filename="../fMainForm.cpp" line="584"/>
         <source>zadaný archiv neexistuje</source>
         <translation>the given archive does not exist</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="572"/>
+        <location filename="../fMainForm.cpp" line="587"/>
         <source>zadaný archiv není platný</source>
         <translation>the given archive is not valid</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="585"/>
+        <location filename="../fMainForm.cpp" line="594"/>
         <source>špatné heslo</source>
         <translation>wrong password</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="588"/>
+        <location filename="../fMainForm.cpp" line="597"/>
         <source>archív je právě používán</source>
         <translation>the archive is in use</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="602"/>
+        <location filename="../fMainForm.cpp" line="611"/>
         <source>Soubor &apos;%1&apos; již existuje a není archívem. Přepsat ho archívem?</source>
         <translation>File &apos;%1&apos; already exists and is not an archive. Overwrite it with an archive?</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="603"/>
+        <location filename="../fMainForm.cpp" line="612"/>
         <source>Archív &apos;%1&apos; již existuje. Přepsat?</source>
         <translation>Archive &apos;%1&apos; already exists. Overwrite?</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="604"/>
-        <location filename="../fMainForm.cpp" line="725"/>
+        <location filename="../fMainForm.cpp" line="613"/>
+        <location filename="../fMainForm.cpp" line="755"/>
         <source>Potvrzení</source>
         <translation>Confirmation</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="708"/>
+        <location filename="../fMainForm.cpp" line="687"/>
+        <location filename="../fMainForm.cpp" line="738"/>
         <source>Informace</source>
         <translation>Information</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="743"/>
+        <location filename="../fMainForm.cpp" line="688"/>
+        <source>Odkaz se neotevírá, vede mimo archív: %1</source>
+        <translation>A link is not opened: it leads outside the archive: %1</translation>
+    </message>
+    <message>
+        <location filename="../fMainForm.cpp" line="773"/>
         <source>Přidat do archívu &apos;%1&apos;: %2?</source>
         <translation>Add to archive &apos;%1&apos;: %2?</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="761"/>
+        <location filename="../fMainForm.cpp" line="791"/>
         <source>Složku &apos;%1&apos; se nepodařilo celou přečíst.</source>
         <translation>Folder &apos;%1&apos; could not be read in full.</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="796"/>
+        <location filename="../fMainForm.cpp" line="826"/>
         <source>Odstranit vybrané položky (%1) z archívu &apos;%2&apos;?</source>
         <translation>Delete the selected entries (%1) from archive &apos;%2&apos;?</translation>
     </message>

@@ -1508,7 +1508,7 @@ private slots:
         QCOMPARE(Form().csZabalko.FilesToCompress(), (zabalko::TStrings{Scratch("src/a.txt").toStdString()}));
     }
 
-    void theContentsListShowsFoldersLinksAndModes()
+    void theContentsListShowsFoldersLinksAndModesAndNeverHandsOutALink()
     {
         WriteBytes(Scratch(QStringLiteral("src/run.sh")), "x");
         QFile::setPermissions(Scratch(QStringLiteral("src/run.sh")), QFile::ReadOwner | QFile::WriteOwner |
@@ -1527,6 +1527,21 @@ private slots:
         QCOMPARE(Lines(Form().lbObsah), (QStringList{QStringLiteral("run.sh     1 B     -rwxr-xr-x"),
                                                      QStringLiteral("empty     drwx------"),
                                                      QStringLiteral("pw -> /etc/passwd     lrwxrwxrwx")}));
+
+        // A link is neither opened nor dragged out: what the desktop would
+        // open, or a drop copy, is what its text leads to.
+        QList<QUrl> opened;
+        Form().OpenUrl = [&](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
+        Answer(QStringLiteral("Odkaz se neotevírá, vede mimo archív: pw"), QMessageBox::Ok);
+        Select({2});
+        Form().acOtevrit->trigger();
+        QVERIFY(opened.isEmpty());
+        const QList<QUrl> dragged = Form().DragOut({0, 2});
+        QCOMPARE(dragged.size(), 1);
+        QVERIFY(dragged[0].toLocalFile().endsWith(QStringLiteral("/run.sh")));
     }
 
     void packAndUnpackThroughTheButtons()
