@@ -464,7 +464,9 @@ TEST_P(NameAgainInAMadeFolder, FindsWhatTheEarlierEntryLeft)
 const NameAgainCase kNameAgainCases[] = {
     {"a_file_again", {{"new\\d\\x", "first"}, {"new\\d\\x", "second"}}, drOK, "second"},
     {"a_read_only_file_again", {{"new\\d\\x", "first", 0x21}, {"new\\d\\x", "second"}}, drCannotCreateFile, "first"},
-    {"a_file_where_a_folder_was_made", {{"new\\d\\x\\y", "y"}, {"new\\d\\x", "second"}}, drCannotCreateFile, ""},
+    // A file where the archive has a folder: its names are no tree, which
+    // every job that makes one judges as damage.
+    {"a_file_where_a_folder_was_made", {{"new\\d\\x\\y", "y"}, {"new\\d\\x", "second"}}, drError, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, NameAgainInAMadeFolder, ::testing::ValuesIn(kNameAgainCases),
                          [](const auto& info) { return std::string(info.param.name); });

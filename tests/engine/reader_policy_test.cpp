@@ -4,6 +4,9 @@
 // policy in docs/format.md.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -102,6 +105,11 @@ struct Defect {
     const char* name;
     std::function<std::string()> bytes;
     Verdict verdict;
+    // The verdict of the jobs that make a tree of the names (the test and
+    // the unpack), when it is another: an archive whose names are no tree
+    // cannot be unpacked whole; the listing and the content show and take
+    // its entries by place.
+    std::optional<Verdict> tree = std::nullopt;
 };
 
 void PrintTo(const Defect& d, std::ostream* os)
@@ -192,6 +200,37 @@ const Defect kDefects[] = {
     {"name_dot", [] { return Plain({.Entries = {kA, {".", "n"}}}); }, Verdict::Damaged},
     {"name_empty", [] { return Plain({.Entries = {kA, {"", "n"}}}); }, Verdict::Damaged},
     {"name_ending_in_a_separator", [] { return Plain({.Entries = {kA, {"d\\", "n"}}}); }, Verdict::Damaged},
+    // A last part "." names the folder it is in, no file.
+    {"name_ending_in_a_dot_part", [] { return Plain({.Entries = {kA, {"d\\.", "n"}}}); }, Verdict::Damaged},
+    // Empty and "." parts are skipped, whichever separator: the name lies
+    // below the target ("C:" is a folder's name here).
+    {"names_with_dot_and_empty_parts",
+     [] {
+         return Plain({.Entries = {kA, {".\\b.txt", "1"}, {"d\\.\\c.txt", "2"}, {"\\e.txt", "3"}, {"/f.txt", "4"},
+                                   {"g\\\\h.txt", "5"}, {"C:\\i.txt", "6"}}});
+     },
+     Verdict::Ok},
+    // Names that are no tree: a file or link where a folder is, or a folder
+    // where a file is. Two files of one name are a tree: the later one
+    // takes the earlier's place; two folders of one name are one.
+    {"a_file_where_a_folder_is", [] { return Plain({.Entries = {kA, {"d\\f.txt", "1"}, {"d", "2"}}}); }, Verdict::Ok,
+     Verdict::Damaged},
+    {"a_file_below_a_file", [] { return Plain({.Entries = {kA, {"a.txt\\f.txt", "1"}}}); }, Verdict::Ok,
+     Verdict::Damaged},
+    {"a_link_where_a_folder_is",
+     [] { return Plain({.Entries = {kA, {"d\\f.txt", "1"}}, .Trailer = FactsTrailer({{"d", 2, 0777, "a.txt"}})}); },
+     Verdict::Ok, Verdict::Damaged},
+    {"a_folder_where_a_file_is", [] { return Plain({.Entries = {kA}, .Trailer = FactsTrailer({{"a.txt"}})}); },
+     Verdict::Ok, Verdict::Damaged},
+    {"two_files_of_one_name", [] { return Plain({.Entries = {kA, kA}}); }, Verdict::Ok},
+    {"two_folders_of_one_name", [] { return Plain({.Entries = {kA}, .Trailer = FactsTrailer({{"d"}, {"d"}})}); },
+     Verdict::Ok},
+    // A link has no mode of its own here, a folder keeps only its
+    // permission and sticky bits: other bits are no damage.
+    {"link_of_mode_0755", [] { return Plain({.Entries = {kA}, .Trailer = FactsTrailer({{"ln", 2, 0755, "a.txt"}})}); },
+     Verdict::Ok},
+    {"folder_with_set_id_and_sticky_bits", [] { return Plain({.Entries = {kA}, .Trailer = FactsTrailer({{"d", 1, 07777}})}); },
+     Verdict::Ok},
 };
 
 class ReaderPolicy : public ExtractRun, public ::testing::WithParamInterface<Defect> {
@@ -265,7 +304,9 @@ TEST_P(ReaderPolicy, EveryCommandGivesTheSameVerdict)
     z.SetPassWord("heslo");
     for (const Command& c : Commands()) {
         const Verdict v = c.run();
-        EXPECT_EQ(v, d.verdict) << c.name << " says " << VerdictName(v) << ": " << z.LastFailureText();
+        const bool makesATree = std::string_view(c.name).starts_with("test") || std::string_view(c.name).starts_with("unpack");
+        const Verdict expected = makesATree ? d.tree.value_or(d.verdict) : d.verdict;
+        EXPECT_EQ(v, expected) << c.name << " says " << VerdictName(v) << ": " << z.LastFailureText();
     }
 }
 

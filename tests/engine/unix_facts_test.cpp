@@ -333,13 +333,13 @@ const TrustCase kTrustCases[] = {
      [](const std::string& outside) {
          return std::vector<FixtureArchive>{{.Trailer = FactsTrailer({{"ln", 2, 0777, outside}, {"ln\\sub"}})}};
      },
-     drCannotCreateFile, {{"ln", "l@"}}},
+     drError, {{"ln", "l@"}}},  // a folder below a link of the archive: no tree
     {"a_link_in_place_of_a_folder_with_content",
      [](const std::string& outside) {
          return std::vector<FixtureArchive>{
              {.Entries = {{"d\\f.txt", "mine"}}, .Trailer = FactsTrailer({{"d", 2, 0777, outside}})}};
      },
-     drCannotCreateFile, {{"d", "d"}, {"d/f.txt", "-mine"}}},
+     drError, {{"d", "d"}, {"d/f.txt", "-mine"}}},  // a link where the archive has a folder: no tree
     {"a_link_over_a_file_of_the_same_archive",
      [](const std::string& outside) {
          return std::vector<FixtureArchive>{

@@ -152,7 +152,16 @@ bool TArchiveReader::Next()
         throw ERunError("entry " + std::to_string(FIndex + 1) +
                         " has a name that is no file below a folder (a '..' part, a NUL or no file name)");
     FEntryEnd = FStream->Position() + FEntry.Size;
+    CheckName(false);
     return true;
+}
+
+void TArchiveReader::CheckName(bool folder)
+{
+    if (FNames && FNames->Add(FEntry.Stored, FEntry.Utf8, folder) == TNameTree::ncFileAndFolder)
+        throw ERunError("entry " + std::to_string(FIndex + 1) +
+                        " makes a file or link where another entry has a folder, or a folder where it has a file "
+                        "or link: the archive cannot be unpacked whole");
 }
 
 bool TArchiveReader::NextFact()
@@ -183,6 +192,7 @@ bool TArchiveReader::NextFact()
     if (!PlausibleStoredName(FEntry.Stored))
         throw ERunError("entry " + std::to_string(FIndex + 1) +
                         " has a name that is no file below a folder (a '..' part, a NUL or no file name)");
+    CheckName(FEntry.Kind == ekFolder);
     FFactBytes += static_cast<std::int64_t>(FEntry.Stored.size() + FEntry.Link.size());
     if (FFactBytes > kMaxListedNameBytes)
         throw std::length_error("the archive's folders and links have more names than this program reads (" +

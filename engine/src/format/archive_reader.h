@@ -24,9 +24,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "codec/sealed_stream.h"
+#include "format/appendable.h"
 #include "format/archive_format.h"
 #include "zabalko/zlib_stream.h"
 
@@ -59,6 +61,12 @@ public:
     TArchiveKind Kind() const { return FKind; }
     std::int64_t FileSize() const { return FFileSize; }
 
+    // From here on, Next and NextFact throw for a name that makes a file (or
+    // link) where another name's folder is, or below a file or link: such
+    // an archive cannot be unpacked whole, and the jobs that make a tree
+    // (the test and the unpack) say so alike. Two files of one name are
+    // whole (the later one takes the place of the earlier).
+    void CheckNames() { FNames.emplace(); }
     // Reads the next entry's header: false after the N-th entry. The rest
     // of the entry before it that the caller left unread is read past.
     // Throws for a negative size, and for a name that cannot be a file
@@ -95,9 +103,11 @@ public:
 
 private:
     class TReplayStream;
+    void CheckName(bool folder);
     std::unique_ptr<TStream> FFile;
     std::unique_ptr<TReplayStream> FReplay;  // FFile with its first bytes given again
     std::unique_ptr<TOpeningStream> FOpened;
+    std::optional<TNameTree> FNames;  // with CheckNames
     std::unique_ptr<TDecompressionStream> FStream;
     std::int64_t FFileSize = 0;
     bool FProtected = false;

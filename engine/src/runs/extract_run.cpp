@@ -63,6 +63,7 @@ TOutcomeKind TRun::ExecuteDeCompress()
                 OpenArchive(reader, [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); });
             opened != ocDone)
             return opened;
+        reader.CheckNames();
         const TOutcomeKind outcome = ExtractEntries(reader, target, partials, commits);
         FPlacement.Detach();
         return outcome;

@@ -22,6 +22,7 @@ TOutcomeKind TRun::ExecuteTest()
                 OpenArchive(reader, [this](TCustomZlibStream& sender) { ReaderProgress(FOnTest, sender); });
             opened != ocDone)
             return opened;
+        reader.CheckNames();
         outcome = TestEntries(reader);
     } catch (...) {
         NoteFailure(true, &reader);
