@@ -441,7 +441,7 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
         QStringList names;
         for (int row : rows)
             names << QString::fromStdString(FModel->Entries()[static_cast<std::size_t>(row)].FullName);
-        return FMain->UnpackForUse(rows, names);
+        return FMain->UnpackForUse(rows, names, [this](int row) { return IsLink(row); });
     };
     const auto names = [this] {
         QStringList list;
@@ -456,7 +456,7 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
             FMain->ExtractEntries(rows, dir, true);
     });
     connect(acOtevrit, &QAction::triggered, this, [this, names] {
-        for (const QUrl& url : FMain->UnpackForUse(SelectedEntries(), names(), true))
+        for (const QUrl& url : FMain->UnpackForUse(SelectedEntries(), names(), [this](int row) { return IsLink(row); }, true))
             FMain->OpenUrl(url);
     });
     connect(tvPolozky, &QTableView::doubleClicked, acOtevrit, &QAction::trigger);
@@ -513,6 +513,11 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
     settings.beginGroup(QLatin1String(kSettingsGroup));
     if (!restoreGeometry(settings.value(QStringLiteral("Geometry")).toByteArray()))
         resize(760, 480);
+}
+
+bool TArchiveBrowser::IsLink(int row) const
+{
+    return FModel->Entries()[static_cast<std::size_t>(row)].Kind == ekLink;
 }
 
 TArchiveBrowser::~TArchiveBrowser()

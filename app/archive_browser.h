@@ -168,6 +168,8 @@ public:
     bool ViewPending() const { return FShown != FAsked; }
     // The entries selected in the table, as places in the archive.
     QList<int> SelectedEntries() const;
+    // The entry at `row` of the listing is a link.
+    bool IsLink(int row) const;
     // Seams: the folder to unpack into, and a new name (nothing: cancelled).
     std::function<QString()> PickFolder;
     std::function<std::optional<QString>(const QString& name)> AskNewName;

@@ -662,21 +662,27 @@ QString TfmMainForm::TemporaryFolder()
     return QDir().mkpath(folder) ? folder : QString();
 }
 
+bool TfmMainForm::IsLinkEntry(int row) const
+{
+    return FContents->Entry(row).Kind == ekLink;
+}
+
 QList<QUrl> TfmMainForm::DragOut(const QList<int>& rows)
 {
     QStringList names;
     for (int row : rows)
         names << QString::fromStdString(FContents->Entry(row).FullName);
-    return UnpackForUse(rows, names);
+    return UnpackForUse(rows, names, [this](int row) { return IsLinkEntry(row); });
 }
 
-QList<QUrl> TfmMainForm::UnpackForUse(const QList<int>& rows, const QStringList& names, bool tell)
+QList<QUrl> TfmMainForm::UnpackForUse(const QList<int>& rows, const QStringList& names,
+                                      const std::function<bool(int row)>& isLink, bool tell)
 {
     QList<QUrl> urls;
     QList<int> files;
     QStringList fileNames, links;
     for (qsizetype i = 0; i < rows.size() && i < names.size(); ++i) {
-        if (FContents->Entry(rows[i]).Kind == ekLink) {
+        if (isLink(rows[i])) {
             links << names[i];
         } else {
             files << rows[i];
@@ -706,7 +712,7 @@ void TfmMainForm::OpenSelected()
     QStringList names;
     for (int row : rows)
         names << QString::fromStdString(FContents->Entry(row).FullName);
-    for (const QUrl& url : UnpackForUse(rows, names, true))
+    for (const QUrl& url : UnpackForUse(rows, names, [this](int row) { return IsLinkEntry(row); }, true))
         OpenUrl(url);
 }
 

@@ -93,6 +93,8 @@ public:
     // The drag of entries out of the contents list: unpacked into the
     // private temporary folder, their files' URLs.
     QList<QUrl> DragOut(const QList<int>& rows);
+    // The entry at `row` of the contents list is a link.
+    bool IsLinkEntry(int row) const;
     // Opens a file with the desktop's application for it; a test replaces it.
     std::function<bool(const QUrl&)> OpenUrl;
     // Adds files and folders (each folder keeping its name, with
@@ -112,10 +114,12 @@ public:
     void RenameEntry(const QString& fullName, const QString& newName);
     void TestArchive();
     // Entries unpacked into the private temporary folder, as the URLs of
-    // their files (`names` their stored names). A link is left out: its
-    // text may lead anywhere, and what the desktop opens or a drop copies
-    // is what it leads to. With `tell`, a box names the links left out.
-    QList<QUrl> UnpackForUse(const QList<int>& rows, const QStringList& names, bool tell = false);
+    // their files (`names` their stored names, `isLink` says which rows are
+    // links, in the listing the rows are of). A link is left out: its text
+    // may lead anywhere, and what the desktop opens or a drop copies is
+    // what it leads to. With `tell`, a box names the links left out.
+    QList<QUrl> UnpackForUse(const QList<int>& rows, const QStringList& names,
+                             const std::function<bool(int row)>& isLink, bool tell = false);
     // Asks for the password of a protected or encrypted archive listed with
     // an empty password field; nothing when the user cancels. A test
     // replaces it.
