@@ -313,6 +313,36 @@ TEST_P(ReaderPolicy, EveryCommandGivesTheSameVerdict)
 INSTANTIATE_TEST_SUITE_P(Defects, ReaderPolicy, ::testing::ValuesIn(kDefects),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The rows whose cost is their size (in the release build alone).
+class ReaderPolicyAtScale : public ReaderPolicy {};
+
+TEST_P(ReaderPolicyAtScale, EveryCommandGivesTheSameVerdict)
+{
+    const Defect& d = GetParam();
+    WriteRaw(d.bytes());
+    Prepare();
+    for (const Command& c : Commands()) {
+        const Verdict v = c.run();
+        EXPECT_EQ(v, d.verdict) << c.name << " says " << VerdictName(v) << ": " << z.LastFailureText();
+    }
+}
+
+const Defect kDefectsAtScale[] = {
+    // The facts' names and link texts are held within a bound, whatever job
+    // reads them: past it, every job stops alike.
+    {"facts_past_64_MiB_of_names_and_texts",
+     [] {
+         std::vector<FixtureFact> links;
+         const std::string text(4095, 'x');
+         for (int i = 0; i * (4095 + 6) <= kMaxListedNameBytes; ++i)
+             links.push_back({"l" + std::to_string(100000 + i), 2, 0777, text});
+         return Plain({.Entries = {kA}, .Trailer = FactsTrailer(links)});
+     },
+     Verdict::Limit},
+};
+INSTANTIATE_TEST_SUITE_P(Defects, ReaderPolicyAtScale, ::testing::ValuesIn(kDefectsAtScale),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The free-space check takes the total as the writer counted it. A total
 // that says less than the entries hold does not let them fill the disk: past
 // what was checked, each entry is checked again before it is made.
