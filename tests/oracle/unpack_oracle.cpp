@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -140,6 +141,11 @@ void PrepareTarget(const Case& c, const fs::path& out, const fs::path& outside)
     }
 }
 
+// A file whose entry has no time keeps the time it was written at, which
+// differs between two ways by however long each took: every time from the
+// process's start on reads alike.
+const time_t kStarted = ::time(nullptr);
+
 std::map<std::string, std::string> Snapshot(const fs::path& root)
 {
     std::map<std::string, std::string> tree;
@@ -160,7 +166,12 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
             std::ifstream in(path, std::ios::binary);
             std::ostringstream content;
             content << in.rdbuf();
-            what << "file of time " << st.st_mtime << ": " << content.str();
+            what << "file of time ";
+            if (st.st_mtime >= kStarted)
+                what << "of its writing";
+            else
+                what << st.st_mtime;
+            what << ": " << content.str();
         } else {
             what << "other";
         }
