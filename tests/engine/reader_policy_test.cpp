@@ -240,6 +240,22 @@ protected:
         std::function<Verdict()> run;
     };
 
+    // Every command gives the row's verdict (the jobs that make a tree, its
+    // tree verdict where it has one).
+    void ExpectVerdicts(const Defect& d)
+    {
+        WriteRaw(d.bytes());
+        Prepare();
+        z.SetPassWord("heslo");
+        for (const Command& c : Commands()) {
+            const Verdict v = c.run();
+            const bool makesATree =
+                std::string_view(c.name).starts_with("test") || std::string_view(c.name).starts_with("unpack");
+            const Verdict expected = makesATree ? d.tree.value_or(d.verdict) : d.verdict;
+            EXPECT_EQ(v, expected) << c.name << " says " << VerdictName(v) << ": " << z.LastFailureText();
+        }
+    }
+
     // Each command on the archive as it stands, the target emptied first.
     std::vector<Command> Commands()
     {
@@ -298,16 +314,7 @@ protected:
 
 TEST_P(ReaderPolicy, EveryCommandGivesTheSameVerdict)
 {
-    const Defect& d = GetParam();
-    WriteRaw(d.bytes());
-    Prepare();
-    z.SetPassWord("heslo");
-    for (const Command& c : Commands()) {
-        const Verdict v = c.run();
-        const bool makesATree = std::string_view(c.name).starts_with("test") || std::string_view(c.name).starts_with("unpack");
-        const Verdict expected = makesATree ? d.tree.value_or(d.verdict) : d.verdict;
-        EXPECT_EQ(v, expected) << c.name << " says " << VerdictName(v) << ": " << z.LastFailureText();
-    }
+    ExpectVerdicts(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Defects, ReaderPolicy, ::testing::ValuesIn(kDefects),
@@ -318,13 +325,7 @@ class ReaderPolicyAtScale : public ReaderPolicy {};
 
 TEST_P(ReaderPolicyAtScale, EveryCommandGivesTheSameVerdict)
 {
-    const Defect& d = GetParam();
-    WriteRaw(d.bytes());
-    Prepare();
-    for (const Command& c : Commands()) {
-        const Verdict v = c.run();
-        EXPECT_EQ(v, d.verdict) << c.name << " says " << VerdictName(v) << ": " << z.LastFailureText();
-    }
+    ExpectVerdicts(GetParam());
 }
 
 const Defect kDefectsAtScale[] = {

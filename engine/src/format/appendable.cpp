@@ -142,24 +142,22 @@ void AddFolderKeys(std::string_view stored, bool utf8, std::unordered_set<std::u
     HashName(stored, utf8, [&](std::uint64_t key) { folders.insert(key); });
 }
 
-std::vector<std::uint64_t> FolderKeysOf(std::string_view stored, bool utf8)
+std::uint64_t NameKeys(std::string_view stored, bool utf8, std::vector<std::uint64_t>& folders)
 {
-    std::vector<std::uint64_t> keys;
-    HashName(stored, utf8, [&](std::uint64_t key) { keys.push_back(key); });
-    return keys;
+    folders.clear();
+    return HashName(stored, utf8, [&](std::uint64_t key) { folders.push_back(key); });
 }
 
 TNameTree::TClash TNameTree::Add(std::string_view stored, bool utf8, bool folder)
 {
-    const std::uint64_t key = NameKey(stored, utf8);
+    const std::uint64_t key = NameKeys(stored, utf8, FAbove);
     if (FFiles.contains(key))
         return folder ? ncFileAndFolder : ncSameName;
     if (!folder && FFolders.contains(key))
         return ncFileAndFolder;
     // The folders it lies in, the innermost first: one already known was
     // looked at with every folder around it.
-    const std::vector<std::uint64_t> above = FolderKeysOf(stored, utf8);
-    for (auto it = above.rbegin(); it != above.rend() && !FFolders.contains(*it); ++it) {
+    for (auto it = FAbove.rbegin(); it != FAbove.rend() && !FFolders.contains(*it); ++it) {
         if (FFiles.contains(*it))
             return ncFileAndFolder;
         FFolders.insert(*it);

@@ -63,8 +63,9 @@ std::uint64_t NameKey(std::string_view stored, bool utf8);
 // The keys of the folders a stored name lies in ("a\\b\\c" lies in "a" and
 // "a\\b"), each the NameKey of that folder's name, added to `folders`.
 void AddFolderKeys(std::string_view stored, bool utf8, std::unordered_set<std::uint64_t>& folders);
-// The NameKey of each folder a stored name lies in, the outermost first.
-std::vector<std::uint64_t> FolderKeysOf(std::string_view stored, bool utf8);
+// The name's NameKey, with that of each folder it lies in put in
+// `folders`, the outermost first: one reading of the name for both.
+std::uint64_t NameKeys(std::string_view stored, bool utf8, std::vector<std::uint64_t>& folders);
 
 // The names of an archive as one tree of folders, by their keys: tells a
 // name that clashes with one before it. Holds 8 bytes per name and per
@@ -82,6 +83,7 @@ public:
 private:
     std::unordered_set<std::uint64_t> FFiles;    // files and links
     std::unordered_set<std::uint64_t> FFolders;  // folders: recorded, and those names lie in
+    std::vector<std::uint64_t> FAbove;           // the folders of the name being added
 };
 
 // The archive header's bytes, as WriteArchiveHeader writes them.

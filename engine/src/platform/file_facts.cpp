@@ -118,16 +118,12 @@ std::unique_ptr<TFileStream> TSourceTree::Open(const std::string& path, TFileFac
         FFolderRel.clear();
         // Part by part, never through a link: a folder swapped for a link
         // since the walk leads nowhere.
+        std::vector<std::string_view> parts;
+        if (!SplitFolder(folder, parts))
+            return OpenToPack(path, facts, false);
         int current = ::dup(FBaseFd);
-        for (std::size_t start = 0; current >= 0 && start < folder.size();) {
-            std::size_t end = folder.find('/', start);
-            if (end == std::string_view::npos)
-                end = folder.size();
-            const std::string part(folder.substr(start, end - start));
-            start = end + 1;
-            if (part.empty() || part == ".")
-                continue;
-            const int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        for (std::size_t i = 0; current >= 0 && i < parts.size(); ++i) {
+            const int next = ::openat(current, std::string(parts[i]).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             const int error = errno;
             ::close(current);
             current = next;

@@ -10,19 +10,23 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zabalko::platform::detail {
 
 // Eight random base-36 digits.
 std::string RandomSuffix();
-// Removes the hidden files that runs of this program left in the open
-// folder `dirFd` when they were killed (only those beside `only`, when it
-// is given). Failures are ignored.
+// Removes the hidden files and links that runs of this program left in the
+// open folder `dirFd` when they were killed (only those beside `only`, when
+// it is given). Failures are ignored.
 void SweepLeftovers(int dirFd, const std::string& only = {});
 // The hidden name a file or link takes beside `name` while it is not yet
-// complete. SweepLeftovers removes only files: a link at such a name (made
-// and renamed within one moment) is left to its owner.
+// complete.
 std::string HiddenName(const std::string& name);
+// The parts of the relative folder `relDir` ("/"-separated), empty and "."
+// ones skipped; false for a ".." part.
+bool SplitFolder(std::string_view relDir, std::vector<std::string_view>& parts);
 // The process's umask, read once without changing it.
 mode_t ProcessUmask();
 // The last part of a path.

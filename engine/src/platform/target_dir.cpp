@@ -21,10 +21,7 @@ using namespace detail;
 
 // --- The target folder of an extraction ---------------------------------------------
 
-namespace {
-
-// The parts of `relDir`, empty and "." ones skipped; false for a ".." part.
-bool SplitFolder(std::string_view relDir, std::vector<std::string_view>& parts)
+bool detail::SplitFolder(std::string_view relDir, std::vector<std::string_view>& parts)
 {
     for (std::size_t start = 0; start <= relDir.size();) {
         std::size_t end = relDir.find('/', start);
@@ -39,6 +36,8 @@ bool SplitFolder(std::string_view relDir, std::vector<std::string_view>& parts)
     }
     return true;
 }
+
+namespace {
 
 constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 

@@ -133,11 +133,11 @@ TOutcomeKind TRun::ExecuteUpdate()
             for (const EntryHeader& fact : old->Facts)
                 (fact.Kind == ekFolder ? folders : keys).insert(NameKey(fact.Stored, fact.Utf8));
             bool clash = false;
+            std::vector<std::uint64_t> above;
             const auto meets = [&](std::string_view stored, bool utf8, bool folder) {
-                const std::uint64_t key = NameKey(stored, utf8);
+                const std::uint64_t key = NameKeys(stored, utf8, above);
                 if (keys.contains(key) || (!folder && folders.contains(key)))
                     return true;
-                const std::vector<std::uint64_t> above = FolderKeysOf(stored, utf8);
                 return std::any_of(above.begin(), above.end(), [&](std::uint64_t k) { return keys.contains(k); });
             };
             for (const TStoredName& name : adds.Names)
