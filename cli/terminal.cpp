@@ -199,11 +199,6 @@ void UseCheckedOutput()
     std::cout.rdbuf(&buffer);
 }
 
-void FlushOutput()
-{
-    std::cout.flush();
-}
-
 bool AwaitReady(int fd, short events)
 {
     pollfd watched[2] = {{fd, events, 0}, {gStopWake[0], POLLIN, 0}};

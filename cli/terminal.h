@@ -63,8 +63,6 @@ extern int gOutputError;
 // Makes std::cout write to standard output through a buffer of this
 // program's, which notes a failure in gOutputError.
 void UseCheckedOutput();
-// Writes out what std::cout holds.
-void FlushOutput();
 // Waits until `fd` is ready for `events` (POLLIN or POLLOUT), or for a stop:
 // false when a stop came first, which the component has been told of. A run
 // blocked on a pipe, a terminal or a device that never moves still ends.

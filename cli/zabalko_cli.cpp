@@ -74,7 +74,7 @@ Result RunToFinish(TZabalko& z, const Options& o, void (TZabalko::*setProgress)(
                     std::cerr << Printable(shown(file)) << "\n";
                 } else {
                     std::cout << Printable(shown(file)) << "\n";
-                    FlushOutput();
+                    std::cout.flush();
                 }
             }
             line.Show(file, done, total, sender.EventEntries());
@@ -497,7 +497,7 @@ const char* KindName(TEntryKind kind)
 // After a listing's lines: the NAMEs that chose nothing.
 int ListEnd(const TStrings& notFound)
 {
-    FlushOutput();
+    std::cout.flush();
     TellNotInArchive(notFound);
     return notFound.empty() ? kOk : kFailure;
 }
@@ -581,7 +581,7 @@ namespace {
 // whatever the command itself came to.
 int CheckedOutput(int status)
 {
-    FlushOutput();
+    std::cout.flush();
     if (gOutputError == 0)
         return status;
     std::cerr << "zabalko: standard output: " << std::strerror(gOutputError) << "\n";
