@@ -5,7 +5,7 @@
 // a folder and a filter typed a letter at a time. The archive (1,000,000
 // empty entries by default, 1,000 to a folder) is written with zlib
 // directly.
-// Usage: demo_listing_bench [entries] [repeats, default 5]
+// Usage: demo_listing_bench [entries] [repeats, default 5] [ARCHIVE: list it instead]
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -43,8 +43,11 @@ int main(int argc, char* argv[])
     InstallQtHost();
     const int entries = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
-    const std::string path = "/tmp/zabalko-listing-bench.zlb";
-    std::ofstream(path, std::ios::binary) << zbench::EmptyEntriesArchive(zbench::FolderedNames(entries), 45000.5);
+    // An archive given (the catalogue benchmark's 100,000 entries, say) is
+    // listed as it is.
+    const std::string path = argc > 3 ? argv[3] : "/tmp/zabalko-listing-bench.zlb";
+    if (argc <= 3)
+        std::ofstream(path, std::ios::binary) << zbench::EmptyEntriesArchive(zbench::FolderedNames(entries), 45000.5);
 
     TfmMainForm form(nullptr);
     form.fmPrubeh = new TfmPrubeh(&form);

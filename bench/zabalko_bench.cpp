@@ -9,9 +9,11 @@
 // One small entry taken from the end of the text corpus's archive, against
 // reading the whole archive (`zabalko test`) and `tar -xzf ARCHIVE NAME`.
 // Usage: zabalko_bench [CORPUS_DIR] [MiB per corpus, default 100] [repeats, default 3]
-//        [small|chosen|million|changes]
+//        [small|chosen|million|changes|catalogue]
 // ("small": only the small files; "chosen": only the entry from the end;
-// "changes": only the text corpus changed in place and through a pipe)
+// "changes": only the text corpus changed in place and through a pipe;
+// "catalogue": reading on every core, listing, one entry and a delete
+// in the middle through the catalogue)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -425,6 +427,88 @@ int main(int argc, char* argv[])
     const bool onlyChosen = argc > 4 && std::string(argv[4]) == "chosen";
     const bool onlyMillion = argc > 4 && std::string(argv[4]) == "million";
     const bool onlyChanges = argc > 4 && std::string(argv[4]) == "changes";
+    const bool onlyCatalogue = argc > 4 && std::string(argv[4]) == "catalogue";
+    if (onlyCatalogue) {
+        // What the catalogue in the tail is for, each against what a user
+        // would compare it with: reading on every core (the text corpus,
+        // unpacked and tested, against pigz); a listing of 1 GiB in 100,000
+        // entries against a test of it; the last entry of 256 MiB against
+        // the same entry alone; one entry deleted from the middle of 256 MiB
+        // against packing it all.
+        const std::string work = dir + "/catalogue";
+        fs::create_directories(work);
+        const std::string text = dir + "/text.bin", archive = work + "/text.zlb", pigzText = work + "/text.zz";
+        Spawn({zabalkoCli, "pack", "-q", archive, "-C", dir, "text.bin"}, "/dev/null");
+        Spawn({"pigz", "-p2", "-z", "-6", "-c", text}, pigzText);
+        std::printf("%-24s %-18s %8s %8s  %21s  %8s %8s\n", "operation", "against", "MB/s", "theirs", "ratio",
+                    "peak", "theirs");
+        Print("unpack text", "pigz -d", mb, Pair(repeats, [&] {
+            fs::remove_all(work + "/out");
+            return Spawn({zabalkoCli, "unpack", "-q", archive, work + "/out"}, "/dev/null");
+        }, [&] { return Spawn({"pigz", "-d", "-z", "-c", pigzText}, work + "/pigz.out"); }), SizeRatio(archive, pigzText));
+        Print("test text", "pigz -t", mb, Pair(repeats, [&] {
+            return Spawn({zabalkoCli, "test", "-q", archive}, "/dev/null");
+        }, [&] { return Spawn({"pigz", "-t", "-z", pigzText}, "/dev/null"); }), "");
+        fs::remove_all(work + "/out");
+        fs::remove(work + "/pigz.out");
+
+        // The text corpus over and over: `count` files of `each` bytes in
+        // folders of 1,000, then `last` after them.
+        std::string corpus;
+        {
+            std::ifstream in(text, std::ios::binary);
+            corpus.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const auto makeTree = [&](const std::string& root, int count, std::size_t each) {
+            if (fs::exists(root + "/.complete"))
+                return;
+            fs::remove_all(root);
+            std::size_t at = 0;
+            for (int i = 0; i < count; ++i) {
+                char name[64];
+                std::snprintf(name, sizeof name, "/d%03d/f%05d.txt", i / 1000, i);
+                fs::create_directories(fs::path(root + name).parent_path());
+                std::string piece;
+                while (piece.size() < each) {
+                    const std::size_t n = std::min(each - piece.size(), corpus.size() - at);
+                    piece.append(corpus, at, n);
+                    at = (at + n) % corpus.size();
+                }
+                std::ofstream(root + name, std::ios::binary) << piece;
+            }
+            std::ofstream(root + "/.complete");
+        };
+        const std::string many = work + "/many", manyArchive = work + "/many.zlb";
+        makeTree(many, 100000, (std::size_t{1} << 30) / 100000);
+        if (!fs::exists(manyArchive))
+            Spawn({zabalkoCli, "pack", "-q", manyArchive, "-C", many, "."}, "/dev/null");
+        const double gib = static_cast<double>(std::size_t{1} << 30) / 1e6;
+        Print("list 100,000 entries", "zabalko test", gib, Pair(repeats, [&] {
+            return Spawn({zabalkoCli, "list", manyArchive}, "/dev/null");
+        }, [&] { return Spawn({zabalkoCli, "test", "-q", manyArchive}, "/dev/null"); }), "");
+
+        // 256 MiB in 64 files of 4 MiB, then a last file of 1 MiB.
+        const std::string big = work + "/big", bigArchive = work + "/big.zlb", alone = work + "/alone.zlb";
+        makeTree(big, 64, std::size_t{4} << 20);
+        std::ofstream(big + "/z-last.txt", std::ios::binary) << corpus.substr(0, std::size_t{1} << 20);
+        Spawn({zabalkoCli, "pack", "-q", bigArchive, "-C", big, "."}, "/dev/null");
+        Spawn({zabalkoCli, "pack", "-q", alone, "-C", big, "z-last.txt"}, "/dev/null");
+        Print("cat the last entry", "cat it alone", 1.048576, Pair(repeats, [&] {
+            return Spawn({zabalkoCli, "cat", bigArchive, "z-last.txt"}, "/dev/null");
+        }, [&] { return Spawn({zabalkoCli, "cat", alone, "z-last.txt"}, "/dev/null"); }), "");
+        const double bigMb = static_cast<double>((std::size_t{256} << 20) + (std::size_t{1} << 20)) / 1e6;
+        const std::string changed = work + "/changed.zlb", packed = work + "/packed.zlb";
+        Print("delete one in the middle", "pack it all", bigMb, Pair(repeats, [&] {
+            fs::copy_file(bigArchive, changed, fs::copy_options::overwrite_existing);
+            return Spawn({zabalkoCli, "delete", "-q", changed, "d000/f00031.txt"}, "/dev/null");
+        }, [&] {
+            fs::remove(packed);
+            return Spawn({zabalkoCli, "pack", "-q", packed, "-C", big, "."}, "/dev/null");
+        }), SizeRatio(changed, bigArchive));
+        fs::remove(changed);
+        fs::remove(packed);
+        return 0;
+    }
     if (onlyChanges || !onlySmall) {
         // The text corpus as 256 files in a folder, packed by the command
         // line; then changed without packing it again, against packing all

@@ -1,5 +1,7 @@
 // Feeds an archive to the listing, the test, the content into a stream and
-// the extraction, which must all give it the same verdict. An input that
+// the extraction, which must all give it the same verdict (the listing
+// through a catalogue excepted: it reads no entry, so an entry's damage is
+// not its to find). An input that
 // begins with the archive magic is archive content, compressed here first,
 // so the fuzzer works on headers and names rather than on zlib's checks;
 // any other input is taken as the archive's raw bytes.
@@ -102,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TZabalko& z = Component();
     TFilesSpec list;
     const TInfoResults listed = z.ReadArchiveInfo(list);
-    const int verdict = Verdict(listed == irOK, listed == irInvalidArchive, listed == irBadPassword, listed == irError, z);
+    const int listing = Verdict(listed == irOK, listed == irInvalidArchive, listed == irBadPassword, listed == irError, z);
 
     std::optional<TTestResults> tested;
     z.SetOnTestFinish([&](TZabalko&, TTestResults r, bool) { tested = r; });
@@ -111,9 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckSynchronize(10);
     while (z.Threaded())  // the worker's release follows the finish event at once
         std::this_thread::yield();
-    if (*tested == trDamagedArchive ? verdict != 3
-                                    : Verdict(*tested == trOK, *tested == trInvalidArchive, *tested == trBadPassword,
-                                              *tested == trError, z) != verdict)
+    const int verdict = *tested == trDamagedArchive ? 3
+                                                    : Verdict(*tested == trOK, *tested == trInvalidArchive,
+                                                              *tested == trBadPassword, *tested == trError, z);
+    // A listing through a catalogue reads the tail alone: it finds no
+    // damage in an entry, which every job that reads the entries finds.
+    if (listing != verdict && !(listing == 0 && verdict == 3))
         abort();
 
     TNullStream sink;

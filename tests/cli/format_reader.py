@@ -2,7 +2,7 @@
 alone, without the program's code: the header, the entries with their
 names in Windows-1250 or UTF-8, sizes past 2 GiB, the Unix mode in the
 attributes, the record of folders and links after the entries, and the
-layout of an appendable archive."""
+layout of an appendable archive and its catalogue."""
 import struct
 import zlib
 
@@ -65,6 +65,7 @@ def read_archive(path):
     content.size()  # the total
     entries = []
     for _ in range(count):
+        start = content.at
         name = content.name()
         attr = content.int32() & 0xFFFFFFFF
         content.double()
@@ -72,7 +73,9 @@ def read_archive(path):
         mode = None
         if attr & 0x8000 and (attr >> 28) == 0x8:
             mode = (attr >> 16) & 0o7777
-        entries.append({'name': name, 'kind': 'file', 'mode': mode, 'link': None, 'data': content.take(size)})
+        header = content.data[start:content.at]
+        entries.append({'name': name, 'kind': 'file', 'mode': mode, 'link': None, 'data': content.take(size),
+                        'header': header, 'at': start})
     if content.data[content.at:content.at + len(FACTS_MAGIC)] != FACTS_MAGIC:
         return entries
     content.take(len(FACTS_MAGIC))
@@ -98,6 +101,7 @@ def read_archive(path):
 NAMES_MAGIC = b'ZBKNAMES'
 APPEND_MAGIC = b'ZBKAPPND'
 FOLDERS_MAGIC = b'ZBKFOLDS'
+CATALOGUE_MAGIC = b'ZBKCATLG'
 
 
 def name_key(name):
@@ -148,12 +152,51 @@ def read_appendable(path):
         raise Damaged('no folders record after the names record')
     (count,) = struct.unpack_from('<i', tail, at + 8)
     folder_keys = list(struct.unpack_from('<%dQ' % count, tail, at + 12))
-    if at + 12 + 8 * count != len(tail):
-        raise Damaged('bytes after the folders record')
-    files = [e['name'] for e in read_archive(path) if e['kind'] == 'file']
+    at += 12 + 8 * count
+    entries = [e for e in read_archive(path) if e['kind'] == 'file']
+    catalogue = read_catalogue(raw, content, tail[at:], entries, length, entries_end, tail_at)
+    files = [e['name'] for e in entries]
     if keys != [name_key(n) for n in files]:
         raise Damaged("the keys are not the entries' names'")
     folders = {name_key(n[:i]) for n in (f.replace('/', '\\') for f in files) for i, c in enumerate(n) if c == '\\'}
     if folder_keys != sorted(folders):
         raise Damaged("the folder keys are not those of the folders the entries lie in, in rising order")
-    return {'entries_end': entries_end, 'tail_at': tail_at, 'keys': keys, 'folder_keys': folder_keys}
+    return {'entries_end': entries_end, 'tail_at': tail_at, 'keys': keys, 'folder_keys': folder_keys,
+            'catalogue': catalogue}
+
+
+def read_catalogue(raw, content, record, entries, header_end, entries_end, tail_at):
+    """The catalogue at the end of the tail, checked against the entries
+    and the stream: each entry's header, place and CRC-32, and each span
+    between two access points inflated alone to the content between them.
+    Returns the access points as (byte, offset) pairs."""
+    if record[:8] != CATALOGUE_MAGIC:
+        raise Damaged('no catalogue after the folders record')
+    rest = _Content(record)
+    rest.take(8)
+    if rest.int32() != len(entries):
+        raise Damaged("the catalogue's count is not the entries'")
+    for entry in entries:
+        header = rest.take(len(entry['header']))
+        at, crc = struct.unpack('<qI', rest.take(12))
+        if header != entry['header'] or at != entry['at'] or crc != zlib.crc32(entry['data']):
+            raise Damaged('the catalogue does not say what entry %s is' % entry['name'])
+    points = []
+    for _ in range(rest.int32()):
+        byte, offset, adler = struct.unpack('<qqI', rest.take(20))
+        if zlib.adler32(content[header_end:offset]) != adler:
+            raise Damaged("an access point's checksum is not the content's before it")
+        points.append((byte, offset))
+    (check,) = struct.unpack('<I', rest.take(4))
+    if check != zlib.crc32(record[:rest.at - 4]) or rest.at != len(record):
+        raise Damaged("the catalogue's own checksum does not match, or bytes follow it")
+    if not points or points[0] != (7 + header_end, header_end):
+        raise Damaged('the first access point is not where the entries begin')
+    for (byte, offset), (end, end_offset) in zip(points, points[1:] + [(tail_at, entries_end)]):
+        inflater = zlib.decompressobj(-15)
+        span = inflater.decompress(raw[byte:end])
+        if span != content[offset:end_offset] or inflater.eof or inflater.unconsumed_tail:
+            raise Damaged('the span from byte %d does not inflate alone to its content' % byte)
+        if end_offset - offset > 4 << 20:
+            raise Damaged('a span holds more than 4 MiB')
+    return points

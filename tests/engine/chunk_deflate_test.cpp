@@ -83,7 +83,18 @@ TEST_P(ThreadsGiveOneArchive, WhateverTheirNumber)
                 folders.insert(name.substr(0, slash));
         EXPECT_EQ(inflated.compare(at, 8, "ZBKNAMES"), 0);
         EXPECT_EQ(inflated.compare(at + 12 + 8 * input.files.size(), 8, "ZBKFOLDS"), 0);
-        EXPECT_EQ(at + 12 + 8 * input.files.size() + 12 + 8 * folders.size() + 28, inflated.size());
+        // The catalogue: each entry's header with its place and CRC-32, then
+        // the access points, 20 bytes each, and its checksum.
+        const std::size_t catalogue = at + 12 + 8 * input.files.size() + 12 + 8 * folders.size();
+        EXPECT_EQ(inflated.compare(catalogue, 8, "ZBKCATLG"), 0);
+        std::size_t entries = 12, total = 0;
+        for (const auto& [name, data] : input.files) {
+            entries += 20 + name.size() + 12;
+            total += data.size();
+        }
+        const std::size_t points = inflated.size() - 28 - catalogue - entries - 8;
+        EXPECT_EQ(points % 20, 0u);
+        EXPECT_GE(points / 20, 1 + total / (std::size_t{1} << 20) / 2);
         EXPECT_EQ(inflated.compare(inflated.size() - 28, 8, "ZBKAPPND"), 0);
 
         // And the component unpacks it.
@@ -111,8 +122,10 @@ TEST_F(EngineTest, IncompressibleChunksAreStoredWithAFewBytesEach)
         z.SetCompressLevel(level);
         ASSERT_EQ(Pack(z), crOK);
         const std::size_t overhead = ReadFile(z.ArchiveFile()).size() - size;
-        // Besides: the headers, stored, and the tail of an appendable archive.
-        EXPECT_LT(overhead, 32 * perChunk + 160) << "level " << level;
+        // Besides: the headers, stored, and the tail of an appendable
+        // archive, with the catalogue (its entry, 61 bytes, and 20 bytes
+        // per access point, one per MiB, each splitting a stored block).
+        EXPECT_LT(overhead, 32 * perChunk + 160 + 61 + 8 * (20 + 5)) << "level " << level;
     }
 }
 

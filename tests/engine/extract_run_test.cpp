@@ -319,8 +319,9 @@ TEST_F(ExtractRun, EntriesKeepTheirNamesSizesAndAttributes)
     EXPECT_EQ(ReadFile(Target() + "/ŠžŤl.txt"), "čeština");
 }
 
-// An archive cut short anywhere: the entries before the cut are in place,
-// nothing of the entry at the cut is, and a user's file of its name stays.
+// An archive cut short anywhere: the new entries before the cut are in
+// place, nothing of the entry at the cut is, and a user's file of its name
+// stays.
 TEST_F(ExtractRun, AnArchiveCutShortKeepsWhatCameBeforeTheCutAndNoPartialFile)
 {
     const std::string content = FixtureContent({.Entries = {{"a.txt", "first"}, {"b.bin", Bytes(600000, false)}}});
@@ -335,9 +336,11 @@ TEST_F(ExtractRun, AnArchiveCutShortKeepsWhatCameBeforeTheCutAndNoPartialFile)
         {"inside_the_archive_header", ZlibCompress(content.substr(0, 20)), false, false},
         {"inside_the_second_entry_header", ZlibCompress(content.substr(0, content.find("b.bin") + 5 + 2)), true, false},
         {"inside_the_second_entry_data", stored.substr(0, stored.size() - 100000), true, false},
-        // Every entry is whole: they stay, and the run fails, as tar and
-        // gzip leave the files and fail on a stream cut before its end.
-        {"inside_the_checksum", stored.substr(0, stored.size() - 2), true, true},
+        // Every entry is whole, but nothing says so before the checksum:
+        // the new file stays, as tar and gzip leave the files and fail on
+        // a stream cut before its end; the one that would replace the
+        // user's file waits for the checksum, and goes.
+        {"inside_the_checksum", stored.substr(0, stored.size() - 2), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -133,9 +133,11 @@ const DetailCase kDetailCases[] = {
          WriteFile(s / "a.zlb", bytes);
      },
      kUnpackBox, fcDamagedArchive,
-     // Noise is stored: the checksum after the entries finds the damage.
-     "the archive's compressed data is damaged or cut short (near byte %n of the archive file)", 0,
-     true},
+     // Noise is stored: the entry's checksum in the catalogue finds the
+     // damage, before the file takes its name.
+     "the data of entry 2 does not match its checksum in the archive's catalogue (near byte %n of the archive "
+     "file, in %s/out/b.bin)",
+     0, false},
 };
 // A host that asks for it gets the cause on the box's second line: the
 // same text as the record's, with the box's own first.

@@ -52,16 +52,33 @@ pos = 14
 (L,) = struct.unpack_from('<i', content, pos); pos += 4 + L
 n, t = struct.unpack_from('<ii', content, pos); pos += 8
 out = []
+entries = []
 for _ in range(n):
+    start = pos
     (m,) = struct.unpack_from('<i', content, pos); pos += 4
     name = content[pos:pos + m].decode('cp1250'); pos += m
     attr, time, size = struct.unpack_from('<idi', content, pos); pos += 16
+    entries.append((content[start:pos], start, zlib.crc32(content[pos:pos + size])))
     pos += size
     out.append('%s|%d|%d|%s' % (name, attr, size, 'time' if time > 40000 else 'no'))
 assert content[pos:pos + 8] == b'ZBKNAMES' and struct.unpack_from('<i', content, pos + 8)[0] == n, 'a key per name'
 pos += 12 + 8 * n
 assert content[pos:pos + 8] == b'ZBKFOLDS', 'the folders the names lie in'
 pos += 12 + 8 * struct.unpack_from('<i', content, pos + 8)[0]
+assert content[pos:pos + 8] == b'ZBKCATLG' and struct.unpack_from('<i', content, pos + 8)[0] == n, 'the catalogue'
+begin = pos
+pos += 12
+for header, start, crc in entries:
+    assert content[pos:pos + len(header)] == header, 'each entry as it stands'
+    assert struct.unpack_from('<qI', content, pos + len(header)) == (start, crc), 'its place and CRC-32'
+    pos += len(header) + 12
+(p,) = struct.unpack_from('<i', content, pos); pos += 4
+for _ in range(p):
+    byte, offset, adler = struct.unpack_from('<qqI', content, pos); pos += 20
+    piece = zlib.decompressobj(-15).decompress(raw[byte:], 65536)
+    assert piece == content[offset:offset + len(piece)], 'an inflater starts at each point'
+assert struct.unpack_from('<I', content, pos)[0] == zlib.crc32(content[begin:pos]), "the catalogue's checksum"
+pos += 4
 assert content[pos:pos + 8] == b'ZBKAPPND' and pos + 28 == len(content), 'the mark ends the content'
 print(L, n, t)
 print('\n'.join(out))

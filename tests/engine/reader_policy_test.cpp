@@ -110,6 +110,11 @@ struct Defect {
     // cannot be unpacked whole; the listing and the content show and take
     // its entries by place.
     std::optional<Verdict> tree = std::nullopt;
+    // Through a catalogue, the verdicts of the listing (which reads the
+    // tail alone) and of the jobs of one entry, a.txt (which read the spans
+    // that hold it), when they are others.
+    std::optional<Verdict> listing = std::nullopt;
+    std::optional<Verdict> chosen = std::nullopt;
 };
 
 void PrintTo(const Defect& d, std::ostream* os)
@@ -119,6 +124,21 @@ void PrintTo(const Defect& d, std::ostream* os)
 
 const FixtureEntry kA{"a.txt", "abc"};
 const FixtureEntry kB{"b.txt", "de"};
+
+// a.txt, then 1.5 MiB of noise in b.bin: access points where the entries
+// begin and inside b.bin, a span holding a.txt and b.bin's start.
+std::string Catalogued(const std::function<void(std::string& tail, const TRecord& r)>& change = {})
+{
+    return CataloguedArchive({{"a.txt", "abc"}, {"b.bin", Bytes(3 << 19, false, 4)}}, change);
+}
+
+// Where a field of the catalogue's second entry (b.bin) lies in the tail:
+// after the record's magic and count, a.txt's header (25 bytes), place and
+// CRC-32; `field` counts from b.bin's header.
+std::size_t SecondEntryField(const TRecord& r, std::size_t field)
+{
+    return r.At + 12 + (20 + 5) + 12 + field;
+}
 
 const Defect kDefects[] = {
     {"whole", [] { return Plain({.Entries = {kA, kB}}); }, Verdict::Ok},
@@ -231,6 +251,52 @@ const Defect kDefects[] = {
      Verdict::Ok},
     {"folder_with_set_id_and_sticky_bits", [] { return Plain({.Entries = {kA}, .Trailer = FactsTrailer({{"d", 1, 07777}})}); },
      Verdict::Ok},
+    // The catalogue in the tail: an index of the stream, checked against
+    // it by every job that reads through it.
+    {"catalogue", [] { return Catalogued(); }, Verdict::Ok},
+    {"catalogue_whose_check_fails",
+     [] { return Catalogued([](std::string& t, const TRecord& r) { Put32(t, r.Check, Get32(t, r.Check) ^ 1); }); },
+     Verdict::Damaged},
+    {"catalogue_of_another_count",
+     [] {
+         return Catalogued([](std::string& t, const TRecord& r) {
+             Put32(t, r.At + 8, 3);
+             Recheck(t, r);
+         });
+     },
+     Verdict::Damaged},
+    // b.bin's CRC-32 (after its header of 25 bytes and its place): the
+    // listing reads no entry, one job of a.txt reads none of b.bin.
+    {"catalogue_whose_crc_is_not_the_datas",
+     [] {
+         return Catalogued([](std::string& t, const TRecord& r) {
+             const std::size_t at = SecondEntryField(r, 25 + 8);
+             Put32(t, at, Get32(t, at) ^ 1);
+             Recheck(t, r);
+         });
+     },
+     Verdict::Damaged, std::nullopt, Verdict::Ok, Verdict::Ok},
+    // b.bin's attributes (after its length and name).
+    {"catalogue_whose_entry_header_is_not_the_streams",
+     [] {
+         return Catalogued([](std::string& t, const TRecord& r) {
+             const std::size_t at = SecondEntryField(r, 4 + 5);
+             Put32(t, at, Get32(t, at) ^ 1);
+             Recheck(t, r);
+         });
+     },
+     Verdict::Damaged, std::nullopt, Verdict::Ok, Verdict::Ok},
+    // The access point inside b.bin one byte later: the span that holds
+    // a.txt inflates to another length than the points say.
+    {"catalogue_whose_access_point_is_not_the_streams",
+     [] {
+         return Catalogued([](std::string& t, const TRecord& r) {
+             const std::size_t at = r.Points + 20 + 8;
+             Put32(t, at, Get32(t, at) + 1);
+             Recheck(t, r);
+         });
+     },
+     Verdict::Damaged, std::nullopt, Verdict::Ok},
 };
 
 class ReaderPolicy : public ExtractRun, public ::testing::WithParamInterface<Defect> {
@@ -251,7 +317,12 @@ protected:
             const Verdict v = c.run();
             const bool makesATree =
                 std::string_view(c.name).starts_with("test") || std::string_view(c.name).starts_with("unpack");
-            const Verdict expected = makesATree ? d.tree.value_or(d.verdict) : d.verdict;
+            const bool listing = std::string_view(c.name) == "list";
+            const bool chosen = std::string_view(c.name).ends_with("_one");
+            const Verdict expected = listing && d.listing  ? *d.listing
+                                     : chosen && d.chosen ? *d.chosen
+                                     : makesATree          ? d.tree.value_or(d.verdict)
+                                                           : d.verdict;
             EXPECT_EQ(v, expected) << c.name << " says " << VerdictName(v) << ": " << z.LastFailureText();
         }
     }

@@ -96,9 +96,11 @@ TEST_P(IntegrityTest, GivesTheOutcomeOfWhatItFinds)
         EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub/b.bin", "z.txt"}));
         // Positions count the content's bytes, headers included, as the
         // extraction's do: the last one is the end of the last entry, before
-        // the tail (a key per name, a key per folder: "sub", the mark).
-        EXPECT_EQ(lastArchivePos,
-                  static_cast<std::int32_t>(ZlibDecompress(bytes).size()) - (12 + 3 * 8 + 12 + 1 * 8 + 28));
+        // the tail (a key per name, a key per folder: "sub", the catalogue
+        // of three entries and one access point, the mark).
+        const std::int32_t catalogue = 12 + (20 + 5 + 12) + (20 + 9 + 12) + (20 + 5 + 12) + 4 + 20 + 4;
+        EXPECT_EQ(lastArchivePos, static_cast<std::int32_t>(ZlibDecompress(bytes).size()) -
+                                      (12 + 3 * 8 + 12 + 1 * 8 + catalogue + 28));
     }
     EXPECT_EQ(FilesBelow(scratch.Dir()), before) << "a test writes nothing";
     EXPECT_EQ(z.RunKind(), 0);

@@ -299,4 +299,105 @@ void ExtractRun::TearDown()
     EngineTest::TearDown();
 }
 
+std::uint32_t Get32(const std::string& s, std::size_t at)
+{
+    std::uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+void Put32(std::string& s, std::size_t at, std::uint32_t v)
+{
+    std::memcpy(s.data() + at, &v, 4);
+}
+
+std::string WithTail(const std::string& archive, const std::function<void(std::string& tail)>& change)
+{
+    std::int64_t tailAt = 0;
+    std::memcpy(&tailAt, archive.data() + archive.size() - 12, 8);
+    const std::string closing = archive.substr(archive.size() - 37, 33);  // the final stored block
+    z_stream in{};
+    inflateInit2(&in, -15);
+    std::string tail(std::size_t{64} << 20, '\0');
+    in.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.data() + tailAt));
+    in.avail_in = static_cast<uInt>(archive.size() - 37 - static_cast<std::size_t>(tailAt));
+    in.next_out = reinterpret_cast<Bytef*>(tail.data());
+    in.avail_out = static_cast<uInt>(tail.size());
+    inflate(&in, Z_SYNC_FLUSH);
+    tail.resize(in.total_out);
+    inflateEnd(&in);
+    change(tail);
+    z_stream out{};
+    deflateInit2(&out, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string deflated(deflateBound(&out, static_cast<uLong>(tail.size())) + 64, '\0');
+    out.next_in = reinterpret_cast<Bytef*>(tail.data());
+    out.avail_in = static_cast<uInt>(tail.size());
+    out.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    out.avail_out = static_cast<uInt>(deflated.size());
+    deflate(&out, Z_SYNC_FLUSH);
+    deflated.resize(out.total_out);
+    deflateEnd(&out);
+    std::string bytes = archive.substr(0, static_cast<std::size_t>(tailAt)) + deflated + closing;
+    const std::string content = ZlibDecompress(archive);
+    std::int64_t entriesEnd = 0;
+    std::memcpy(&entriesEnd, closing.data() + 5 + 8, 8);
+    const std::string whole = content.substr(0, static_cast<std::size_t>(entriesEnd)) + tail + closing.substr(5);
+    const auto adler = static_cast<std::uint32_t>(
+        adler32(1, reinterpret_cast<const Bytef*>(whole.data()), static_cast<uInt>(whole.size())));
+    for (int b = 3; b >= 0; --b)
+        bytes.push_back(static_cast<char>(adler >> (8 * b)));
+    return bytes;
+}
+
+TRecord FindRecord(const std::string& tail)
+{
+    TRecord r;
+    r.At = tail.find("ZBKCATLG");
+    r.Check = tail.size() - 4;
+    // Past the entries (each its header, place and CRC-32) to the points.
+    std::size_t at = r.At + 8;
+    const std::uint32_t entries = Get32(tail, at);
+    at += 4;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const auto length = static_cast<std::int32_t>(Get32(tail, at));
+        at += 4 + static_cast<std::size_t>(length < 0 ? -length : length) + 4 + 8;
+        at += static_cast<std::int32_t>(Get32(tail, at)) == -1 ? 12 : 4;
+        at += 12;
+    }
+    r.Count = Get32(tail, at);
+    r.Points = at + 4;
+    EXPECT_EQ(r.Points + 20 * r.Count, r.Check) << "the catalogue's record";
+    return r;
+}
+
+void Recheck(std::string& tail, const TRecord& r)
+{
+    Put32(tail, r.Check,
+          static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(tail.data() + r.At),
+                                           static_cast<uInt>(r.Check - r.At))));
+}
+
+std::string CataloguedArchive(const std::vector<std::pair<std::string, std::string>>& files,
+                              const std::function<void(std::string& tail, const TRecord& record)>& change)
+{
+    Scratch scratch;
+    TZabalko z;
+    z.SetThreadPriority(tpNormal);
+    z.SetDisplayMessages(false);
+    TStrings names;
+    for (const auto& [name, data] : files) {
+        WriteFile(scratch / name, data);
+        names.push_back(scratch / name);
+    }
+    z.SetBaseDir(scratch.Dir());
+    z.SetFilesToCompress(names);
+    z.SetArchiveFile(scratch / "a.zlb");
+    if (Pack(z) != crOK)
+        ADD_FAILURE() << "the catalogued archive was not packed: " << z.LastFailureText();
+    const std::string archive = ReadFile(scratch / "a.zlb");
+    if (!change)
+        return archive;
+    return WithTail(archive, [&](std::string& tail) { change(tail, FindRecord(tail)); });
+}
+
 }  // namespace ztest

@@ -99,6 +99,28 @@ std::string ZlibCompress(const std::string& content, int level = 6);
 std::string StoredStreamOfWholeFrames(const std::string& name, std::size_t frame);
 std::string ZlibDecompress(const std::string& data);  // whole stream, checksum verified
 
+// The catalogue in an archive's tail (docs/format.md): where its record is
+// in the tail's content, its access points and its check.
+struct TRecord {
+    std::size_t At = 0;      // of the record in the tail
+    std::size_t Points = 0;  // of the first point
+    std::size_t Count = 0;   // of points
+    std::size_t Check = 0;   // of the record's CRC-32
+};
+std::uint32_t Get32(const std::string& s, std::size_t at);
+void Put32(std::string& s, std::size_t at, std::uint32_t v);
+TRecord FindRecord(const std::string& tail);
+// The record's check made to match what it holds now.
+void Recheck(std::string& tail, const TRecord& r);
+// The archive with its tail's content changed by `change`: the tail
+// deflated again after the entries' bytes, the mark and the stream's
+// checksum made to match, so that only what `change` did disagrees.
+std::string WithTail(const std::string& archive, const std::function<void(std::string& tail)>& change);
+// `files` (name, content) packed by the component, in order, then the tail
+// changed by `change` (when given) as WithTail does.
+std::string CataloguedArchive(const std::vector<std::pair<std::string, std::string>>& files,
+                              const std::function<void(std::string& tail, const TRecord& record)>& change = {});
+
 // Names a TEST_P row by its compression level.
 std::string LevelName(const ::testing::TestParamInfo<TCompressionLevel>& info);
 

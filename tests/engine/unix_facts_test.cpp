@@ -239,9 +239,11 @@ TEST_F(UnixFacts, WithoutThePropertyTheArchiveIsClassic)
     ASSERT_EQ(Pack(z), crOK);
     const std::string content = ZlibDecompress(ReadFile(scratch / "a.zlb"));
     // The header, then two entries of 20 bytes, their names and "abc", then
-    // the names record (two keys), the folders record (none) and the mark:
-    // no record of facts.
-    EXPECT_EQ(content.size(), 26u + (20 + 5 + 3) + (20 + 2 + 3) + (12 + 2 * 8) + 12 + 28);
+    // the names record (two keys), the folders record (none), the catalogue
+    // (the two entries' headers with 12 bytes each, one access point) and
+    // the mark: no record of facts.
+    EXPECT_EQ(content.size(), 26u + (20 + 5 + 3) + (20 + 2 + 3) + (12 + 2 * 8) + 12 +
+                                  (12 + (20 + 5 + 12) + (20 + 2 + 12) + 4 + 20 + 4) + 28);
     TFilesSpec list;
     ASSERT_EQ(z.ReadArchiveInfo(list), irOK);
     ASSERT_EQ(list.size(), 2u);

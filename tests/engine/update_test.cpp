@@ -320,23 +320,80 @@ TEST_F(UpdateBytes, AddingNewNamesCopiesTheOldCompressedBytesAndPatchesTheHeader
     }
 }
 
-TEST_F(UpdateBytes, ADeleteKeepsTheCompressedBytesBeforeTheFirstChange)
+TEST_F(UpdateBytes, AChangeInTheMiddleKeepsTheCompressedBytesAroundIt)
 {
-    PackTree(Kind::Classic);
-    const std::string old = ReadFile(scratch / "a.zlb");
-    z.SetFilesToDelete({"d.txt"});
+    // Five entries of 1.5 MiB, text and noise: access points every MiB,
+    // inside entries and before them. A change to the third keeps the
+    // stream before the access point before it and after the first access
+    // point after it as they were; only the span between is deflated again.
     // At another level: entries deflated again would differ.
-    z.SetCompressLevel(clFastest);
-    ASSERT_EQ(UpdateArchive(z), ocDone);
-    z.SetCompressLevel(clDefault);
-    const std::string now = ReadFile(scratch / "a.zlb");
-    const std::size_t headerEnd = 7 + (static_cast<unsigned char>(old[3]) | static_cast<unsigned char>(old[4]) << 8);
-    // a.txt, b.bin and c.txt come before d.txt: the blocks up to the last
-    // boundary before d.txt's header stay as they were (b.bin's noise alone
-    // is 100,000 bytes stored, a.txt's deflated text more than 10,000).
-    EXPECT_GT(CommonAfterHeader(old, now, headerEnd), std::size_t{110'000});
-    z.SetFilesToDelete({});
-    EXPECT_EQ(ReadBack(), Without(TreeEntries(), {"d.txt"}));
+    constexpr std::size_t kSize = 3 << 19;
+    const std::vector<std::string> names = {"p1.txt", "p2.bin", "mid.txt", "s1.bin", "s2.txt"};
+    const auto contents = [&] {
+        Entries entries;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            entries.emplace_back(names[i], Bytes(kSize, names[i].ends_with(".txt"), static_cast<unsigned>(i + 1)));
+        return entries;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+        std::function<Entries()> after;
+    };
+    const std::vector<Row> rows = {
+        {"delete", [&] { z.SetFilesToDelete({"mid.txt"}); }, [&] { return Without(contents(), {"mid.txt"}); }},
+        {"rename", [&] { z.SetRenames({{"mid.txt", "moved.txt"}}); },
+         [&] { return Renamed(contents(), {{"mid.txt", "moved.txt"}}); }},
+        {"replace",
+         [&] {
+             WriteFile(scratch / "new/mid.txt", kNewText);
+             z.SetBaseDir(scratch / "new");
+             z.SetFilesToCompress({scratch / "new/mid.txt"});
+         },
+         [&] { return With(contents(), "mid.txt", kNewText); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TStrings files;
+        for (const auto& [name, data] : contents()) {
+            WriteFile(scratch / ("src/" + name), data);
+            files.push_back(scratch / ("src/" + name));
+        }
+        z.SetArchiveFile(scratch / "a.zlb");
+        z.SetBaseDir(scratch / "src");
+        z.SetFilesToCompress(files);
+        ASSERT_EQ(Pack(z), crOK);
+        z.SetFilesToCompress({});
+        z.SetBaseDir("");
+        const std::string old = ReadFile(scratch / "a.zlb");
+        row.change();
+        z.SetCompressLevel(clFastest);
+        ASSERT_EQ(UpdateArchive(z), ocDone);
+        z.SetCompressLevel(clDefault);
+        z.SetFilesToDelete({});
+        z.SetRenames({});
+        z.SetFilesToCompress({});
+        z.SetBaseDir("");
+        const std::string now = ReadFile(scratch / "a.zlb");
+        // Before: p1 and p2 (3 MiB of content), less the span before mid:
+        // more than p1's text deflates to, which the other level would
+        // have deflated otherwise. (Noise is stored alike at every level.)
+        const std::size_t textDeflated = kSize / 8;
+        const std::size_t headerEnd = 7 + (static_cast<unsigned char>(old[3]) | static_cast<unsigned char>(old[4]) << 8);
+        EXPECT_GT(CommonAfterHeader(old, now, headerEnd), textDeflated + kSize);
+        // After: s1 and s2 up to the tail, less the span after mid, the same
+        // bytes at their new place: s2's text among them.
+        std::size_t common = 0;
+        const auto oldTail = static_cast<std::size_t>(TailAt(old));
+        const auto nowTail = static_cast<std::size_t>(TailAt(now));
+        while (common < oldTail && common < nowTail && old[oldTail - 1 - common] == now[nowTail - 1 - common])
+            ++common;
+        EXPECT_GT(common, textDeflated + kSize / 4);
+        EXPECT_EQ(ReadBack(), row.after());
+        EXPECT_TRUE(InflatesWhole(now));
+        std::filesystem::remove_all(scratch / "src");
+        std::filesystem::remove_all(scratch / "new");
+    }
 }
 
 TEST_F(UpdateBytes, AStopAtAnyStepLeavesTheArchiveAsItWas)

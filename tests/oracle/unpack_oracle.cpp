@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "format/appendable.h"
 #include "platform/platform.h"
 #include "stall_watch.h"
 #include "runs/run_support.h"
@@ -263,6 +264,12 @@ TOutcomeKind RunUpdate(TZabalko& z)
 // update too: the case's own archive is then unpacked.
 void WriteUpdated(const Case& c, const std::string& archive, const std::string& work)
 {
+    // Access points every few hundred bytes: a small archive has many
+    // spans, which the ways with helpers inflate ahead.
+    struct TSpacing {
+        TSpacing() { zabalko::SetPointSpacingForTesting(300); }
+        ~TSpacing() { zabalko::SetPointSpacingForTesting(0); }
+    } spacing;
     Case first = c;
     first.What = Fault::None;
     first.Entries.push_back({"zzz-gone", "deleted again"});

@@ -360,6 +360,39 @@ std::size_t TChunkDeflater::Cut()
     return FMarks.size() - 1;
 }
 
+void TChunkDeflater::Settle()
+{
+    if (FFinished)
+        throw ECompressionError(kInvalidOperation);
+    if (FChunks[FFilling].Len > 0)
+        Submit(false);
+    while (FInFlight > 0)
+        WriteOldest();
+    if (!FHeaderWritten) {
+        Emit(FHeader, 2);
+        FHeaderWritten = true;
+    }
+    ResolvePoints(FSubmitted);
+}
+
+void TChunkDeflater::AppendCompressed(const std::function<void(unsigned char* buffer, std::size_t length)>& read,
+                                      std::int64_t length, std::int64_t content, std::uint32_t adler)
+{
+    if (FChunks[FFilling].Len > 0 || FChunks[FFilling].DictionaryLen > 0)
+        throw ECompressionError(kInvalidOperation);
+    Settle();
+    std::vector<unsigned char> piece(kOutBuffer);
+    for (std::int64_t left = length; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size())));
+        read(piece.data(), n);
+        Emit(piece.data(), n);
+        left -= static_cast<std::int64_t>(n);
+    }
+    FAdler = static_cast<std::uint32_t>(adler32_combine64(FAdler, adler, static_cast<z_off64_t>(content)));
+    FTaken += content;
+    FContentOut += content;
+}
+
 std::size_t TChunkDeflater::WriteStored(const void* data, std::size_t len)
 {
     if (len > kChunk)

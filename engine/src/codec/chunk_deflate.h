@@ -84,6 +84,16 @@ public:
     // before it, so the stream may be cut there and taken up again. Gives
     // the point's number for Point().
     std::size_t Cut();
+    // Writes every chunk taken in so far (the one being filled is ended
+    // byte-aligned), so that every point made before is known.
+    void Settle();
+    // Right after a Cut: `length` bytes of a stream that `read` gives go
+    // out as they are, a run of blocks that refer back to nothing before
+    // them and end byte-aligned, not final; they inflate to `content`
+    // bytes whose Adler-32 is `adler`. What follows refers back to nothing
+    // before its end. `read` fills its buffer or throws.
+    void AppendCompressed(const std::function<void(unsigned char* buffer, std::size_t length)>& read,
+                          std::int64_t length, std::int64_t content, std::uint32_t adler);
     // The bytes go out as stored blocks of their own, between two cuts, so
     // that they stand in the stream as they are (at most kChunk bytes).
     std::size_t WriteStored(const void* data, std::size_t len);

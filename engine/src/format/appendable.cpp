@@ -2,9 +2,11 @@
 // the mark in the last block, written and read back.
 #include "format/appendable.h"
 
+#include <isa-l/crc.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "format/archive_reader.h"
@@ -166,6 +168,267 @@ TNameTree::TClash TNameTree::Add(std::string_view stored, bool utf8, bool folder
     return ncNone;
 }
 
+namespace {
+std::atomic<std::int64_t> gPointSpacing{0};
+
+std::int64_t PointSpacing()
+{
+    const std::int64_t spacing = gPointSpacing.load(std::memory_order_relaxed);
+    return spacing > 0 ? spacing : kPointSpacing;
+}
+}  // namespace
+
+void SetPointSpacingForTesting(std::int64_t bytes)
+{
+    gPointSpacing.store(bytes);
+}
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t len)
+{
+    // ISA-L's gzip CRC is zlib's crc32, several times faster.
+    return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), len);
+}
+
+std::string CatalogueBytes(const TCatalogue& catalogue)
+{
+    TBytesStream out;
+    out.WriteBuffer(kCatalogueMagic.data(), static_cast<std::int64_t>(kCatalogueMagic.size()));
+    WriteInt32(out, static_cast<std::int32_t>(catalogue.Entries.size()));
+    for (const TCatalogueEntry& entry : catalogue.Entries) {
+        WriteEntryHeader(out, entry.Header);
+        WriteInt64(out, entry.At);
+        WriteInt32(out, static_cast<std::int32_t>(entry.Crc));
+    }
+    WriteInt32(out, static_cast<std::int32_t>(catalogue.Points.size()));
+    for (const TAccessPoint& point : catalogue.Points) {
+        WriteInt64(out, point.Compressed);
+        WriteInt64(out, point.Content);
+        WriteInt32(out, static_cast<std::int32_t>(point.Adler));
+    }
+    const std::uint32_t crc = Crc32(0, out.Bytes().data(), out.Bytes().size());
+    WriteInt32(out, static_cast<std::int32_t>(crc));
+    return out.Bytes();
+}
+
+namespace {
+
+// Reads through `in` and keeps the CRC-32 of what it read.
+class TCrcReader final : public TStream {
+public:
+    TCrcReader(TStream& in, std::uint32_t crc) : FIn(in), FCrc(crc) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        const std::int64_t n = FIn.Read(buffer, count);
+        if (n > 0)
+            FCrc = Crc32(FCrc, buffer, static_cast<std::size_t>(n));
+        return n;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { throw EWriteError(); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        if (offset != 0 || origin != soCurrent)
+            throw EStreamError("Stream seek error");
+        return FIn.Position();
+    }
+    std::uint32_t Crc() const { return FCrc; }
+
+private:
+    TStream& FIn;
+    std::uint32_t FCrc;
+};
+
+[[noreturn]] void BrokenCatalogue(const std::string& what)
+{
+    throw ERunError("the archive's catalogue " + what);
+}
+
+}  // namespace
+
+TCatalogue ParseCatalogue(TStream& in, std::int32_t count, std::int64_t headerEnd, std::int64_t headerEndByte,
+                          std::int64_t entriesEnd, std::int64_t tailAt,
+                          const std::function<void(const TCatalogueEntry&)>& each)
+{
+    TCrcReader crc(in, Crc32(0, kCatalogueMagic.data(), kCatalogueMagic.size()));
+    TCatalogue catalogue;
+    if (ReadInt32(crc) != count)
+        BrokenCatalogue("holds another number of entries than the archive");
+    if (!each)
+        catalogue.Entries.reserve(static_cast<std::size_t>(count));
+    std::int64_t next = headerEnd;  // where the next entry may begin, at the earliest
+    for (std::int32_t i = 0; i < count; ++i) {
+        TCatalogueEntry entry;
+        entry.Header = ReadEntryHeader(crc);
+        entry.At = ReadInt64(crc);
+        entry.Crc = static_cast<std::uint32_t>(ReadInt32(crc));
+        if (!PlausibleStoredName(entry.Header.Stored))
+            BrokenCatalogue("holds a name that is no file below a folder (entry " + std::to_string(i + 1) + ")");
+        if (entry.Header.Size < 0 || entry.At < next ||
+            entry.Header.Size > entriesEnd - entry.At)
+            BrokenCatalogue("places entry " + std::to_string(i + 1) + " outside the entries or over another");
+        next = entry.At + kEntryHeaderBase + static_cast<std::int64_t>(entry.Header.Stored.size()) +
+               ExtensionBytes(entry.Header.Size) + entry.Header.Size;
+        if (next > entriesEnd)
+            BrokenCatalogue("places entry " + std::to_string(i + 1) + " outside the entries or over another");
+        if (each)
+            each(entry);
+        else
+            catalogue.Entries.push_back(std::move(entry));
+    }
+    const std::int32_t points = ReadInt32(crc);
+    if (points < 1 || points > kMaxListedEntries + (entriesEnd >> 19) + 1)
+        BrokenCatalogue("declares " + std::to_string(points) + " access points");
+    catalogue.Points.reserve(static_cast<std::size_t>(std::min(points, 1 << 16)));
+    for (std::int32_t i = 0; i < points; ++i) {
+        TAccessPoint point;
+        point.Compressed = ReadInt64(crc);
+        point.Content = ReadInt64(crc);
+        point.Adler = static_cast<std::uint32_t>(ReadInt32(crc));
+        const TAccessPoint before = i == 0 ? TAccessPoint{headerEndByte, headerEnd, 1} : catalogue.Points.back();
+        const bool first = i == 0;
+        if (first ? point.Compressed != headerEndByte || point.Content != headerEnd || point.Adler != 1
+                  : point.Compressed <= before.Compressed || point.Content <= before.Content ||
+                        point.Content - before.Content > kMaxSpanContent ||
+                        point.Compressed - before.Compressed > kMaxSpanCompressed)
+            BrokenCatalogue("has an access point " + std::to_string(i + 1) +
+                            " out of order, or a span past its bounds");
+        catalogue.Points.push_back(point);
+    }
+    const TAccessPoint& last = catalogue.Points.back();
+    if (last.Content > entriesEnd || entriesEnd - last.Content > kMaxSpanContent ||
+        (tailAt >= 0 && (last.Compressed > tailAt || tailAt - last.Compressed > kMaxSpanCompressed ||
+                         (last.Content == entriesEnd) != (last.Compressed == tailAt))))
+        BrokenCatalogue("has a last span past its bounds");
+    const std::uint32_t sum = crc.Crc();
+    if (static_cast<std::uint32_t>(ReadInt32(in)) != sum)
+        BrokenCatalogue("does not match its checksum");
+    return catalogue;
+}
+
+TCatalogueWriter::TCatalogueWriter(TChunkDeflater& out, std::size_t entriesStart) : FOut(out)
+{
+    FCuts.push_back(entriesStart);
+    FLastPoint = FOut.Position();
+}
+
+TCatalogueWriter::TCatalogueWriter(TChunkDeflater& out, TCatalogue kept) : FOut(out), FCatalogue(std::move(kept))
+{
+    if (FCatalogue.Points.empty())
+        throw ECompressionError("Invalid stream operation");
+    FLastPoint = FCatalogue.Points.back().Content;
+}
+
+void TCatalogueWriter::MakePoint()
+{
+    FCuts.push_back(FOut.Cut());
+    FLastPoint = FOut.Position();
+}
+
+void TCatalogueWriter::BeginEntry(const EntryHeader& header)
+{
+    if (FCopiedFrom)
+        throw ECompressionError("Invalid stream operation");
+    if (FInEntry && FLeft != 0)
+        throw ECompressionError("an entry's data was not written whole");
+    if (FOut.Position() - FLastPoint >= PointSpacing())
+        MakePoint();
+    FCatalogue.Entries.push_back({.Header = header, .At = FOut.Position(), .Crc = 0});
+    WriteEntryHeader(FOut, header);
+    FLeft = header.Size;
+    FCrc = 0;
+    FInEntry = true;
+}
+
+std::int64_t TCatalogueWriter::Write(const void* buffer, std::int64_t count)
+{
+    if (count > FLeft)
+        throw ECompressionError("an entry's data is longer than its size");
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    std::int64_t left = count;
+    while (left > 0) {
+        // A point inside a large entry, where more than 64 KiB of it is
+        // left: the entries after it start a span soon enough anyway.
+        const std::int64_t due = FLastPoint + PointSpacing() - FOut.Position();
+        if (due <= 0 && FLeft > std::min<std::int64_t>(64 * 1024, PointSpacing() / 16)) {
+            MakePoint();
+            continue;
+        }
+        const std::int64_t n = due > 0 ? std::min(left, due) : left;
+        FCrc = Crc32(FCrc, p, static_cast<std::size_t>(n));
+        FOut.WriteBuffer(p, n);
+        p += n;
+        left -= n;
+        FLeft -= n;
+    }
+    if (FInEntry)
+        FCatalogue.Entries.back().Crc = FCrc;
+    return count;
+}
+
+std::int64_t TCatalogueWriter::Read(void*, std::int64_t)
+{
+    throw ECompressionError("Invalid stream operation");
+}
+
+std::int64_t TCatalogueWriter::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+    return FOut.Seek(offset, origin);
+}
+
+void TCatalogueWriter::GoOnAsCopied(const TCatalogue& old, std::size_t point, std::size_t entry,
+                                    const TAppendMark& mark,
+                                    const std::function<void(unsigned char*, std::size_t)>& read)
+{
+    const TAccessPoint& from = old.Points[point];
+    if (FInEntry && FLeft > 0) {
+        // The entry goes on in the bytes copied: its CRC-32 is the old one.
+        const TCatalogueEntry& straddling = old.Entries[entry - 1];
+        if (FLeft != straddling.At + kEntryHeaderBase + static_cast<std::int64_t>(straddling.Header.Stored.size()) +
+                         ExtensionBytes(straddling.Header.Size) + straddling.Header.Size - from.Content)
+            throw ECompressionError("Invalid stream operation");
+        FCatalogue.Entries.back().Crc = straddling.Crc;
+        FLeft = 0;
+    }
+    FInEntry = false;
+    const std::int64_t moved = FOut.Position() - from.Content;
+    for (std::size_t i = entry; i < old.Entries.size(); ++i) {
+        FCatalogue.Entries.push_back(old.Entries[i]);
+        FCatalogue.Entries.back().At += moved;
+    }
+    FCuts.push_back(FOut.Cut());
+    FCopiedFrom = from;
+    FCopiedPoints.assign(old.Points.begin() + static_cast<std::ptrdiff_t>(point) + 1, old.Points.end());
+    FOut.AppendCompressed(read, mark.TailAt - from.Compressed, mark.EntriesEnd - from.Content,
+                          AdlerOfRest(mark.EntriesAdler, from.Adler, mark.EntriesEnd - from.Content));
+}
+
+TCatalogue TCatalogueWriter::Finish(const TChunkDeflater::TPoint& headerEnd)
+{
+    if (FInEntry && FLeft != 0)
+        throw ECompressionError("an entry's data was not written whole");
+    FOut.Settle();
+    for (const std::size_t cut : FCuts) {
+        const TChunkDeflater::TPoint& at = FOut.Point(cut);
+        FCatalogue.Points.push_back(
+            {.Compressed = at.Compressed,
+             .Content = at.Content,
+             .Adler = AdlerOfRest(at.Adler, headerEnd.Adler, at.Content - headerEnd.Content)});
+    }
+    if (FCopiedFrom) {
+        // The copied stream's points, moved with it; their checksums count
+        // from the new header's end.
+        const TAccessPoint start = FCatalogue.Points.back();
+        for (const TAccessPoint& old : FCopiedPoints) {
+            const std::int64_t length = old.Content - FCopiedFrom->Content;
+            FCatalogue.Points.push_back(
+                {.Compressed = start.Compressed + (old.Compressed - FCopiedFrom->Compressed),
+                 .Content = start.Content + length,
+                 .Adler = static_cast<std::uint32_t>(adler32_combine64(
+                     start.Adler, AdlerOfRest(old.Adler, FCopiedFrom->Adler, length), static_cast<z_off64_t>(length)))});
+        }
+    }
+    return FCatalogue;
+}
+
 std::string ArchiveHeaderBytes(const std::string& verifier, const ArchiveHeader& header)
 {
     TBytesStream bytes;
@@ -197,9 +460,16 @@ void WriteKeys(TStream& out, std::string_view magic, const std::vector<std::uint
 
 void FinishAppendable(TChunkDeflater& out, const std::function<TChunkDeflater::TPoint()>& entriesStart,
                       const std::vector<EntryHeader>& facts, const std::vector<std::uint64_t>& keys,
-                      const std::unordered_set<std::uint64_t>& folderKeys)
+                      const std::unordered_set<std::uint64_t>& folderKeys, TCatalogueWriter* catalogue)
 {
     const std::size_t entriesEnd = out.Cut();
+    // The catalogue needs every point's place in the stream: the stream
+    // is written up to the tail before the tail is.
+    std::string catalogueBytes;
+    if (catalogue) {
+        out.Settle();
+        catalogueBytes = CatalogueBytes(catalogue->Finish(entriesStart()));
+    }
     if (!facts.empty()) {
         WriteFactsHeader(out, static_cast<std::int32_t>(facts.size()));
         for (const EntryHeader& fact : facts)
@@ -210,17 +480,24 @@ void FinishAppendable(TChunkDeflater& out, const std::function<TChunkDeflater::T
     std::vector<std::uint64_t> folders(folderKeys.begin(), folderKeys.end());
     std::sort(folders.begin(), folders.end());
     WriteKeys(out, kFoldersMagic, folders);
+    out.WriteBuffer(catalogueBytes.data(), static_cast<std::int64_t>(catalogueBytes.size()));
     out.Finish([&] {
         const TChunkDeflater::TPoint& end = out.Point(entriesEnd);
         const TChunkDeflater::TPoint start = entriesStart();
-        TBytesStream mark;
-        mark.WriteBuffer(kAppendMagic.data(), static_cast<std::int64_t>(kAppendMagic.size()));
-        WriteInt64(mark, end.Content);
-        WriteInt32(mark, static_cast<std::int32_t>(
-                             AdlerOfRest(end.Adler, start.Adler, end.Content - start.Content)));
-        WriteInt64(mark, end.Compressed);
-        return mark.Bytes();
+        return MarkBytes({.EntriesEnd = end.Content,
+                          .EntriesAdler = AdlerOfRest(end.Adler, start.Adler, end.Content - start.Content),
+                          .TailAt = end.Compressed});
     });
+}
+
+std::string MarkBytes(const TAppendMark& mark)
+{
+    TBytesStream bytes;
+    bytes.WriteBuffer(kAppendMagic.data(), static_cast<std::int64_t>(kAppendMagic.size()));
+    WriteInt64(bytes, mark.EntriesEnd);
+    WriteInt32(bytes, static_cast<std::int32_t>(mark.EntriesAdler));
+    WriteInt64(bytes, mark.TailAt);
+    return bytes.Bytes();
 }
 
 std::uint32_t AdlerOfRest(std::uint32_t whole, std::uint32_t prefix, std::int64_t restLength)
@@ -325,7 +602,7 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
             in.ReadBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
             const std::int32_t folders = ReadInt32(in);
             if (tag != kFoldersMagic || folders < 0 ||
-                tail->size() - static_cast<std::size_t>(in.Position()) != 8 * static_cast<std::size_t>(folders))
+                tail->size() - static_cast<std::size_t>(in.Position()) < 8 * static_cast<std::size_t>(folders))
                 return std::nullopt;
             archive.FolderKeys.emplace();
             archive.FolderKeys->reserve(static_cast<std::size_t>(folders));
@@ -335,6 +612,16 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
                 archive.FolderKeys->insert(static_cast<std::uint64_t>(Get64(k)));
             }
         }
+        // The catalogue, last (not in an earlier version's).
+        if (archive.FolderKeys && !in.AtEnd()) {
+            in.ReadBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
+            if (tag != kCatalogueMagic)
+                return std::nullopt;
+            archive.Catalogue = ParseCatalogue(in, archive.Header.Count, length, kStoredHeaderAt + length,
+                                               archive.Mark.EntriesEnd, archive.Mark.TailAt);
+        }
+        if (!in.AtEnd())
+            return std::nullopt;
 
         // Every part agrees with the checksum of the whole.
         std::uint32_t whole = Combine(AdlerOf(archive.HeaderBytes), archive.Mark.EntriesAdler,
@@ -343,17 +630,29 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
         whole = Combine(whole, AdlerOf(markBytes), static_cast<std::int64_t>(markBytes.size()));
         if (whole != adler)
             return std::nullopt;
+        archive.Tail = std::move(*tail);
+        archive.StreamAdler = adler;
         return archive;
     } catch (const std::exception&) {
         return std::nullopt;  // a field cut short or out of the format's bounds
     }
 }
 
-std::optional<TSplice> FindSplice(TStream& file, std::int64_t headerLength, std::int64_t target,
-                                  const std::function<void()>& control)
+std::optional<TSplice> SpliceAtPoint(TStream& file, const TCatalogue& catalogue, std::int64_t target,
+                                     const std::function<void()>& control)
 {
-    const std::int64_t want = target - headerLength;  // content after the header
-    if (want < 0)
+    const auto after = std::upper_bound(catalogue.Points.begin(), catalogue.Points.end(), target,
+                                        [](std::int64_t t, const TAccessPoint& p) { return t < p.Content; });
+    if (after == catalogue.Points.begin())
+        return std::nullopt;
+    const TAccessPoint& point = *(after - 1);
+    TSplice cut{.Compressed = point.Compressed,
+                .Content = point.Content,
+                .Adler = point.Adler,
+                .Between = {},
+                .Points = static_cast<std::size_t>(after - catalogue.Points.begin())};
+    const std::int64_t want = target - point.Content;
+    if (want > kMaxSpanContent)
         return std::nullopt;
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK)
@@ -362,19 +661,12 @@ std::optional<TSplice> FindSplice(TStream& file, std::int64_t headerLength, std:
         z_stream* z;
         ~TEnd() { inflateEnd(z); }
     } end{&z};
-    TSplice cut{.Compressed = kStoredHeaderAt + headerLength, .Content = headerLength, .Adler = 1, .Dictionary = {},
-                .Between = {}};
-    // The content since 32 KiB before the last boundary; `mark` is where
-    // that boundary is in it.
-    std::string recent;
-    std::size_t mark = 0;
-    std::int64_t produced = 0;
-    std::uint32_t adler = 1;  // of the content produced
+    cut.Between.resize(static_cast<std::size_t>(want));
+    z.next_out = reinterpret_cast<Bytef*>(cut.Between.data());
+    z.avail_out = static_cast<uInt>(want);
     std::vector<unsigned char> in(1 << 16);
-    std::int64_t inAt = kStoredHeaderAt + headerLength;
-    file.Seek(inAt, soBeginning);
-    unsigned char out[1 << 16];
-    while (produced < want) {
+    file.Seek(point.Compressed, soBeginning);
+    while (z.avail_out > 0) {
         if (z.avail_in == 0) {
             if (control)
                 control();
@@ -383,29 +675,11 @@ std::optional<TSplice> FindSplice(TStream& file, std::int64_t headerLength, std:
                 return std::nullopt;
             z.next_in = in.data();
             z.avail_in = static_cast<uInt>(got);
-            inAt += got;
         }
-        z.next_out = out;
-        z.avail_out = static_cast<uInt>(std::min<std::int64_t>(sizeof out, want - produced));
-        const int r = inflate(&z, Z_BLOCK);
-        if (r != Z_OK && r != Z_BUF_ERROR)
+        const int r = inflate(&z, Z_NO_FLUSH);
+        if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_out > 0 && z.avail_in == 0))
             return std::nullopt;
-        const std::size_t made = static_cast<std::size_t>(z.next_out - out);
-        recent.append(reinterpret_cast<const char*>(out), made);
-        adler = static_cast<std::uint32_t>(adler32(adler, out, static_cast<uInt>(made)));
-        produced += static_cast<std::int64_t>(made);
-        if ((z.data_type & 128) != 0 && (z.data_type & 64) == 0 && (z.data_type & 7) == 0 && produced <= want) {
-            cut.Compressed = inAt - z.avail_in;
-            cut.Content = headerLength + produced;
-            cut.Adler = adler;
-            const std::size_t keep = std::min<std::size_t>(recent.size(), TChunkDeflater::kDictionary);
-            recent.erase(0, recent.size() - keep);
-            mark = recent.size();
-        }
     }
-    cut.Dictionary.assign(recent.begin() + static_cast<std::ptrdiff_t>(mark - std::min<std::size_t>(mark, TChunkDeflater::kDictionary)),
-                          recent.begin() + static_cast<std::ptrdiff_t>(mark));
-    cut.Between = recent.substr(mark);
     return cut;
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "codec/zlib_result.h"
+#include "platform/platform.h"
 
 namespace zabalko {
 
@@ -67,13 +68,23 @@ void TArchiveReader::Close()
 }
 
 HeaderCheck TArchiveReader::Open(std::unique_ptr<TStream> file, std::int64_t fileSize, const std::string& password,
-                                 TCustomZlibStream::TNotifyEvent progress)
+                                 TContentStream::TNotify progress)
 {
+    FLayout.reset();
+    FSpans = nullptr;
+    FSkipped = FJumped = false;
+    FEntriesEnd = -1;
+    FDataStart = 0;
+    FCrc = 0;
+    FPassed = true;
+    FMetBytes = 0;
+    FMetCrc = 0;
     FFile = std::move(file);
     FFileSize = fileSize;
     FIndex = -1;
     FEntryEnd = 0;
     FFactsProbed = false;
+    FProbed.clear();
     FFacts = FFactsRead = 0;
     FFactBytes = 0;
     FKind = akUnknown;
@@ -113,8 +124,40 @@ HeaderCheck TArchiveReader::Open(std::unique_ptr<TStream> file, std::int64_t fil
                !PlausibleZlibHeader(static_cast<unsigned char>(head[0]), static_cast<unsigned char>(head[1]))) {
         gate = HeaderCheck::InvalidArchive;
     }
-    FStream = std::make_unique<TDecompressionStream>(FOpened ? static_cast<TStream&>(*FOpened) : archive);
+    // A file whose tail holds a catalogue is read span by span from its
+    // access points; anything else from its first byte to its last.
+    if (gate == HeaderCheck::Ok && !FOpened && known) {
+        if (auto* opened = dynamic_cast<platform::TFileStream*>(FFile.get())) {
+            std::optional<TAppendableArchive> layout = ReadAppendable(*FFile, fileSize);
+            FFile->Seek(static_cast<std::int64_t>(got), soBeginning);
+            if (layout && layout->Catalogue) {
+                FLayout = std::move(layout);
+                const std::vector<TAccessPoint>& points = FLayout->Catalogue->Points;
+                std::vector<TSpanContent::TSpan> spans;
+                spans.reserve(points.size() + 1);
+                spans.push_back({.Compressed = 2, .End = points[0].Compressed, .Length = points[0].Content});
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                    const bool last = i + 1 == points.size();
+                    spans.push_back({.Compressed = points[i].Compressed,
+                                     .End = last ? FLayout->Mark.TailAt : points[i + 1].Compressed,
+                                     .Length = (last ? FLayout->Mark.EntriesEnd : points[i + 1].Content) -
+                                               points[i].Content});
+                }
+                auto content = std::make_unique<TSpanContent>(opened->Fd(), std::move(spans),
+                                                              FLayout->Tail + MarkBytes(FLayout->Mark),
+                                                              FLayout->StreamAdler, FThreads);
+                FSpans = content.get();
+                FStream = std::move(content);
+                // What the tail held is in the closing content now.
+                FLayout->Tail.clear();
+                FLayout->Tail.shrink_to_fit();
+            }
+        }
+    }
+    if (!FStream)
+        FStream = std::make_unique<TInflatedContent>(FOpened ? static_cast<TStream&>(*FOpened) : archive);
     FStream->SetOnProgress(std::move(progress));
+    FStream->SetTap([this](std::int64_t at, const unsigned char* data, std::size_t len) { Tap(at, data, len); });
     if (gate != HeaderCheck::Ok)
         return gate;
 
@@ -133,26 +176,120 @@ HeaderCheck TArchiveReader::Open(std::unique_ptr<TStream> file, std::int64_t fil
     if (FHeader.Count > kMaxListedEntries)
         throw std::length_error("the archive has more entries than this program reads (" +
                                 std::to_string(kMaxListedEntries) + ")");
-    FEntryEnd = FStream->Position();
+    FEntryEnd = FHeaderEnd = FStream->Position();
     return HeaderCheck::Ok;
+}
+
+const std::vector<EntryHeader>& TArchiveReader::CataloguedFacts() const
+{
+    std::int64_t bytes = 0;
+    for (const EntryHeader& fact : FLayout->Facts)
+        bytes += static_cast<std::int64_t>(fact.Stored.size() + fact.Link.size());
+    if (bytes > kMaxListedNameBytes)
+        throw std::length_error("the archive's folders and links have more names than this program reads (" +
+                                std::to_string(kMaxListedNameBytes) + " bytes)");
+    return FLayout->Facts;
+}
+
+void TArchiveReader::SkipEntry()
+{
+    // Its data is never read: the tap takes nothing of it.
+    FPassed = true;
+    ++FIndex;
+    FSkipped = FJumped = true;
+}
+
+void TArchiveReader::MoveTo(std::int64_t at)
+{
+    FPassed = true;
+    const std::int64_t now = FStream->Position();
+    const std::size_t span = FSpans->SpanOf(at);
+    // Within the span being read, or the next, reading on costs no more
+    // than starting again.
+    if (at < now || span > FSpans->SpanOf(now) + 1)
+        FSpans->JumpTo(span);
+    FStream->Seek(at - FStream->Position(), soCurrent);
+    FEntryEnd = at;
+}
+
+void TArchiveReader::SeekNext()
+{
+    FSkipped = false;
+    MoveTo(FLayout->Catalogue->Entries[static_cast<std::size_t>(FIndex + 1)].At);
+}
+
+void TArchiveReader::SeekFacts()
+{
+    FSkipped = false;
+    FIndex = FHeader.Count - 1;
+    MoveTo(FLayout->Mark.EntriesEnd);
+}
+
+void TArchiveReader::Tap(std::int64_t at, const unsigned char* data, std::size_t len)
+{
+    if (FPassed)
+        return;
+    const std::int64_t from = std::max(at, FDataStart);
+    const std::int64_t to = std::min(at + static_cast<std::int64_t>(len), FEntryEnd);
+    if (from < to)
+        FCrc = Crc32(FCrc, data + (from - at), static_cast<std::size_t>(to - from));
+    if (to == FEntryEnd)
+        EntryPassed();
+}
+
+void TArchiveReader::EntryPassed()
+{
+    FPassed = true;
+    if (FLayout && FLayout->Catalogue->Entries[static_cast<std::size_t>(FIndex)].Crc != FCrc)
+        throw ERunError("the data of entry " + std::to_string(FIndex + 1) +
+                        " does not match its checksum in the archive's catalogue");
+    unsigned char crc[4] = {static_cast<unsigned char>(FCrc), static_cast<unsigned char>(FCrc >> 8),
+                            static_cast<unsigned char>(FCrc >> 16), static_cast<unsigned char>(FCrc >> 24)};
+    FMetCrc = Crc32(FMetCrc, crc, 4);
+    FMetBytes += 4;
 }
 
 bool TArchiveReader::Next()
 {
+    if (FSkipped && FIndex + 1 < FHeader.Count)
+        SeekNext();
     const std::int64_t at = FStream->Position();
     if (at < FEntryEnd)
         FStream->Seek(FEntryEnd - at, soCurrent);
-    if (FIndex + 1 >= FHeader.Count)
+    if (FIndex + 1 >= FHeader.Count) {
+        if (FEntriesEnd < 0 && !FSkipped)
+            FEntriesEnd = FEntryEnd;
         return false;
+    }
     ++FIndex;
+    const std::int64_t start = FStream->Position();
     FEntry = ReadEntryHeader(*FStream);
     if (FEntry.Size < 0)
         throw ERunError("entry " + std::to_string(FIndex + 1) + " declares a negative size");
     if (!PlausibleStoredName(FEntry.Stored))
         throw ERunError("entry " + std::to_string(FIndex + 1) +
                         " has a name that is no file below a folder (a '..' part, a NUL or no file name)");
-    FEntryEnd = FStream->Position() + FEntry.Size;
+    FDataStart = FStream->Position();
+    FEntryEnd = FDataStart + FEntry.Size;
     CheckName(false);
+    // The entry as a catalogue holds it: its header's bytes, its place and
+    // (once its data has passed) its CRC-32.
+    TBytesStream record;
+    WriteEntryHeader(record, FEntry);
+    WriteInt64(record, start);
+    FMetCrc = Crc32(FMetCrc, record.Bytes().data(), record.Bytes().size());
+    FMetBytes += static_cast<std::int64_t>(record.Bytes().size());
+    if (FLayout) {
+        const TCatalogueEntry& listed = FLayout->Catalogue->Entries[static_cast<std::size_t>(FIndex)];
+        if (listed.At != start || listed.Header.Stored != FEntry.Stored || listed.Header.Utf8 != FEntry.Utf8 ||
+            listed.Header.Attr != FEntry.Attr || listed.Header.Size != FEntry.Size ||
+            std::memcmp(&listed.Header.Time, &FEntry.Time, sizeof FEntry.Time) != 0)
+            throw ERunError("entry " + std::to_string(FIndex + 1) + " is not what the archive's catalogue says");
+    }
+    FCrc = 0;
+    FPassed = false;
+    if (FEntry.Size == 0)
+        EntryPassed();
     return true;
 }
 
@@ -166,6 +303,8 @@ void TArchiveReader::CheckName(bool folder)
 
 bool TArchiveReader::NextFact()
 {
+    if (FSkipped)
+        SeekFacts();
     const std::int64_t at = FStream->Position();
     if (at < FEntryEnd)
         FStream->Seek(FEntryEnd - at, soCurrent);
@@ -173,14 +312,18 @@ bool TArchiveReader::NextFact()
         // Whatever follows the entries without the magic is skipped, as
         // readers always did.
         FFactsProbed = true;
+        if (FEntriesEnd < 0)
+            FEntriesEnd = FEntryEnd;
         std::string magic(kFactsMagic.size(), '\0');
-        if (FStream->ReadUpTo(magic.data(), static_cast<std::int64_t>(magic.size())) ==
-                static_cast<std::int64_t>(magic.size()) &&
-            magic == kFactsMagic) {
+        const std::int64_t got = FStream->ReadUpTo(magic.data(), static_cast<std::int64_t>(magic.size()));
+        if (got == static_cast<std::int64_t>(magic.size()) && magic == kFactsMagic) {
             FFacts = ReadInt32(*FStream);
             if (FFacts < 0 || FFacts > kMaxListedEntries - FHeader.Count)
                 throw ERunError("the record of folders and links declares " + std::to_string(FFacts) +
                                 " of them, fewer than none or past the entries' limit");
+        } else {
+            // What follows the entries when no facts do: maybe the tail.
+            FProbed.assign(magic.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
         }
         FEntryEnd = FStream->Position();
     }
@@ -203,12 +346,17 @@ bool TArchiveReader::NextFact()
 
 void TArchiveReader::Finish()
 {
+    // A reading of chosen entries through the catalogue checked each of
+    // them; it reads nothing more.
+    if (FJumped || FSkipped)
+        return;
     // The last entry's content is there whole, whatever the job took of it,
     // and the facts after it are as the record's rules say.
     while (Next()) {
     }
     while (NextFact()) {
     }
+    ReadTail();
     // After the last entry the content may go on (readers skip it); the
     // stream must then end, its checksum match, and the file end with it.
     FStream->ReadToEnd();
@@ -216,6 +364,50 @@ void TArchiveReader::Finish()
         throw ERunError("data follows the end of the compressed stream");
     if (FOpened)
         FOpened->Finish();
+}
+
+void TArchiveReader::ReadTail()
+{
+    // What follows the facts is skipped unless it is an appendable
+    // archive's tail; its catalogue then holds to its rules, and says what
+    // the entries read were.
+    std::string magic(kNamesMagic.size(), '\0');
+    const auto next = [&] {
+        return FStream->ReadUpTo(magic.data(), static_cast<std::int64_t>(magic.size())) ==
+               static_cast<std::int64_t>(magic.size());
+    };
+    // The place after the entries was looked at for facts: without them,
+    // its first bytes were read then.
+    if (FFacts == 0 ? FProbed != kNamesMagic : !next() || magic != kNamesMagic)
+        return;
+    // Records of keys of another count than a writer of this program
+    // writes are no tail of ours: the rest is skipped.
+    const auto skipKeys = [&](bool names) {
+        const std::int32_t keys = ReadInt32(*FStream);
+        if (keys < 0 || (names && keys != FHeader.Count))
+            return false;
+        FStream->Seek(std::int64_t{8} * keys, soCurrent);
+        return true;
+    };
+    if (!skipKeys(true) || !next())
+        return;
+    if (magic == kFoldersMagic && (!skipKeys(false) || !next()))
+        return;
+    if (magic != kCatalogueMagic)
+        return;
+    std::uint32_t listedCrc = 0;
+    std::int64_t listedBytes = 0;
+    ParseCatalogue(*FStream, FHeader.Count, FHeaderEnd, kStoredHeaderAt + FHeaderEnd, FEntriesEnd,
+                   FLayout ? FLayout->Mark.TailAt : -1, [&](const TCatalogueEntry& entry) {
+                       TBytesStream record;
+                       WriteEntryHeader(record, entry.Header);
+                       WriteInt64(record, entry.At);
+                       WriteInt32(record, static_cast<std::int32_t>(entry.Crc));
+                       listedCrc = Crc32(listedCrc, record.Bytes().data(), record.Bytes().size());
+                       listedBytes += static_cast<std::int64_t>(record.Bytes().size());
+                   });
+    if (listedCrc != FMetCrc || listedBytes != FMetBytes)
+        throw ERunError("the archive's catalogue is not what its entries are");
 }
 
 std::string TArchiveReader::Where(const std::string& name) const

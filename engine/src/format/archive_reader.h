@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "codec/content_stream.h"
 #include "codec/sealed_stream.h"
 #include "format/appendable.h"
 #include "format/archive_format.h"
@@ -49,7 +50,10 @@ public:
     // `password`. Throws for damage (a negative count or total) and for
     // more entries than this program reads.
     HeaderCheck Open(std::unique_ptr<TStream> file, std::int64_t fileSize, const std::string& password,
-                     TCustomZlibStream::TNotifyEvent progress);
+                     TContentStream::TNotify progress);
+    // Before Open: how many threads inflate a file's spans ahead of the
+    // reading (0 or 1: it inflates them itself).
+    void SetThreads(int threads) { FThreads = threads; }
 
     const ArchiveHeader& Header() const { return FHeader; }
     // The archive is encrypted, or carries a password verifier: a password
@@ -78,7 +82,22 @@ public:
     // The entry's place in the archive (0 for the first).
     std::int32_t Index() const { return FIndex; }
     // The entry's bytes: the caller reads at most Entry().Size of them.
-    TDecompressionStream& Content() { return *FStream; }
+    // With a catalogue, the last of them is given only after they all
+    // matched its checksum there.
+    TContentStream& Content() { return *FStream; }
+    // The archive's catalogue, when Open read it from the file's tail and
+    // reads the content through it; null otherwise.
+    const TCatalogue* Catalogue() const { return FLayout ? &*FLayout->Catalogue : nullptr; }
+    // With a catalogue: the facts of the tail, as NextFact would read them
+    // (a listing's, from the tail alone). Throws for more of their names
+    // than this program holds.
+    const std::vector<EntryHeader>& CataloguedFacts() const;
+    // With a catalogue: the next entry is not read. The next Next or
+    // NextFact reads from the access point before what it reads, when that
+    // lies past the span after the one being read. From then on the reading
+    // is of chosen entries, each checked against the catalogue: Finish
+    // reads no further.
+    void SkipEntry();
 
     // After Next returned false: reads the next fact of the record of
     // folders and links that may follow the entries into Entry() (Kind a
@@ -104,11 +123,23 @@ public:
 private:
     class TReplayStream;
     void CheckName(bool folder);
+    // The bytes of the content as they pass: the current entry's CRC-32.
+    void Tap(std::int64_t at, const unsigned char* data, std::size_t len);
+    // The entry's data has passed whole: its CRC-32 against the catalogue's.
+    void EntryPassed();
+    // After the facts: the tail of an appendable archive, its catalogue
+    // checked against the entries read.
+    void ReadTail();
+    // Moves the reading forward to the content position `at`, and to the
+    // next entry's or the facts' after skipped entries.
+    void MoveTo(std::int64_t at);
+    void SeekNext();
+    void SeekFacts();
     std::unique_ptr<TStream> FFile;
     std::unique_ptr<TReplayStream> FReplay;  // FFile with its first bytes given again
     std::unique_ptr<TOpeningStream> FOpened;
     std::optional<TNameTree> FNames;  // with CheckNames
-    std::unique_ptr<TDecompressionStream> FStream;
+    std::unique_ptr<TContentStream> FStream;
     std::int64_t FFileSize = 0;
     bool FProtected = false;
     TArchiveKind FKind = akUnknown;
@@ -118,8 +149,25 @@ private:
     std::int64_t FEntryEnd = 0;  // the content position where the current entry ends
     bool FFactsProbed = false;   // the place after the entries has been looked at
     std::int32_t FFacts = 0;     // the facts the record holds
+    std::string FProbed;         // what was read there when it held no facts
     std::int32_t FFactsRead = 0;
     std::int64_t FFactBytes = 0;  // their names and texts so far
+    int FThreads = 1;
+    // The tail read from the file's last bytes, when it holds a catalogue,
+    // and the spans it gives.
+    std::optional<TAppendableArchive> FLayout;
+    TSpanContent* FSpans = nullptr;
+    bool FSkipped = false;  // entries were skipped since the last read
+    bool FJumped = false;   // some were skipped: a reading of chosen entries
+    std::int64_t FHeaderEnd = 0;    // the content position where the entries begin
+    std::int64_t FEntriesEnd = -1;  // and end, once known
+    std::int64_t FDataStart = 0;    // the current entry's data
+    std::uint32_t FCrc = 0;         // of what passed of it
+    bool FPassed = true;            // its data has passed whole
+    // The entries read, as the catalogue would hold them: their count and
+    // the CRC-32 of their records.
+    std::int64_t FMetBytes = 0;
+    std::uint32_t FMetCrc = 0;
 };
 
 // The file `file` starts as an archive: the encrypted magic, or a zlib

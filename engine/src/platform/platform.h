@@ -200,6 +200,10 @@ public:
     // Flushes the data to disk first when `flush`, then puts the file in
     // place; throws EWriteError on failure (the file is then deleted).
     void Commit(bool flush = false);
+    // Puts the file, with its mode and time, under a hidden name beside
+    // its final one and closes it; gives that name, which the caller
+    // renames to the final one, or removes. Throws as Commit does.
+    std::string Hold();
     // Closes and deletes the file, if one is open.
     void Discard() noexcept;
     // Removes the file's hidden name, if it has one; it stays open, to be
@@ -217,6 +221,10 @@ public:
 
 private:
     bool Open(int dirFd, const std::string& name, const std::string& shown);
+    // Everything of Commit but the last rename: the content, the mode and
+    // time, the name (or, when something is at it or `hidden`, a hidden
+    // name in FTempName); the file closed.
+    void Place(bool flush, bool hidden);
 
     std::unique_ptr<TFileStream> FStream;
     int FOwnedDir = -1;         // the folder, when Create opened it

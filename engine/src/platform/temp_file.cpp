@@ -276,8 +276,37 @@ void SetAnonymousFilesForTesting(bool allowed)
 
 void TTempFile::Commit(bool flush)
 {
-    const int fd = FStream->Fd();
     try {
+        Place(flush, false);
+        if (!FTempName.empty() && ::renameat(FDir, FTempName.c_str(), FDir, FName.c_str()) != 0)
+            throw EWriteError(SystemError(FShown));
+    } catch (...) {
+        Discard();
+        throw;
+    }
+    FTempName.clear();
+    Discard();
+}
+
+std::string TTempFile::Hold()
+{
+    std::string hidden;
+    try {
+        Place(false, true);
+    } catch (...) {
+        Discard();
+        throw;
+    }
+    hidden = std::move(FTempName);
+    FTempName.clear();
+    Discard();
+    return hidden;
+}
+
+void TTempFile::Place(bool flush, bool hidden)
+{
+    const int fd = FStream->Fd();
+    {
         if (gCommitFault.IsSet() && gCommitFault(FName)) {
             errno = EIO;
             throw EWriteError(SystemError(FShown));
@@ -289,7 +318,7 @@ void TTempFile::Commit(bool flush)
         const mode_t fresh = 0666 & ~ProcessUmask();
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         bool linked = false;
-        if (!flush && FTempName.empty()) {
+        if (!flush && !hidden && FTempName.empty()) {
             // Most extracted files are new: set up as one and linked straight
             // to the name, with no look at the name first. When something is
             // there after all, the link fails and the file takes over the
@@ -325,7 +354,7 @@ void TTempFile::Commit(bool flush)
             if (flush && ::fsync(fd) != 0)
                 throw EWriteError(SystemError(FShown));
             if (FTempName.empty()) {
-                if (!replacing) {
+                if (!replacing && !hidden) {
                     linked = ::linkat(AT_FDCWD, self.c_str(), FDir, FName.c_str(), AT_SYMLINK_FOLLOW) == 0;
                     if (!linked && errno != EEXIST)
                         throw EWriteError(SystemError(FShown));
@@ -345,14 +374,7 @@ void TTempFile::Commit(bool flush)
         }
         FStream->Close();
         FStream.reset();
-        if (!FTempName.empty() && ::renameat(FDir, FTempName.c_str(), FDir, FName.c_str()) != 0)
-            throw EWriteError(SystemError(FShown));
-    } catch (...) {
-        Discard();
-        throw;
     }
-    FTempName.clear();
-    Discard();
 }
 
 void TTempFile::Unname() noexcept

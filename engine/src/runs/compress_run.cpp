@@ -292,7 +292,8 @@ std::unique_ptr<platform::TFileStream> TRun::OpenSource(const std::string& line,
     return platform::OpenToPack(line, facts, !FStoreUnixFacts || FFollowLinks);
 }
 
-void TRun::PackFile(TChunkDeflater& stream, const std::string& line, const TStoredName& name)
+void TRun::PackFile(TChunkDeflater& stream, TCatalogueWriter* catalogue, const std::string& line,
+                    const TStoredName& name)
 {
     // A stop or a pause takes hold per entry as well as per buffer
     // written: thousands of tiny files may fill no buffer at all.
@@ -315,19 +316,25 @@ void TRun::PackFile(TChunkDeflater& stream, const std::string& line, const TStor
     FFileSize = size;
     FEntryHeaderSize += ExtensionBytes(size);
     const std::int32_t attr = FStoreUnixFacts ? AttrWithMode(facts.Attr, facts.Mode) : facts.Attr;
-    WriteEntryHeader(stream, {.Stored = name.Bytes,
-                              .Utf8 = name.Utf8,
-                              .Attr = attr,
-                              .Time = StoredTime(facts.MTime),
-                              .Size = size,
-                              .Kind = ekFile,
-                              .Mode = std::nullopt,
-                              .Link = {}});
+    const EntryHeader header{.Stored = name.Bytes,
+                             .Utf8 = name.Utf8,
+                             .Attr = attr,
+                             .Time = StoredTime(facts.MTime),
+                             .Size = size,
+                             .Kind = ekFile,
+                             .Mode = std::nullopt,
+                             .Link = {}};
+    // An appendable archive's entries go through its catalogue.
+    if (catalogue)
+        catalogue->BeginEntry(header);
+    else
+        WriteEntryHeader(stream, header);
+    TStream& data = catalogue ? static_cast<TStream&>(*catalogue) : stream;
     // Content that deflates to almost nothing fills few buffers either: a
     // control point per piece read.
     for (std::int64_t left = FFileSize; left > 0;) {
         const std::int64_t piece = std::min(left, kControlPiece);
-        stream.CopyFrom(*source, piece);
+        data.CopyFrom(*source, piece);
         left -= piece;
         if (left > 0)
             ControlStep();
@@ -414,15 +421,18 @@ TOutcomeKind TRun::ExecuteCompress()
         // what an update needs. An encrypted one is sealed as a whole.
         const ArchiveHeader header{static_cast<std::int32_t>(entryLines.size()), FTotalSize};
         std::optional<std::size_t> entriesStart;
-        if (sealed)
+        std::optional<TCatalogueWriter> catalogue;
+        if (sealed) {
             WriteArchiveHeader(stream, verifier, header);
-        else
+        } else {
             entriesStart = WriteStoredHeader(stream, verifier, header);
+            catalogue.emplace(stream, *entriesStart);
+        }
         FEntryHeaderSize = 0;
         FEntries = {0, static_cast<std::int64_t>(entryLines.size())};
 
         for (std::size_t i = 0; i < entryLines.size(); ++i) {
-            PackFile(stream, FFilesToCompress[entryLines[i]], names[i]);
+            PackFile(stream, catalogue ? &*catalogue : nullptr, FFilesToCompress[entryLines[i]], names[i]);
         }
         // The folders and links, after the entries, where readers that do
         // not know them skip them. What is written from here on belongs to
@@ -436,7 +446,7 @@ TOutcomeKind TRun::ExecuteCompress()
                 keys.push_back(NameKey(name.Bytes, name.Utf8));
                 AddFolderKeys(name.Bytes, name.Utf8, folders);
             }
-            FinishAppendable(stream, [&] { return stream.Point(*entriesStart); }, records, keys, folders);
+            FinishAppendable(stream, [&] { return stream.Point(*entriesStart); }, records, keys, folders, &*catalogue);
         } else {
             FinishSealed(stream, records);
         }

@@ -8,6 +8,9 @@
 #include <system_error>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include "format/archive_format.h"
 #include "format/ole_date.h"
 #include "codec/chunk_deflate.h"
@@ -22,8 +25,42 @@ namespace {
 
 // Folders made for one entry between looks for a stop.
 constexpr std::size_t kFoldersPerLook = 1024;
+// The files made that a damaged archive's failure names, at most.
+constexpr std::size_t kMadeNamed = 10;
 
 }  // namespace
+
+bool TRun::PlaceHeld(platform::TTargetDir& target)
+{
+    for (std::size_t i = 0; i < FHeld.size(); ++i) {
+        const THeld& held = FHeld[i];
+        errno = 0;
+        const int folder = target.Folder(held.Folder);
+        if (folder < 0 || ::renameat(folder, held.Hidden.c_str(), folder, held.Name.c_str()) != 0) {
+            const int error = errno;
+            FHeld.erase(FHeld.begin(), FHeld.begin() + static_cast<std::ptrdiff_t>(i));
+            FCurrentFile = FExtractDir + held.Folder + held.Name;
+            NoteFileFailure(FCurrentFile, error, error == 0 ? "a folder on its way is a link or not a folder" : nullptr);
+            Tell(miCannotCreateFile, FCurrentFile);
+            DropHeld(target);
+            return false;
+        }
+    }
+    FHeld.clear();
+    return true;
+}
+
+void TRun::DropHeld(platform::TTargetDir& target, const std::string* folder, const std::string* name)
+{
+    std::erase_if(FHeld, [&](const THeld& held) {
+        if (folder && (held.Folder != *folder || held.Name != *name))
+            return false;
+        const int dir = target.Folder(held.Folder);
+        if (dir >= 0)
+            ::unlinkat(dir, held.Hidden.c_str(), 0);
+        return true;
+    });
+}
 
 TOutcomeKind TRun::ExecuteDeCompress()
 {
@@ -58,14 +95,18 @@ TOutcomeKind TRun::ExecuteDeCompress()
     // partials go).
     std::optional<TCommitQueue> commits;
     TArchiveReader reader;
+    // A file with a catalogue is inflated on every core the Threads
+    // property allows.
+    reader.SetThreads(EffectiveThreads(FThreads));
     try {
         if (const TOutcomeKind opened =
-                OpenArchive(reader, [this](TCustomZlibStream& sender) { ReaderProgress(FOnDeCompress, sender); });
+                OpenArchive(reader, [this](TStream& sender) { ReaderProgress(FOnDeCompress, sender); });
             opened != ocDone)
             return opened;
         reader.CheckNames();
         const TOutcomeKind outcome = ExtractEntries(reader, target, partials, commits);
         FPlacement.Detach();
+        DropHeld(target);
         return outcome;
     } catch (...) {
         // The entries before the failing one are in place, unless an event
@@ -74,6 +115,17 @@ TOutcomeKind TRun::ExecuteDeCompress()
         // file, as it does on the commit thread: its failure is told.
         FPlacement.SettleAfterFailure();
         NoteFailure(true, &reader);
+    }
+    // The existing files that the held ones would have replaced stay; the
+    // files made are named when the archive turned out damaged: nothing
+    // checked them.
+    DropHeld(target);
+    if (FOutcome.Cause == fcDamagedArchive && FMadeCount > 0) {
+        FOutcome.Detail += "; files made before the damage was found:";
+        for (const std::string& made : FMade)
+            FOutcome.Detail += " " + made;
+        if (FMadeCount > static_cast<std::int64_t>(FMade.size()))
+            FOutcome.Detail += " (" + std::to_string(FMadeCount) + " in all)";
     }
     reader.Close();
     for (platform::TTempFile& partial : partials)
@@ -87,7 +139,7 @@ TOutcomeKind TRun::ExecuteDeCompress()
 TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
                                          std::span<platform::TTempFile> partials, std::optional<TCommitQueue>& commits)
 {
-    TDecompressionStream& stream = reader.Content();
+    TContentStream& stream = reader.Content();
     const ArchiveHeader& header = reader.Header();
     FEntries = {0, header.Count};
     TNameChoice choice = Choice();
@@ -121,18 +173,31 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     }
     FPlacement.Begin(target, partials, commits ? &*commits : nullptr, static_cast<bool>(FOnDeCompress));
 
+    // Chosen entries of an archive with a catalogue are chosen by it: the
+    // others are never inflated, unless they share a span with one chosen.
+    const TCatalogue* catalogue = choice.Everything() ? nullptr : reader.Catalogue();
     std::size_t made = 0;
     while (reader.HasNext()) {
         // Empty entries read no new input: the stop and the pause are
         // honoured per entry as well as per buffer.
         EntryHook();
         ControlStep();
+        if (catalogue) {
+            const std::int32_t next = reader.Index() + 1;
+            const EntryHeader& listed = catalogue->Entries[static_cast<std::size_t>(next)].Header;
+            if (!choice.Take(ShownName(listed.Stored, listed.Utf8), next)) {
+                reader.SkipEntry();
+                ReadPast();
+                FEntries.Done = next + 1;
+                continue;
+            }
+        }
         reader.Next();
         const std::int32_t i = reader.Index();
         const EntryHeader& entry = reader.Entry();
         const std::string& stored = entry.Stored;
         const std::int64_t size = entry.Size;
-        if (!choice.Everything() && !choice.Take(ShownName(stored, entry.Utf8), i)) {
+        if (!catalogue && !choice.Everything() && !choice.Take(ShownName(stored, entry.Utf8), i)) {
             ReadPast();
             FEntries.Done = i + 1;
             continue;
@@ -210,6 +275,7 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
             refusal = "a folder, a read-only file or something else than a file is in its place";
             created = false;
         }
+        const bool replacing = created && !target.SurelyFree(name) && platform::ExistsAt(folder, name);
         if (created && !partial.CreateAt(folder, name, relative)) {
             error = errno;
             created = false;
@@ -239,6 +305,17 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
         partial.SetTimeOnCommit(time, &UnixTimeOfStored);
         partial.SetAttrOnCommit(attr);
         partial.SetModeOnCommit(entry.Mode);
+        // Without a catalogue, nothing tells damage before the stream's end:
+        // an existing file is replaced only then.
+        if (!reader.Catalogue() && replacing) {
+            FHeld.push_back({.Folder = folderPath, .Name = name, .Hidden = partial.Hold()});
+            continue;
+        }
+        if (!reader.Catalogue()) {
+            if (FMade.size() < kMadeNamed)
+                FMade.push_back(FCurrentFile);
+            ++FMadeCount;
+        }
         // With a handler, the file goes on its way once its completion
         // event has been delivered, while the next entries are already
         // being read.
@@ -257,6 +334,9 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     if (const TOutcomeKind facts = ExtractFacts(reader, target, choice, folders); facts != ocDone)
         return facts;
     reader.Finish();
+    CatchUp();
+    if (!PlaceHeld(target))
+        return ocCannotCreateFile;
     if (FReadingPast && FOnDeCompress) {
         // The last entries were read past: the run's end is its last event.
         FFileSize = 0;
@@ -304,6 +384,8 @@ TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& ta
                 FKept.push_back(FCurrentFile);
                 continue;
             }
+            // A file of its name on its way would be replaced by it.
+            DropHeld(target, &folderPath, &name);
             if (folder >= 0 && !platform::MayReplaceAt(folder, name)) {
                 refusal = "a folder, a read-only file or something else than a file is in its place";
             } else if (folder >= 0 && platform::PlaceLinkAt(folder, name, fact.Link, UnixTimeOfStored(fact.Time))) {
@@ -388,10 +470,21 @@ std::int64_t TRun::ChosenBytes()
 {
     const std::int64_t total = FTotalSize;
     TArchiveReader reader;
-    if (OpenArchive(reader, [this](TCustomZlibStream&) { ControlStep(); }) != ocDone)
+    if (OpenArchive(reader, [this](TStream&) { ControlStep(); }) != ocDone)
         throw ERunError("the archive changed while it was being read");
     TNameChoice choice = Choice();
     std::int64_t bytes = 0;
+    if (const TCatalogue* catalogue = reader.Catalogue()) {
+        // The catalogue says it, checked as it was read; each entry is
+        // checked against it when it is unpacked.
+        for (std::size_t i = 0; i < catalogue->Entries.size(); ++i) {
+            const EntryHeader& entry = catalogue->Entries[i].Header;
+            if (choice.Everything() || choice.Take(ShownName(entry.Stored, entry.Utf8), static_cast<std::int64_t>(i)))
+                bytes += entry.Size;
+        }
+        FTotalSize = total;
+        return bytes;
+    }
     while (reader.HasNext()) {
         ControlStep();
         reader.Next();
@@ -414,10 +507,24 @@ TOutcomeKind TRun::ReadEntriesTo(TStream& destination)
         if (const TOutcomeKind opened = OpenOnCaller(reader); opened != ocDone)
             return opened;
         TNameChoice choice = Choice();
+        // An archive with a catalogue gives the chosen entries alone.
+        const TCatalogue* catalogue = choice.Everything() ? nullptr : reader.Catalogue();
         while (reader.HasNext()) {
             EntryHook();
             if (Cancelled())
                 throw EAbort();
+            if (catalogue) {
+                const std::int32_t next = reader.Index() + 1;
+                const EntryHeader& listed = catalogue->Entries[static_cast<std::size_t>(next)].Header;
+                if (!choice.Take(ShownName(listed.Stored, listed.Utf8), next)) {
+                    reader.SkipEntry();
+                    continue;
+                }
+                reader.Next();
+                FCurrentFile = NativeName(listed.Stored, listed.Utf8);
+                destination.CopyFrom(reader.Content(), reader.Entry().Size);
+                continue;
+            }
             reader.Next();
             const EntryHeader& entry = reader.Entry();
             FCurrentFile = NativeName(entry.Stored, entry.Utf8);

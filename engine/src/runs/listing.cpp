@@ -1,5 +1,6 @@
 // The archive listing: synchronous, on the caller's thread; reads every entry
-// header, and the content past, through the one reader.
+// header, and the content past, through the one reader, or the catalogue
+// in an archive's tail.
 #include <stdexcept>
 #include <string>
 
@@ -21,7 +22,7 @@ TOutcomeKind TRun::ListEntries(TFilesSpec& list)
     try {
         // On the worker (List) with the pause and stop of every run; on the
         // caller's thread with the stop test alone.
-        const TOutcomeKind opened = OnWorker() ? OpenArchive(reader, [this](TCustomZlibStream&) { ControlStep(); })
+        const TOutcomeKind opened = OnWorker() ? OpenArchive(reader, [this](TStream&) { ControlStep(); })
                                                : OpenOnCaller(reader);
         if (opened != ocDone)
             return opened;
@@ -48,6 +49,22 @@ TOutcomeKind TRun::ListEntries(TFilesSpec& list)
             FFileSize = spec.Size;
             list.push_back(std::move(spec));
         };
+        if (const TCatalogue* catalogue = reader.Catalogue()) {
+            // The catalogue says it all, checked as the tail was read: no
+            // entry is inflated.
+            for (const TCatalogueEntry& entry : catalogue->Entries) {
+                EntryHook();
+                if (OnWorker())
+                    ControlStep();
+                else if (Cancelled())
+                    throw EAbort();
+                add(entry.Header);
+            }
+            for (const EntryHeader& fact : reader.CataloguedFacts())
+                add(fact);
+            FCurrentFile.clear();
+            return ocDone;
+        }
         while (reader.HasNext()) {
             EntryHook();
             if (OnWorker())

@@ -177,7 +177,7 @@ void TRun::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
         handler(FControl.Sender(), FCurrentFile, filePos, FFileSize, archivePos, FTotalSize);
 }
 
-void TRun::ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender)
+void TRun::ReaderProgress(const TOnProgressEvent& handler, TStream& sender)
 {
     ControlStep();
     const std::int64_t p = sender.Position();
@@ -220,7 +220,7 @@ private:
 
 }  // namespace
 
-TOutcomeKind TRun::OpenArchive(TArchiveReader& reader, TCustomZlibStream::TNotifyEvent progress)
+TOutcomeKind TRun::OpenArchive(TArchiveReader& reader, TContentStream::TNotify progress)
 {
     std::unique_ptr<TStream> file;
     std::int64_t size = -1;  // a stream's is not known
@@ -252,7 +252,7 @@ TOutcomeKind TRun::OpenArchive(TArchiveReader& reader, TCustomZlibStream::TNotif
 
 TOutcomeKind TRun::OpenOnCaller(TArchiveReader& reader)
 {
-    return OpenArchive(reader, [this](TCustomZlibStream&) {
+    return OpenArchive(reader, [this](TStream&) {
         if (Cancelled())
             throw EAbort();
     });
@@ -260,7 +260,7 @@ TOutcomeKind TRun::OpenOnCaller(TArchiveReader& reader)
 
 TOutcomeKind TRun::OpenOnWorker(TArchiveReader& reader)
 {
-    return OpenArchive(reader, [this](TCustomZlibStream&) { ControlStep(); });
+    return OpenArchive(reader, [this](TStream&) { ControlStep(); });
 }
 
 TOutcomeKind TRun::ReaderFailure()

@@ -23,6 +23,7 @@
 #include "codec/chunk_deflate.h"
 #include "codec/sealed_stream.h"
 #include "format/archive_format.h"
+#include "format/appendable.h"
 #include "format/archive_reader.h"
 #include "handover/commit_queue.h"
 #include "handover/event_pipe.h"
@@ -155,6 +156,17 @@ private:
     // performing the run before its outcome, read on the main thread after.
     TStrings FNotFound;
     TStrings FKept;
+    // An unpack read without a catalogue: the files that replace existing
+    // ones, under hidden names until the stream's checksum has passed, and
+    // the files it made before (named when the archive turns out damaged).
+    struct THeld {
+        std::string Folder;  // below the target, with its "/"
+        std::string Name;
+        std::string Hidden;
+    };
+    std::vector<THeld> FHeld;
+    std::vector<std::string> FMade;
+    std::int64_t FMadeCount = 0;
     // What the last pack left out: the archive itself, found among its files.
     TStrings FLeftOut;
     // What a listing on the worker read, handed to the host in its finish
@@ -197,7 +209,9 @@ private:
     // being written deleted, then the outcome, its box told unless stopped.
     TOutcomeKind WriteFailed(platform::TTempFile& archive, TMessageId message);
     // One file as the next entry, with its control points and events.
-    void PackFile(TChunkDeflater& stream, const std::string& line, const TStoredName& name);
+    // An appendable archive's entries go through its `catalogue`.
+    void PackFile(TChunkDeflater& stream, TCatalogueWriter* catalogue, const std::string& line,
+                  const TStoredName& name);
     // The end of an entry written: its event, and the positions on.
     void EntryDone();
     // Ends a stream that is not appendable: the facts, the checksum.
@@ -208,7 +222,7 @@ private:
     struct TUpdatePlan;
     TOutcomeKind AppendFiles(const TPackPlan& adds, const struct TAppendableArchive& old);
     TOutcomeKind RewriteArchive(const TPackPlan& adds);
-    void ReaderProgress(const TOnProgressEvent& handler, TCustomZlibStream& sender);
+    void ReaderProgress(const TOnProgressEvent& handler, TStream& sender);
     TOutcomeKind ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
                                 std::span<platform::TTempFile> partials, std::optional<TCommitQueue>& commits);
     // Makes the folders and links of the record after the entries, once
@@ -222,6 +236,11 @@ private:
     using TStoredFolders = std::unordered_map<platform::TTargetDir::TFolderId, TFolderFacts>;
     TOutcomeKind ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice,
                               TStoredFolders& folders);
+    // The held files take their names; false, with the failure told, when
+    // one cannot. DropHeld removes them (those of `name` in `folder` alone,
+    // when given).
+    bool PlaceHeld(platform::TTargetDir& target);
+    void DropHeld(platform::TTargetDir& target, const std::string* folder = nullptr, const std::string* name = nullptr);
     // The folders the run made get their modes, once every file is in place.
     static void SettleFolders(platform::TTargetDir& target, const TStoredFolders& folders);
     TOutcomeKind TestEntries(TArchiveReader& reader);
@@ -247,7 +266,7 @@ private:
     // archive's own total is read. A file that is no archive and a password
     // that does not pass are told and returned (ocNotAnArchive,
     // ocBadPassword; ocDone when open); anything else that fails throws.
-    TOutcomeKind OpenArchive(TArchiveReader& reader, TCustomZlibStream::TNotifyEvent progress);
+    TOutcomeKind OpenArchive(TArchiveReader& reader, TContentStream::TNotify progress);
     // The same for a reading on the caller's thread (a listing, the content
     // into a host's stream): its only notification is the stop test.
     TOutcomeKind OpenOnCaller(TArchiveReader& reader);

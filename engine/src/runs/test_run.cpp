@@ -17,9 +17,12 @@ TOutcomeKind TRun::ExecuteTest()
 
     TArchiveReader reader;
     TOutcomeKind outcome = ocFailed;
+    // A file with a catalogue is inflated on every core the Threads
+    // property allows.
+    reader.SetThreads(EffectiveThreads(FThreads));
     try {
         if (const TOutcomeKind opened =
-                OpenArchive(reader, [this](TCustomZlibStream& sender) { ReaderProgress(FOnTest, sender); });
+                OpenArchive(reader, [this](TStream& sender) { ReaderProgress(FOnTest, sender); });
             opened != ocDone)
             return opened;
         reader.CheckNames();
@@ -38,7 +41,7 @@ TOutcomeKind TRun::ExecuteTest()
 
 TOutcomeKind TRun::TestEntries(TArchiveReader& reader)
 {
-    TDecompressionStream& stream = reader.Content();
+    TContentStream& stream = reader.Content();
     FEntries = {0, reader.Header().Count};
     while (reader.HasNext()) {
         EntryHook();

@@ -122,7 +122,7 @@ TOutcomeKind TRun::ExecuteUpdate()
                 old.reset();  // the long way reads it and tells what fails
             }
         }
-        if (old && old->FolderKeys) {
+        if (old && old->FolderKeys && old->Catalogue) {
             // Only names that meet nothing of the archive's: no entry or
             // fact of the same name, no file or link where a folder of
             // theirs is, and (a file or link) no folder of that name. The
@@ -200,13 +200,14 @@ TOutcomeKind TRun::AppendFiles(const TPackPlan& adds, const TAppendableArchive& 
                                .Adler = Combine(headerAdler, old.Mark.EntriesAdler, old.Mark.EntriesEnd - headerLength),
                                .Dictionary = {}});
         out = &stream;
+        TCatalogueWriter catalogue(stream, *old.Catalogue);
         // The events count the new files only.
         FTotalSize = adds.Total;
         FDonePos = 0;
         FHeaderSize = old.Mark.EntriesEnd;
         FEntries = {0, static_cast<std::int64_t>(adds.Names.size())};
         for (std::size_t i = 0; i < adds.Names.size(); ++i)
-            PackFile(stream, FFilesToCompress[adds.EntryLines[i]], adds.Names[i]);
+            PackFile(stream, &catalogue, FFilesToCompress[adds.EntryLines[i]], adds.Names[i]);
         FWritingTail = true;
 
         // A folder or link added takes the place of the fact of its name;
@@ -233,7 +234,7 @@ TOutcomeKind TRun::AppendFiles(const TPackPlan& adds, const TAppendableArchive& 
                 return TChunkDeflater::TPoint{
                     .Content = headerLength, .Compressed = kStoredHeaderAt + headerLength, .Adler = headerAdler};
             },
-            facts, keys, folders);
+            facts, keys, folders, &catalogue);
         CatchUp();
         archive.Commit(true);
         return ocDone;
@@ -258,6 +259,9 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
     {
         TArchiveReader reader;
         try {
+            // Read whole, with every check, on every core the Threads
+            // property allows: what is copied as it was is whole too.
+            reader.SetThreads(EffectiveThreads(FThreads));
             if (const TOutcomeKind opened = OpenOnWorker(reader); opened != ocDone)
                 return opened;
             while (reader.Next()) {
@@ -477,17 +481,16 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
         std::optional<TAppendableArchive> layout;
         std::optional<std::string> headerBytes;
         std::optional<TSplice> splice;
-        if (kind != akEncrypted && firstChange > 0) {
+        if (kind != akEncrypted) {
             if (const std::unique_ptr<platform::TFileStream> file = platform::OpenRead(FArchiveFile)) {
                 try {
                     layout = ReadAppendable(*file, file->Size());
                     if (layout)
                         headerBytes = PatchedHeader(*layout, header);
-                    if (headerBytes) {
+                    if (headerBytes && layout->Catalogue) {
                         const std::int64_t target =
                             firstChange < count ? entries[static_cast<std::size_t>(firstChange)].Start : entriesEnd;
-                        splice = FindSplice(*file, static_cast<std::int64_t>(headerBytes->size()), target,
-                                            [this] { ControlStep(); });
+                        splice = SpliceAtPoint(*file, *layout->Catalogue, target, [this] { ControlStep(); });
                     }
                 } catch (const EStreamError&) {
                     splice.reset();  // written whole
@@ -508,6 +511,7 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
         TChunkDeflater* out = nullptr;
         const auto notify = [this, &out] { CompressProgress(out->Position()); };
         std::unique_ptr<TChunkDeflater> stream;
+        std::optional<TCatalogueWriter> catalogue;
         std::function<TChunkDeflater::TPoint()> entriesStart;
         std::int32_t from = 0;  // the first item written
         FDonePos = 0;
@@ -529,8 +533,16 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
                 TChunkDeflater::TResume{.Content = splice->Content,
                                         .Compressed = splice->Compressed,
                                         .Adler = Combine(headerAdler, splice->Adler, splice->Content - headerLength),
-                                        .Dictionary = splice->Dictionary});
+                                        .Dictionary = {}});
             out = stream.get();
+            // The entries before the first change stay as the catalogue
+            // has them, and its points up to the cut.
+            TCatalogue kept;
+            kept.Entries.assign(layout->Catalogue->Entries.begin(),
+                                layout->Catalogue->Entries.begin() + firstChange);
+            kept.Points.assign(layout->Catalogue->Points.begin(),
+                               layout->Catalogue->Points.begin() + static_cast<std::ptrdiff_t>(splice->Points));
+            catalogue.emplace(*stream, std::move(kept));
             stream->WriteBuffer(splice->Between.data(), static_cast<std::int64_t>(splice->Between.size()));
             entriesStart = [headerLength, headerAdler] {
                 return TChunkDeflater::TPoint{
@@ -554,20 +566,90 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
             } else {
                 const std::size_t start = WriteStoredHeader(*stream, verifier, header);
                 entriesStart = [&stream, start] { return stream->Point(start); };
+                catalogue.emplace(*stream, start);
             }
             FHeaderSize = kArchiveHeaderBase + static_cast<std::int64_t>(verifier.size()) + ExtensionBytes(total);
+        }
+        // The entries at the end that stay as they were, in order and name,
+        // are copied as compressed bytes from the first access point at or
+        // after the first of them: those before it are written again.
+        std::size_t copyItem = items.size();  // the first item of them, when copied
+        std::size_t copyPoint = 0;            // the old catalogue's point the copy starts at
+        std::size_t copyEntry = 0;            // the first old entry at or after it
+        if (splice && catalogue) {
+            const TCatalogue& old = *layout->Catalogue;
+            std::size_t k = items.size();
+            auto j = static_cast<std::size_t>(count);
+            while (k > static_cast<std::size_t>(from) && j > static_cast<std::size_t>(firstChange)) {
+                const TItem& item = items[k - 1];
+                const EntryHeader& e = entries[j - 1].Header;
+                if (item.Add >= 0 || item.Old != static_cast<std::int32_t>(j - 1) || item.Name.Bytes != e.Stored ||
+                    item.Name.Utf8 != e.Utf8)
+                    break;
+                --k;
+                --j;
+            }
+            for (std::size_t p = 0; j < static_cast<std::size_t>(count) && p < old.Points.size(); ++p) {
+                const TAccessPoint& q = old.Points[p];
+                if (q.Content < entries[j].Start)
+                    continue;
+                // The first entry at or after it; a point inside an entry's
+                // header is none to copy from.
+                const auto at = std::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(j), entries.end(),
+                                                 q.Content, [](const TOld& e, std::int64_t c) { return e.Start < c; });
+                const auto first = static_cast<std::size_t>(at - entries.begin());
+                if (first > j && q.Content < entries[first - 1].Start + EntryHeaderBytes(entries[first - 1].Header))
+                    continue;
+                const bool inside = first == entries.size() || entries[first].Start != q.Content;
+                copyItem = k + (first - j) - (inside ? 1 : 0);
+                copyPoint = p;
+                copyEntry = first;
+                break;
+            }
         }
         FTotalSize = total;
         FEntryHeaderSize = 0;
         FEntries = {from, static_cast<std::int64_t>(items.size())};
-        for (std::size_t k = static_cast<std::size_t>(from); k < items.size(); ++k) {
+        bool copied = false;
+        const auto copyRest = [&](std::size_t k) {
+            const std::unique_ptr<platform::TFileStream> source = platform::OpenRead(FArchiveFile);
+            if (!source)
+                throw EReadError(platform::SystemError(FArchiveFile));
+            source->Seek(layout->Catalogue->Points[copyPoint].Compressed, soBeginning);
+            catalogue->GoOnAsCopied(*layout->Catalogue, copyPoint, copyEntry, layout->Mark,
+                                    [&](unsigned char* buffer, std::size_t length) {
+                                        source->ReadBuffer(buffer, static_cast<std::int64_t>(length));
+                                    });
+            for (; k < items.size(); ++k) {
+                const EntryHeader& e = entries[static_cast<std::size_t>(items[k].Old)].Header;
+                FFileSize = e.Size;
+                FEntryHeaderSize = EntryHeaderBytes(e);
+                EntryDone();
+            }
+            copied = true;
+        };
+        // The copy starts before an entry's header, or inside the data of
+        // the entry before it.
+        const bool straddling = copyItem < items.size() &&
+                                (copyEntry == entries.size() ||
+                                 layout->Catalogue->Points[copyPoint].Content != entries[copyEntry].Start);
+        for (std::size_t k = static_cast<std::size_t>(from); k < items.size() && !copied; ++k) {
+            if (k == copyItem + (straddling ? 1 : 0)) {
+                copyRest(k);
+                break;
+            }
             const TItem& item = items[k];
             if (item.Add >= 0) {
-                PackFile(*stream, FFilesToCompress[adds.EntryLines[static_cast<std::size_t>(item.Add)]], item.Name);
+                PackFile(*stream, catalogue ? &*catalogue : nullptr,
+                         FFilesToCompress[adds.EntryLines[static_cast<std::size_t>(item.Add)]], item.Name);
                 continue;
             }
             EntryHook();
             ControlStep();
+            // Through the catalogue, the entries between are not read.
+            if (reader.Catalogue())
+                while (reader.Index() + 1 < item.Old)
+                    reader.SkipEntry();
             while (reader.Index() < item.Old)
                 if (!reader.Next())
                     throw ERunError("the archive changed while it was being updated");
@@ -577,10 +659,28 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
             FCurrentFile = NativeName(entry.Stored, entry.Utf8);
             FFileSize = entry.Size;
             FEntryHeaderSize = EntryHeaderBytes(entry);
-            WriteEntryHeader(*stream, entry);
-            for (std::int64_t left = entry.Size; left > 0;) {
+            if (catalogue)
+                catalogue->BeginEntry(entry);
+            else
+                WriteEntryHeader(*stream, entry);
+            TStream& data = catalogue ? static_cast<TStream&>(*catalogue) : static_cast<TStream&>(*stream);
+            // The entry in whose data the copy starts is written up to there.
+            std::int64_t size = entry.Size;
+            if (k == copyItem) {
+                const std::int64_t dataStart = entries[static_cast<std::size_t>(item.Old)].Start + FEntryHeaderSize;
+                size = layout->Catalogue->Points[copyPoint].Content - dataStart;
+                for (std::int64_t left = size; left > 0;) {
+                    const std::int64_t piece = std::min<std::int64_t>(left, std::int64_t{1} << 20);
+                    data.CopyFrom(reader.Content(), piece);
+                    left -= piece;
+                }
+                EntryDone();
+                copyRest(k + 1);
+                break;
+            }
+            for (std::int64_t left = size; left > 0;) {
                 const std::int64_t piece = std::min<std::int64_t>(left, std::int64_t{1} << 20);
-                stream->CopyFrom(reader.Content(), piece);
+                data.CopyFrom(reader.Content(), piece);
                 left -= piece;
                 if (left > 0)
                     ControlStep();
@@ -588,9 +688,10 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
             EntryDone();
         }
         FWritingTail = true;
-        // The rest of the old archive is read to its end: its checksum
-        // covers the bytes copied as they were too.
-        reader.Finish();
+        // The rest of the old archive is read to its end (the first reading
+        // checked it whole), unless it was copied as it stands.
+        if (!copied)
+            reader.Finish();
         if (entriesStart) {
             std::vector<std::uint64_t> keys;
             std::unordered_set<std::uint64_t> folders;
@@ -599,7 +700,7 @@ TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
                 keys.push_back(NameKey(item.Name.Bytes, item.Name.Utf8));
                 AddFolderKeys(item.Name.Bytes, item.Name.Utf8, folders);
             }
-            FinishAppendable(*stream, entriesStart, facts, keys, folders);
+            FinishAppendable(*stream, entriesStart, facts, keys, folders, catalogue ? &*catalogue : nullptr);
         } else {
             FinishSealed(*stream, facts);
         }
