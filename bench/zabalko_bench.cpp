@@ -460,7 +460,7 @@ int main(int argc, char* argv[])
             corpus.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         const auto makeTree = [&](const std::string& root, int count, std::size_t each) {
-            if (fs::exists(root + "/.complete"))
+            if (fs::exists(root + ".complete"))
                 return;
             fs::remove_all(root);
             std::size_t at = 0;
@@ -476,7 +476,7 @@ int main(int argc, char* argv[])
                 }
                 std::ofstream(root + name, std::ios::binary) << piece;
             }
-            std::ofstream(root + "/.complete");
+            std::ofstream(root + ".complete");
         };
         const std::string many = work + "/many", manyArchive = work + "/many.zlb";
         makeTree(many, 100000, (std::size_t{1} << 30) / 100000);
@@ -498,13 +498,14 @@ int main(int argc, char* argv[])
         }, [&] { return Spawn({zabalkoCli, "cat", alone, "z-last.txt"}, "/dev/null"); }), "");
         const double bigMb = static_cast<double>((std::size_t{256} << 20) + (std::size_t{1} << 20)) / 1e6;
         const std::string changed = work + "/changed.zlb", packed = work + "/packed.zlb";
-        Print("delete one in the middle", "pack it all", bigMb, Pair(repeats, [&] {
+        const Sample deleted = Pair(repeats, [&] {
             fs::copy_file(bigArchive, changed, fs::copy_options::overwrite_existing);
             return Spawn({zabalkoCli, "delete", "-q", changed, "d000/f00031.txt"}, "/dev/null");
         }, [&] {
             fs::remove(packed);
             return Spawn({zabalkoCli, "pack", "-q", packed, "-C", big, "."}, "/dev/null");
-        }), SizeRatio(changed, bigArchive));
+        });
+        Print("delete one in the middle", "pack it all", bigMb, deleted, SizeRatio(changed, bigArchive));
         fs::remove(changed);
         fs::remove(packed);
         return 0;

@@ -3,12 +3,14 @@
 #include "codec/content_stream.h"
 
 #include <isa-l/igzip_lib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -105,6 +107,29 @@ std::int64_t TInflatedContent::Next(unsigned char* out, std::int64_t count, cons
 
 // --- TSpanContent ---------------------------------------------------------------
 
+TSpanContent::TBuffer::~TBuffer()
+{
+    if (FBytes)
+        ::munmap(FBytes, FRoom);
+}
+
+unsigned char* TSpanContent::TBuffer::Take(std::size_t size)
+{
+    if (size <= FRoom)
+        return FBytes;
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t room = (size + kHuge - 1) / kHuge * kHuge;
+    void* bytes = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED)
+        throw std::bad_alloc();
+    ::madvise(bytes, room, MADV_HUGEPAGE);
+    if (FBytes)
+        ::munmap(FBytes, FRoom);
+    FBytes = static_cast<unsigned char*>(bytes);
+    FRoom = room;
+    return FBytes;
+}
+
 TSpanContent::TSpanContent(int fd, std::vector<TSpan> spans, std::string closing, std::uint32_t adler, int threads)
     : FFd(fd), FSpans(std::move(spans)), FClosing(std::move(closing)), FAdler(adler)
 {
@@ -187,9 +212,10 @@ void TSpanContent::Inflate(TSlot& slot) const
 {
     const TSpan& span = FSpans[slot.Span];
     slot.FailedAt = -1;
-    slot.In.resize(static_cast<std::size_t>(span.End - span.Compressed));
-    for (std::size_t got = 0; got < slot.In.size();) {
-        const ssize_t n = pread(FFd, slot.In.data() + got, slot.In.size() - got,
+    const auto inSize = static_cast<std::size_t>(span.End - span.Compressed);
+    unsigned char* const in = slot.In.Take(inSize);
+    for (std::size_t got = 0; got < inSize;) {
+        const ssize_t n = pread(FFd, in + got, inSize - got,
                                 static_cast<off_t>(span.Compressed + static_cast<std::int64_t>(got)));
         if (n < 0 && errno == EINTR)
             continue;
@@ -201,14 +227,15 @@ void TSpanContent::Inflate(TSlot& slot) const
     }
     // One byte more than the span's content: a span that would give more
     // fills it.
-    slot.Out.resize(static_cast<std::size_t>(span.Length) + 1);
+    const auto outSize = static_cast<std::size_t>(span.Length) + 1;
+    unsigned char* const out = slot.Out.Take(outSize);
     inflate_state st;
     isal_inflate_init(&st);
     st.crc_flag = IGZIP_DEFLATE;
-    st.next_in = slot.In.data();
-    st.avail_in = static_cast<std::uint32_t>(slot.In.size());
-    st.next_out = slot.Out.data();
-    st.avail_out = static_cast<std::uint32_t>(slot.Out.size());
+    st.next_in = in;
+    st.avail_in = static_cast<std::uint32_t>(inSize);
+    st.next_out = out;
+    st.avail_out = static_cast<std::uint32_t>(outSize);
     const int r = isal_inflate(&st);
     // Whole exactly at its end: every byte taken, the content's length
     // given, nothing held back, on a block boundary on a whole byte (the
@@ -223,7 +250,7 @@ void TSpanContent::Inflate(TSlot& slot) const
         slot.FailedAt = r < 0 ? span.End - st.avail_in : span.End;
         return;
     }
-    slot.Adler = isal_adler32(1, slot.Out.data(), static_cast<std::uint64_t>(span.Length));
+    slot.Adler = isal_adler32(1, out, static_cast<std::uint64_t>(span.Length));
 }
 
 TSpanContent::TSlot& TSpanContent::Current()
@@ -275,7 +302,7 @@ std::int64_t TSpanContent::Next(unsigned char* out, std::int64_t count, const un
             // Up to the next notification's place, at most.
             const std::int64_t n =
                 std::min({count, span.Length - FInSpan, kNotifyEvery - at % kNotifyEvery});
-            const unsigned char* from = slot.Out.data() + FInSpan;
+            const unsigned char* from = slot.Out.Bytes() + FInSpan;
             if (out)
                 std::memcpy(out, from, static_cast<std::size_t>(n));
             else

@@ -127,11 +127,33 @@ protected:
     std::int64_t Next(unsigned char* out, std::int64_t count, const unsigned char** view) override;
 
 private:
+    // A buffer that keeps its room from span to span, in huge pages where
+    // the system gives them: a span's buffers cost a page fault or two, not
+    // hundreds.
+    class TBuffer {
+    public:
+        TBuffer() = default;
+        ~TBuffer();
+        TBuffer(const TBuffer&) = delete;
+        TBuffer& operator=(const TBuffer&) = delete;
+        TBuffer(TBuffer&& other) noexcept : FBytes(other.FBytes), FRoom(other.FRoom)
+        {
+            other.FBytes = nullptr;
+            other.FRoom = 0;
+        }
+        TBuffer& operator=(TBuffer&&) = delete;
+        unsigned char* Take(std::size_t size);
+        const unsigned char* Bytes() const { return FBytes; }
+
+    private:
+        unsigned char* FBytes = nullptr;
+        std::size_t FRoom = 0;
+    };
     struct TSlot {
         std::size_t Span = 0;
         enum class State { Free, Queued, Working, Done } State = State::Free;
-        std::vector<unsigned char> In;
-        std::vector<unsigned char> Out;
+        TBuffer In;
+        TBuffer Out;
         std::uint32_t Adler = 1;
         std::int64_t FailedAt = -1;  // the byte of the file where it failed
     };

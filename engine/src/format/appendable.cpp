@@ -62,17 +62,27 @@ std::optional<std::string> InflateTail(const std::string& in)
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK)
         return std::nullopt;
+    // Inflated in place into the string, which grows as it fills: no copy
+    // of what is made.
     std::string out;
+    out.resize(std::min(kMaxTail, std::max<std::size_t>(in.size() * 4, 65536)));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z.avail_in = static_cast<uInt>(in.size());
+    std::size_t made = 0;
     bool good = true;
-    unsigned char buffer[65536];
     for (;;) {
-        z.next_out = buffer;
-        z.avail_out = sizeof buffer;
+        if (made == out.size()) {
+            if (out.size() >= kMaxTail) {
+                good = false;
+                break;
+            }
+            out.resize(std::min(kMaxTail, out.size() * 2));
+        }
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + made);
+        z.avail_out = static_cast<uInt>(out.size() - made);
         const int r = inflate(&z, Z_BLOCK);
-        out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - z.avail_out);
-        if (r != Z_OK || out.size() > kMaxTail) {
+        made = out.size() - z.avail_out;
+        if (r != Z_OK) {
             good = r == Z_BUF_ERROR && z.avail_in == 0;
             break;
         }
@@ -84,6 +94,7 @@ std::optional<std::string> InflateTail(const std::string& in)
     inflateEnd(&z);
     if (!good)
         return std::nullopt;
+    out.resize(made);
     return out;
 }
 

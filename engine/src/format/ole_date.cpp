@@ -83,17 +83,6 @@ double UnixTimeToOleDate(std::int64_t unixSeconds)
     return TmToOle(tm);
 }
 
-bool OleDateToUnixTime(double ole, std::int64_t& unixSeconds)
-{
-    std::tm tm {};
-    if (!OleToTm(ole, tm))
-        return false;
-    time_t t = ::mktime(&tm);
-    if (t == static_cast<time_t>(-1))
-        return false;
-    unixSeconds = t;
-    return true;
-}
 
 double StoredTime(std::int64_t unixSeconds)
 {
@@ -131,6 +120,18 @@ time_t LocalToUnix(std::tm tm)
 }
 
 }  // namespace
+
+bool OleDateToUnixTime(double ole, std::int64_t& unixSeconds)
+{
+    std::tm tm {};
+    if (!OleToTm(ole, tm))
+        return false;
+    const time_t t = LocalToUnix(tm);
+    if (t == static_cast<time_t>(-1))
+        return false;
+    unixSeconds = t;
+    return true;
+}
 
 std::optional<std::int64_t> UnixTimeOfStored(double ole)
 {

@@ -51,7 +51,10 @@ TOutcomeKind TRun::ListEntries(TFilesSpec& list)
         };
         if (const TCatalogue* catalogue = reader.Catalogue()) {
             // The catalogue says it all, checked as the tail was read: no
-            // entry is inflated.
+            // entry is inflated. What it holds is in memory already: the
+            // listing is sized by it.
+            const std::vector<EntryHeader>& facts = reader.CataloguedFacts();
+            list.reserve(list.size() + catalogue->Entries.size() + facts.size());
             for (const TCatalogueEntry& entry : catalogue->Entries) {
                 EntryHook();
                 if (OnWorker())
@@ -60,7 +63,7 @@ TOutcomeKind TRun::ListEntries(TFilesSpec& list)
                     throw EAbort();
                 add(entry.Header);
             }
-            for (const EntryHeader& fact : reader.CataloguedFacts())
+            for (const EntryHeader& fact : facts)
                 add(fact);
             FCurrentFile.clear();
             return ocDone;
