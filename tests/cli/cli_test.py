@@ -883,6 +883,44 @@ class Cli(unittest.TestCase):
         proc.stdout.close()
         self.assertEqual(wait_working(proc), -signal.SIGPIPE)
 
+    def test_a_damaged_archive_replaces_no_good_file_and_names_the_damaged_one(self):
+        # Unpacked once; a copy with one byte flipped in the middle of an
+        # entry of noise (stored as it is) unpacked into the same folder:
+        # exit 4, the entry and the byte named, and every file as the first
+        # unpack left it. Through a pipe (no catalogue) the same: the files
+        # that would replace others wait for the stream's checksum.
+        names = ['a.bin', 'b.bin', 'c.bin']
+        datas = {n: os.urandom(300000) for n in names}
+        for n in names:
+            write(self.path('src', n), datas[n])
+        self.assertEqual(run('pack', '-q', self.path('t.zlb'), '-C', self.path('src'), *names).returncode, 0)
+        self.assertEqual(run('unpack', '-q', self.path('t.zlb'), self.path('out')).returncode, 0)
+        with open(self.path('t.zlb'), 'rb') as f:
+            raw = bytearray(f.read())
+        at = raw.find(datas['b.bin'][150000:150064]) + 32
+        raw[at] ^= 0x40
+        write(self.path('bad.zlb'), bytes(raw))
+        for way in ('file', 'pipe'):
+            with self.subTest(way=way):
+                for n in names:
+                    write(self.path('out', n), b'edited ' + n.encode())
+                if way == 'file':
+                    result = run('unpack', self.path('bad.zlb'), self.path('out'))
+                else:
+                    result = completed([ZABALKO, 'unpack', '-', self.path('out')], stdin=bytes(raw), text=False)
+                    result.stderr = result.stderr.decode()
+                self.assertEqual(result.returncode, 4, result.stderr)
+                if way == 'file':
+                    self.assertIn('the data of entry 2 does not match its checksum', result.stderr)
+                    self.assertIn('b.bin', result.stderr)
+                for n in names:
+                    with open(self.path('out', n), 'rb') as f:
+                        got = f.read()
+                    # The first file checked before it took its name; the
+                    # rest stay as the user left them.
+                    first_checked = way == 'file' and n == 'a.bin'
+                    self.assertEqual(got, datas[n] if first_checked else b'edited ' + n.encode(), n)
+
     def test_an_update_sizes_nothing_by_what_the_archive_claims(self):
         # A few dozen bytes that claim hundreds of millions of entries: the
         # update refuses them (beyond the limit), as every reader does,
