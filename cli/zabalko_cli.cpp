@@ -443,7 +443,7 @@ int Test(TZabalko& z, const Options& o)
     return Report(z, o);
 }
 
-std::string TimeText(double ole)
+std::string LocalTimeText(double ole)
 {
     std::int64_t unix = 0;
     if (ole == 0.0 || !OleDateToUnixTime(ole, unix))
@@ -454,6 +454,19 @@ std::string TimeText(double ole)
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return text;
+}
+
+std::string TimeText(double ole)
+{
+    // Files packed together mostly share their times: a listing converts
+    // each time once.
+    static double lastOle = -1.0;
+    static std::string lastText;
+    if (ole == lastOle)
+        return lastText;
+    lastOle = ole;
+    lastText = LocalTimeText(ole);
+    return lastText;
 }
 
 // ISO 8601 local time with its offset ("2026-12-16T18:11:02+01:00"); empty

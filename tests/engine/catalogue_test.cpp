@@ -1,7 +1,7 @@
 // The catalogue in an archive's tail: damage found before a file takes its
 // name, existing files kept until content that checked replaces them, one
-// entry read from the access point before it, and the spans read alike on
-// one core and on several.
+// entry read from the access point before it. (The spans read on several
+// cores: catalogue_threads_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -194,30 +194,6 @@ TEST_F(Catalogue, OneEntryIsReadFromTheAccessPointBeforeIt)
     EXPECT_EQ(Unpack(z), drError);
     z.SetFilesToExtract({});
     EXPECT_EQ(TestArchive(z), trDamagedArchive);
-}
-
-TEST_F(Catalogue, OneCoreAndSeveralReadTheSameAndFindTheSameDamage)
-{
-    PackAndPrepare();
-    const std::string good = ReadFile(Archive());
-    std::string bad = good;
-    bad[bad.find(ReadFile(scratch / ("src/" + Name(3))).substr(30000, 64)) + 32] ^= 0x40;
-    for (const std::string& archive : {good, bad}) {
-        std::vector<std::pair<int, std::string>> seen;
-        for (int threads : {1, 2, 4}) {
-            WriteRaw(archive);
-            z.SetThreads(threads);
-            for (int i = 0; i < kEntries; ++i)
-                WriteFile(Target() + "/" + Name(i), "the older " + Name(i));
-            const int result = Unpack(z);
-            std::string files;
-            for (const auto& [name, replaced] : Replaced())
-                files += name + (replaced ? "+" : "-");
-            seen.emplace_back(result, z.LastFailureText() + files);
-        }
-        EXPECT_EQ(seen[1], seen[0]);
-        EXPECT_EQ(seen[2], seen[0]);
-    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runs/run_support.h"
+#include "format/appendable.h"
 #include "test_support.h"
 
 using namespace zabalko;
@@ -322,12 +323,16 @@ TEST_F(UpdateBytes, AddingNewNamesCopiesTheOldCompressedBytesAndPatchesTheHeader
 
 TEST_F(UpdateBytes, AChangeInTheMiddleKeepsTheCompressedBytesAroundIt)
 {
-    // Five entries of 1.5 MiB, text and noise: access points every MiB,
-    // inside entries and before them. A change to the third keeps the
+    // Five entries of 48 KiB, text and noise, with access points every 32
+    // KiB: inside entries and before them. A change to the third keeps the
     // stream before the access point before it and after the first access
     // point after it as they were; only the span between is deflated again.
     // At another level: entries deflated again would differ.
-    constexpr std::size_t kSize = 3 << 19;
+    SetPointSpacingForTesting(32 * 1024);
+    struct TSpacing {
+        ~TSpacing() { SetPointSpacingForTesting(0); }
+    } spacing;
+    constexpr std::size_t kSize = 3 << 14;
     const std::vector<std::string> names = {"p1.txt", "p2.bin", "mid.txt", "s1.bin", "s2.txt"};
     const auto contents = [&] {
         Entries entries;

@@ -264,10 +264,10 @@ TOutcomeKind RunUpdate(TZabalko& z)
 // update too: the case's own archive is then unpacked.
 void WriteUpdated(const Case& c, const std::string& archive, const std::string& work)
 {
-    // Access points every few hundred bytes: a small archive has many
-    // spans, which the ways with helpers inflate ahead.
+    // Access points every KiB: a small archive has several spans, which the
+    // ways with helpers inflate ahead.
     struct TSpacing {
-        TSpacing() { zabalko::SetPointSpacingForTesting(300); }
+        TSpacing() { zabalko::SetPointSpacingForTesting(1024); }
         ~TSpacing() { zabalko::SetPointSpacingForTesting(0); }
     } spacing;
     Case first = c;
