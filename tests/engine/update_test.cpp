@@ -401,6 +401,39 @@ TEST_F(UpdateBytes, AChangeInTheMiddleKeepsTheCompressedBytesAroundIt)
     }
 }
 
+TEST_F(UpdateBytes, NoUpdateGoesOnAfterDamage)
+{
+    // One byte of b.bin's noise (stored as it is) flipped: nothing tells it
+    // but the entry's checksum. An add of a new name, which copies the
+    // entries as they are, finds it as a delete and a rename do, and the
+    // archive stays byte for byte.
+    PackTree(Kind::Classic);
+    std::string bytes = ReadFile(scratch / "a.zlb");
+    const std::string& noise = Tree().at("sub/b.bin");
+    bytes[bytes.find(noise.substr(50000, 64)) + 32] ^= 0x40;
+    WriteFile(scratch / "a.zlb", bytes);
+    WriteFile(scratch / "new/e.txt", kNewText);
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"add", [&] {
+             z.SetBaseDir(scratch / "new");
+             z.SetFilesToCompress({scratch / "new/e.txt"});
+         }},
+        {"delete", [&] { z.SetFilesToDelete({"d.txt"}); }},
+        {"rename", [&] { z.SetRenames({{"d.txt", "e.txt"}}); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        EXPECT_EQ(UpdateArchive(z), ocDamaged) << z.LastFailureText();
+        EXPECT_EQ(z.LastFailureCause(), fcDamagedArchive);
+        EXPECT_EQ(ReadFile(scratch / "a.zlb"), bytes);
+        z.SetFilesToCompress({});
+        z.SetBaseDir("");
+        z.SetFilesToDelete({});
+        z.SetRenames({});
+    }
+}
+
 TEST_F(UpdateBytes, AStopAtAnyStepLeavesTheArchiveAsItWas)
 {
     // Each step: every file measured, every entry read, the copy of the

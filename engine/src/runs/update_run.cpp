@@ -157,12 +157,20 @@ TOutcomeKind TRun::ExecuteUpdate()
 
 TOutcomeKind TRun::AppendFiles(const TPackPlan& adds, const TAppendableArchive& old)
 {
-    // The password passes as for any reading, and the archive is one.
+    // The password passes as for any reading, and the archive is whole:
+    // read on every core through its catalogue, as every other update reads
+    // it, so that an add never goes on after damage it copies as it is.
     {
         TArchiveReader reader;
         try {
+            reader.SetThreads(EffectiveThreads(FThreads));
             if (const TOutcomeKind opened = OpenOnWorker(reader); opened != ocDone)
                 return opened;
+            while (reader.Next()) {
+                EntryHook();
+                ControlStep();
+            }
+            reader.Finish();
         } catch (...) {
             NoteFailure(true, &reader);
             const TOutcomeKind outcome = ReaderFailure();
