@@ -132,12 +132,27 @@ std::string Catalogued(const std::function<void(std::string& tail, const TRecord
     return CataloguedArchive({{"a.txt", "abc"}, {"b.bin", Bytes(3 << 19, false, 4)}}, change);
 }
 
+// The same archive with the 32-bit field of its catalogue at `at` changed
+// by `change`, and the catalogue's check made to match.
+std::string CatalogueWithField(std::size_t (*at)(const TRecord&), std::uint32_t (*change)(std::uint32_t))
+{
+    return Catalogued([=](std::string& t, const TRecord& r) {
+        Put32(t, at(r), change(Get32(t, at(r))));
+        Recheck(t, r);
+    });
+}
+
 // Where a field of the catalogue's second entry (b.bin) lies in the tail:
 // after the record's magic and count, a.txt's header (25 bytes), place and
 // CRC-32; `field` counts from b.bin's header.
 std::size_t SecondEntryField(const TRecord& r, std::size_t field)
 {
     return r.At + 12 + (20 + 5) + 12 + field;
+}
+
+std::uint32_t FlipABit(std::uint32_t v)
+{
+    return v ^ 1;
 }
 
 const Defect kDefects[] = {
@@ -259,42 +274,24 @@ const Defect kDefects[] = {
      Verdict::Damaged},
     {"catalogue_of_another_count",
      [] {
-         return Catalogued([](std::string& t, const TRecord& r) {
-             Put32(t, r.At + 8, 3);
-             Recheck(t, r);
-         });
+         return CatalogueWithField([](const TRecord& r) { return r.At + 8; }, [](std::uint32_t) { return 3u; });
      },
      Verdict::Damaged},
     // b.bin's CRC-32 (after its header of 25 bytes and its place): the
     // listing reads no entry, one job of a.txt reads none of b.bin.
     {"catalogue_whose_crc_is_not_the_datas",
-     [] {
-         return Catalogued([](std::string& t, const TRecord& r) {
-             const std::size_t at = SecondEntryField(r, 25 + 8);
-             Put32(t, at, Get32(t, at) ^ 1);
-             Recheck(t, r);
-         });
-     },
+     [] { return CatalogueWithField([](const TRecord& r) { return SecondEntryField(r, 25 + 8); }, FlipABit); },
      Verdict::Damaged, std::nullopt, Verdict::Ok, Verdict::Ok},
     // b.bin's attributes (after its length and name).
     {"catalogue_whose_entry_header_is_not_the_streams",
-     [] {
-         return Catalogued([](std::string& t, const TRecord& r) {
-             const std::size_t at = SecondEntryField(r, 4 + 5);
-             Put32(t, at, Get32(t, at) ^ 1);
-             Recheck(t, r);
-         });
-     },
+     [] { return CatalogueWithField([](const TRecord& r) { return SecondEntryField(r, 4 + 5); }, FlipABit); },
      Verdict::Damaged, std::nullopt, Verdict::Ok, Verdict::Ok},
     // The access point inside b.bin one byte later: the span that holds
     // a.txt inflates to another length than the points say.
     {"catalogue_whose_access_point_is_not_the_streams",
      [] {
-         return Catalogued([](std::string& t, const TRecord& r) {
-             const std::size_t at = r.Points + 20 + 8;
-             Put32(t, at, Get32(t, at) + 1);
-             Recheck(t, r);
-         });
+         return CatalogueWithField([](const TRecord& r) { return r.Points + 20 + 8; },
+                                   [](std::uint32_t v) { return v + 1; });
      },
      Verdict::Damaged, std::nullopt, Verdict::Ok},
 };

@@ -364,15 +364,7 @@ void TChunkDeflater::Settle()
 {
     if (FFinished)
         throw ECompressionError(kInvalidOperation);
-    if (FChunks[FFilling].Len > 0)
-        Submit(false);
-    while (FInFlight > 0)
-        WriteOldest();
-    if (!FHeaderWritten) {
-        Emit(FHeader, 2);
-        FHeaderWritten = true;
-    }
-    ResolvePoints(FSubmitted);
+    WriteAll(false);
 }
 
 void TChunkDeflater::AppendCompressed(const std::function<void(unsigned char* buffer, std::size_t length)>& read,
@@ -502,6 +494,11 @@ void TChunkDeflater::Drain(bool last)
     // The rest goes out with no notification, as the last buffer of any
     // zlib stream does.
     FFinishing = true;
+    WriteAll(last);
+}
+
+void TChunkDeflater::WriteAll(bool last)
+{
     if (last || FChunks[FFilling].Len > 0)
         Submit(last);
     while (FInFlight > 0)

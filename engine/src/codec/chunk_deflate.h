@@ -129,7 +129,10 @@ private:
     void Emit(const unsigned char* data, std::size_t len);  // through the output buffer
     void Notify();  // runs FOnWritten, marked as being in it
     void ResolvePoints(std::uint64_t seq);  // the points before chunk `seq`
-    void Drain(bool last);  // submits the chunk being filled, writes every chunk
+    void Drain(bool last);  // WriteAll, with no notification from here on
+    // Submits the chunk being filled (the last one: even empty), writes
+    // every chunk, and resolves every point.
+    void WriteAll(bool last);
     void End();             // the checksum, and the last buffer out
     void HelperLoop(TChunkCoder& coder);
 

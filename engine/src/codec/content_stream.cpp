@@ -107,27 +107,23 @@ std::int64_t TInflatedContent::Next(unsigned char* out, std::int64_t count, cons
 
 // --- TSpanContent ---------------------------------------------------------------
 
-TSpanContent::TBuffer::~TBuffer()
+void TSpanContent::TUnmap::operator()(unsigned char* bytes) const
 {
-    if (FBytes)
-        ::munmap(FBytes, FRoom);
+    ::munmap(bytes, Room);
 }
 
 unsigned char* TSpanContent::TBuffer::Take(std::size_t size)
 {
-    if (size <= FRoom)
-        return FBytes;
+    if (Bytes && size <= Bytes.get_deleter().Room)
+        return Bytes.get();
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    const std::size_t room = (size + kHuge - 1) / kHuge * kHuge;
+    const std::size_t room = (std::max<std::size_t>(size, 1) + kHuge - 1) / kHuge * kHuge;
     void* bytes = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (bytes == MAP_FAILED)
         throw std::bad_alloc();
     ::madvise(bytes, room, MADV_HUGEPAGE);
-    if (FBytes)
-        ::munmap(FBytes, FRoom);
-    FBytes = static_cast<unsigned char*>(bytes);
-    FRoom = room;
-    return FBytes;
+    Bytes = std::unique_ptr<unsigned char[], TUnmap>(static_cast<unsigned char*>(bytes), TUnmap{room});
+    return Bytes.get();
 }
 
 TSpanContent::TSpanContent(int fd, std::vector<TSpan> spans, std::string closing, std::uint32_t adler, int threads)
@@ -302,7 +298,7 @@ std::int64_t TSpanContent::Next(unsigned char* out, std::int64_t count, const un
             // Up to the next notification's place, at most.
             const std::int64_t n =
                 std::min({count, span.Length - FInSpan, kNotifyEvery - at % kNotifyEvery});
-            const unsigned char* from = slot.Out.Bytes() + FInSpan;
+            const unsigned char* from = slot.Out.Bytes.get() + FInSpan;
             if (out)
                 std::memcpy(out, from, static_cast<std::size_t>(n));
             else

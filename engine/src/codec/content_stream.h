@@ -130,24 +130,13 @@ private:
     // A buffer that keeps its room from span to span, in huge pages where
     // the system gives them: a span's buffers cost a page fault or two, not
     // hundreds.
-    class TBuffer {
-    public:
-        TBuffer() = default;
-        ~TBuffer();
-        TBuffer(const TBuffer&) = delete;
-        TBuffer& operator=(const TBuffer&) = delete;
-        TBuffer(TBuffer&& other) noexcept : FBytes(other.FBytes), FRoom(other.FRoom)
-        {
-            other.FBytes = nullptr;
-            other.FRoom = 0;
-        }
-        TBuffer& operator=(TBuffer&&) = delete;
+    struct TUnmap {
+        std::size_t Room;  // of the mapping
+        void operator()(unsigned char* bytes) const;
+    };
+    struct TBuffer {
+        std::unique_ptr<unsigned char[], TUnmap> Bytes;
         unsigned char* Take(std::size_t size);
-        const unsigned char* Bytes() const { return FBytes; }
-
-    private:
-        unsigned char* FBytes = nullptr;
-        std::size_t FRoom = 0;
     };
     struct TSlot {
         std::size_t Span = 0;

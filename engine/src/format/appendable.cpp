@@ -586,7 +586,7 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
         const std::optional<std::string> tail = InflateTail(packed);
         if (!tail)
             return std::nullopt;
-        TBytesStream in(*tail);
+        TBytesStream in(std::move(*tail));
         std::string tag(kFactsMagic.size(), '\0');
         in.ReadBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
         if (tag == kFactsMagic) {
@@ -601,7 +601,7 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
             in.ReadBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
         }
         if (tag != kNamesMagic || ReadInt32(in) != archive.Header.Count ||
-            tail->size() - static_cast<std::size_t>(in.Position()) < 8 * static_cast<std::size_t>(archive.Header.Count))
+            in.Bytes().size() - static_cast<std::size_t>(in.Position()) < 8 * static_cast<std::size_t>(archive.Header.Count))
             return std::nullopt;
         archive.Keys.resize(static_cast<std::size_t>(archive.Header.Count));
         for (std::uint64_t& key : archive.Keys) {
@@ -613,7 +613,7 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
             in.ReadBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
             const std::int32_t folders = ReadInt32(in);
             if (tag != kFoldersMagic || folders < 0 ||
-                tail->size() - static_cast<std::size_t>(in.Position()) < 8 * static_cast<std::size_t>(folders))
+                in.Bytes().size() - static_cast<std::size_t>(in.Position()) < 8 * static_cast<std::size_t>(folders))
                 return std::nullopt;
             archive.FolderKeys.emplace();
             archive.FolderKeys->reserve(static_cast<std::size_t>(folders));
@@ -637,11 +637,11 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
         // Every part agrees with the checksum of the whole.
         std::uint32_t whole = Combine(AdlerOf(archive.HeaderBytes), archive.Mark.EntriesAdler,
                                       archive.Mark.EntriesEnd - static_cast<std::int64_t>(length));
-        whole = Combine(whole, AdlerOf(*tail), static_cast<std::int64_t>(tail->size()));
+        whole = Combine(whole, AdlerOf(in.Bytes()), static_cast<std::int64_t>(in.Bytes().size()));
         whole = Combine(whole, AdlerOf(markBytes), static_cast<std::int64_t>(markBytes.size()));
         if (whole != adler)
             return std::nullopt;
-        archive.Tail = std::move(*tail);
+        archive.Tail = in.Release();
         archive.StreamAdler = adler;
         return archive;
     } catch (const std::exception&) {

@@ -32,6 +32,8 @@ public:
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     const std::string& Bytes() const { return FBytes; }
+    // The bytes, moved out: the stream is empty after.
+    std::string Release() { FAt = 0; return std::move(FBytes); }
     bool AtEnd() const { return FAt >= FBytes.size(); }
 
 private:

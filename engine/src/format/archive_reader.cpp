@@ -143,14 +143,14 @@ HeaderCheck TArchiveReader::Open(std::unique_ptr<TStream> file, std::int64_t fil
                                      .Length = (last ? FLayout->Mark.EntriesEnd : points[i + 1].Content) -
                                                points[i].Content});
                 }
-                auto content = std::make_unique<TSpanContent>(opened->Fd(), std::move(spans),
-                                                              FLayout->Tail + MarkBytes(FLayout->Mark),
+                // What the tail held, and the mark, are the content after
+                // the spans.
+                std::string closing = std::move(FLayout->Tail);
+                closing += MarkBytes(FLayout->Mark);
+                auto content = std::make_unique<TSpanContent>(opened->Fd(), std::move(spans), std::move(closing),
                                                               FLayout->StreamAdler, FThreads);
                 FSpans = content.get();
                 FStream = std::move(content);
-                // What the tail held is in the closing content now.
-                FLayout->Tail.clear();
-                FLayout->Tail.shrink_to_fit();
             }
         }
     }
@@ -240,9 +240,12 @@ void TArchiveReader::Tap(std::int64_t at, const unsigned char* data, std::size_t
 void TArchiveReader::EntryPassed()
 {
     FPassed = true;
-    if (FLayout && FLayout->Catalogue->Entries[static_cast<std::size_t>(FIndex)].Crc != FCrc)
-        throw ERunError("the data of entry " + std::to_string(FIndex + 1) +
-                        " does not match its checksum in the archive's catalogue");
+    if (FLayout) {
+        if (FLayout->Catalogue->Entries[static_cast<std::size_t>(FIndex)].Crc != FCrc)
+            throw ERunError("the data of entry " + std::to_string(FIndex + 1) +
+                            " does not match its checksum in the archive's catalogue");
+        return;
+    }
     unsigned char crc[4] = {static_cast<unsigned char>(FCrc), static_cast<unsigned char>(FCrc >> 8),
                             static_cast<unsigned char>(FCrc >> 16), static_cast<unsigned char>(FCrc >> 24)};
     FMetCrc = Crc32(FMetCrc, crc, 4);
@@ -272,14 +275,15 @@ bool TArchiveReader::Next()
     FDataStart = FStream->Position();
     FEntryEnd = FDataStart + FEntry.Size;
     CheckName(false);
-    // The entry as a catalogue holds it: its header's bytes, its place and
-    // (once its data has passed) its CRC-32.
-    TBytesStream record;
-    WriteEntryHeader(record, FEntry);
-    WriteInt64(record, start);
-    FMetCrc = Crc32(FMetCrc, record.Bytes().data(), record.Bytes().size());
-    FMetBytes += static_cast<std::int64_t>(record.Bytes().size());
-    if (FLayout) {
+    if (!FLayout) {
+        // The entry as a catalogue at the end may hold it: its header's
+        // bytes, its place and (once its data has passed) its CRC-32.
+        TBytesStream record;
+        WriteEntryHeader(record, FEntry);
+        WriteInt64(record, start);
+        FMetCrc = Crc32(FMetCrc, record.Bytes().data(), record.Bytes().size());
+        FMetBytes += static_cast<std::int64_t>(record.Bytes().size());
+    } else {
         const TCatalogueEntry& listed = FLayout->Catalogue->Entries[static_cast<std::size_t>(FIndex)];
         if (listed.At != start || listed.Header.Stored != FEntry.Stored || listed.Header.Utf8 != FEntry.Utf8 ||
             listed.Header.Attr != FEntry.Attr || listed.Header.Size != FEntry.Size ||
@@ -356,7 +360,10 @@ void TArchiveReader::Finish()
     }
     while (NextFact()) {
     }
-    ReadTail();
+    // Read through a catalogue, every entry was checked against it as it
+    // came, and the tail when it was read at the start.
+    if (!FLayout)
+        ReadTail();
     // After the last entry the content may go on (readers skip it); the
     // stream must then end, its checksum match, and the file end with it.
     FStream->ReadToEnd();
@@ -398,7 +405,7 @@ void TArchiveReader::ReadTail()
     std::uint32_t listedCrc = 0;
     std::int64_t listedBytes = 0;
     ParseCatalogue(*FStream, FHeader.Count, FHeaderEnd, kStoredHeaderAt + FHeaderEnd, FEntriesEnd,
-                   FLayout ? FLayout->Mark.TailAt : -1, [&](const TCatalogueEntry& entry) {
+                   -1, [&](const TCatalogueEntry& entry) {
                        TBytesStream record;
                        WriteEntryHeader(record, entry.Header);
                        WriteInt64(record, entry.At);

@@ -127,8 +127,8 @@ private:
     void Tap(std::int64_t at, const unsigned char* data, std::size_t len);
     // The entry's data has passed whole: its CRC-32 against the catalogue's.
     void EntryPassed();
-    // After the facts: the tail of an appendable archive, its catalogue
-    // checked against the entries read.
+    // After the facts, when no catalogue was read at the start: the tail of
+    // an appendable archive, its catalogue checked against the entries read.
     void ReadTail();
     // Moves the reading forward to the content position `at`, and to the
     // next entry's or the facts' after skipped entries.

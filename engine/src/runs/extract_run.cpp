@@ -156,7 +156,7 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     if (free < header.Total && FArchiveStream && !Choice().Everything()) {
         checked = 0;
     } else if (free < header.Total) {
-        checked = FArchiveStream ? header.Total : ChosenBytes();
+        checked = FArchiveStream ? header.Total : ChosenBytes(reader);
         if (checked > free) {
             NoteDiskFull(checked, free);
             return ocDiskFull;
@@ -257,7 +257,7 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
                 // a damaged or cut one is damaged, whatever its sizes say
                 // (a stream is read once: what it holds further is not known).
                 if (!FArchiveStream)
-                    ChosenBytes();
+                    ChosenBytes(reader);
                 CatchUp();
                 NoteDiskFull(size, left);
                 return ocDiskFull;
@@ -275,7 +275,9 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
             refusal = "a folder, a read-only file or something else than a file is in its place";
             created = false;
         }
-        const bool replacing = created && !target.SurelyFree(name) && platform::ExistsAt(folder, name);
+        // Without a catalogue, a file that replaces another is held (below).
+        const bool replacing =
+            !reader.Catalogue() && created && !target.SurelyFree(name) && platform::ExistsAt(folder, name);
         if (created && !partial.CreateAt(folder, name, relative)) {
             error = errno;
             created = false;
@@ -307,7 +309,7 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
         partial.SetModeOnCommit(entry.Mode);
         // Without a catalogue, nothing tells damage before the stream's end:
         // an existing file is replaced only then.
-        if (!reader.Catalogue() && replacing) {
+        if (replacing) {
             FHeld.push_back({.Folder = folderPath, .Name = name, .Hidden = partial.Hold()});
             continue;
         }
@@ -466,15 +468,11 @@ void TRun::NoteDiskFull(std::int64_t needed, std::int64_t free)
     Tell(miDiskFull, targetDir);
 }
 
-std::int64_t TRun::ChosenBytes()
+std::int64_t TRun::ChosenBytes(const TArchiveReader& unpacking)
 {
-    const std::int64_t total = FTotalSize;
-    TArchiveReader reader;
-    if (OpenArchive(reader, [this](TStream&) { ControlStep(); }) != ocDone)
-        throw ERunError("the archive changed while it was being read");
     TNameChoice choice = Choice();
     std::int64_t bytes = 0;
-    if (const TCatalogue* catalogue = reader.Catalogue()) {
+    if (const TCatalogue* catalogue = unpacking.Catalogue()) {
         // The catalogue says it, checked as it was read; each entry is
         // checked against it when it is unpacked.
         for (std::size_t i = 0; i < catalogue->Entries.size(); ++i) {
@@ -482,9 +480,12 @@ std::int64_t TRun::ChosenBytes()
             if (choice.Everything() || choice.Take(ShownName(entry.Stored, entry.Utf8), static_cast<std::int64_t>(i)))
                 bytes += entry.Size;
         }
-        FTotalSize = total;
         return bytes;
     }
+    const std::int64_t total = FTotalSize;
+    TArchiveReader reader;
+    if (OpenArchive(reader, [this](TStream&) { ControlStep(); }) != ocDone)
+        throw ERunError("the archive changed while it was being read");
     while (reader.HasNext()) {
         ControlStep();
         reader.Next();

@@ -247,7 +247,9 @@ private:
     // The bytes of the entries that FilesToExtract and FilesToExclude take,
     // read from a second opening of the archive, with every check of a
     // whole reading.
-    std::int64_t ChosenBytes();
+    // The catalogue of the archive being unpacked (`unpacking`) says them
+    // when it has one.
+    std::int64_t ChosenBytes(const TArchiveReader& unpacking);
     // Reads an entry's content past, unwritten.
     void ReadPast();
     // Ends a run whose choosing lines did not all find an entry: their box,
