@@ -311,6 +311,9 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
         // an existing file is replaced only then.
         if (replacing) {
             FHeld.push_back({.Folder = folderPath, .Name = name, .Hidden = partial.Hold()});
+            // Its slot is free again: the next file takes it, so that the
+            // slots of the files on their way stay in the order they go.
+            --made;
             continue;
         }
         if (!reader.Catalogue()) {
