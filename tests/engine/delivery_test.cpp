@@ -100,3 +100,55 @@ TEST_F(EngineTest, TwoComponentsWithDeliveriesOfTheirOwnDeliverOnTheirOwnThreads
 }
 
 }  // namespace
+
+namespace {
+
+// A delivery given while a run is active is for the next run: the run
+// ends on the one it started with (pumping only that one finds every event
+// and its finish), and the next run uses the new one.
+TEST_F(EngineTest, ADeliveryGivenDuringARunIsForTheNextRun)
+{
+    auto first = std::make_shared<TDelivery>();
+    auto second = std::make_shared<TDelivery>();
+    std::vector<std::string> secondBoxes;
+    second->SetPresenter([&](const std::string&, const std::string& text) { secondBoxes.push_back(text); });
+    TZabalko z;
+    z.SetDelivery(first);
+    TStrings files;
+    for (int i = 0; i < 8; ++i) {
+        files.push_back(scratch / ("src/f" + std::to_string(i)));
+        WriteFile(files.back(), Bytes(20000, false, static_cast<unsigned>(i)));
+    }
+    z.SetArchiveFile(scratch / "a.zlb");
+    z.SetFilesToCompress(files);
+    int events = 0;
+    z.SetOnCompress([&](TZabalko& sender, const std::string&, auto...) {
+        if (events++ == 0)
+            sender.SetDelivery(second);
+    });
+    std::optional<TCompressResults> packed, refused;
+    z.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) { (packed ? refused : packed) = r; });
+    const auto pumpUntil = [&](TDelivery& delivery, const std::optional<TCompressResults>& done) {
+        auto last = std::chrono::steady_clock::now();
+        int seen = -1;
+        while (!done || z.Threaded()) {
+            delivery.Pump(50);
+            if (events != seen || done) {
+                seen = events;
+                last = std::chrono::steady_clock::now();
+            }
+            ASSERT_LT(std::chrono::steady_clock::now() - last, std::chrono::minutes(2)) << "nothing delivered";
+        }
+    };
+    z.Compress();
+    pumpUntil(*first, packed);
+    EXPECT_EQ(packed, crOK);
+    EXPECT_GT(events, 1);
+    z.SetArchiveFile({});
+    z.Compress();
+    pumpUntil(*second, refused);
+    EXPECT_EQ(refused, crNoArchive);
+    EXPECT_EQ(secondBoxes, std::vector<std::string>{"Není zadán cílový soubor."});
+}
+
+}  // namespace

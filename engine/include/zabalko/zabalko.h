@@ -172,11 +172,12 @@ public:
     // (a file's content and mode), as tar's -h. Initially false.
     bool FollowLinks() const;
     void SetFollowLinks(bool value);
-    // Main thread, while no run is active: the delivery that carries this
-    // component's events, boxes and finish events to its host (see
-    // TDelivery in handover.h), from the next run on. Its "main thread" is
-    // then the one that pumps that delivery. None (the default) is the
-    // process-wide delivery of CheckSynchronize.
+    // Main thread: the delivery that carries this component's events, boxes
+    // and finish events to its host (see TDelivery in handover.h), from the
+    // next run on; a run that is active (up to its finish event's release)
+    // keeps the one it started with. Its "main thread" is then the one that
+    // pumps that delivery. None (the default) is the process-wide delivery
+    // of CheckSynchronize.
     void SetDelivery(std::shared_ptr<TDelivery> delivery);
     // When true, a failure's box gains a second line: its cause as the
     // outcome's record has it when the box is shown (the file and the

@@ -84,6 +84,12 @@ bool TZabalkoImpl::ClaimRun(TJob job, std::shared_ptr<const TRunSettings> settin
         if (state & kStopPendingBit)
             claimed |= worker ? kCancelledBit : kStopPendingBit;
     } while (!FRunState.compare_exchange_weak(state, claimed));
+    // A background run took the delivery set before it in StartRun; one
+    // whose finish event is still on its way keeps it.
+    if (!worker && !FThreaded.load()) {
+        std::lock_guard lock(FControlMutex);
+        TakeNextDelivery();
+    }
     const std::string_view caption = Caption(Row(job), settings->MessageLanguage);
     FRun = std::make_unique<TRun>(*this, std::move(settings), FEvents, FPaused, caption);
     // A body the worker begins while the component is being destroyed
@@ -236,19 +242,42 @@ void TZabalkoImpl::StartRun(TJob job)
     // The run's snapshot of the properties, taken here: nothing the host
     // sets after this call returns reaches the run.
     FStartSettings = std::make_shared<const TRunSettings>(FSettings);
+    {
+        std::lock_guard lock(FControlMutex);
+        TakeNextDelivery();
+    }
     FThread->Start(job, FThreadPriority);
+}
+
+void TZabalkoImpl::SetDelivery(std::shared_ptr<TDelivery> delivery)
+{
+    std::lock_guard lock(FControlMutex);
+    FNextDelivery = delivery ? std::move(delivery) : TDelivery::Process();
+    if (!FThreaded.load() && RunKind() == 0)
+        TakeNextDelivery();
+}
+
+void TZabalkoImpl::TakeNextDelivery()
+{
+    if (FNextDelivery)
+        FEvents->SetDelivery(std::move(FNextDelivery));
+    FNextDelivery.reset();
 }
 
 void TZabalkoImpl::ReleaseWorker()
 {
+    // The run's delivery: once FThreaded is clear, the host may give the
+    // component another one.
+    std::shared_ptr<TDelivery> delivery;
     {
         std::lock_guard lock(FControlMutex);
+        delivery = FEvents->SharedDelivery();
         FPaused.store(false);
         FThreaded.store(false);
         FReported.store(false);  // after FThreaded: a waiting start sees it clear
     }
     FControlCv.notify_all();  // a start that waits for this release
-    sync::Notify(FEvents->Delivery());  // hosts waiting for the component to become idle
+    sync::Notify(*delivery);  // hosts waiting for the component to become idle
 }
 
 void TZabalkoImpl::Pause()

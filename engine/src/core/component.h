@@ -84,8 +84,18 @@ public:
     // The delivery of this component's hand-overs.
     TDelivery& Delivery() const { return FEvents->Delivery(); }
     static constexpr std::uint8_t kPassWordKey = TRunSettings::kPassWordKey;
+    // Main thread: `delivery` carries the hand-overs from the next run on;
+    // at once when no run is active, else from the next claim.
+    void SetDelivery(std::shared_ptr<TDelivery> delivery);
 
 private:
+    // A delivery set while a run was active, for the next claim; the
+    // component's delivery changes only while no run uses it. Guarded by
+    // FControlMutex.
+    std::shared_ptr<TDelivery> FNextDelivery;
+    // Under FControlMutex: FNextDelivery, if any, becomes the delivery.
+    void TakeNextDelivery();
+
     // A list of the last run (or of none before the first).
     const TStrings& FromLastRun(const TStrings& (TRun::*list)() const) const;
 

@@ -132,7 +132,7 @@ int TZabalko::LastFailureLibraryCode() const { return FImpl->LastOutcome().Libra
 const TOutcome& TZabalko::LastOutcome() const { return FImpl->LastOutcome(); }
 void TZabalko::SetDelivery(std::shared_ptr<TDelivery> delivery)
 {
-    FImpl->FEvents->SetDelivery(delivery ? std::move(delivery) : TDelivery::Process());
+    FImpl->SetDelivery(std::move(delivery));
 }
 
 const char* Version()

@@ -65,6 +65,7 @@ public:
     // host (the process-wide one until set).
     void SetDelivery(std::shared_ptr<TDelivery> delivery) { FDelivery = std::move(delivery); }
     TDelivery& Delivery() const { return *FDelivery; }
+    std::shared_ptr<TDelivery> SharedDelivery() const { return FDelivery; }
 
     // --- Worker ----------------------------------------------------------------
     // Forgets the last run (no event of it may still wait).
