@@ -57,7 +57,9 @@ Commands:
             and so is any add or rename that would make a name twice or a
             file where a folder is; the archive then stays as it was.
             add, delete and rename write the changed archive beside the old
-            one, which stays as it was until the new one is whole.
+            one, which stays as it was until the new one is whole. Each
+            first reads the whole archive with test's checks and changes
+            nothing in a damaged one (exit 4).
 
 A NAME is an entry's name ('docs/readme.md', '\' also separates), a folder
 (everything below it), or a pattern: '*' matches any characters, '/'

@@ -38,6 +38,7 @@ string(FIND "${rest}" "```" close)
 string(SUBSTRING "${rest}" 0 ${close} example)
 file(WRITE ${WORK_DIR}/consumer/main.cpp "${example}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/CMakeLists.txt ${WORK_DIR}/consumer/CMakeLists.txt COPYONLY)
+file(COPY ${CMAKE_CURRENT_LIST_DIR}/hosts DESTINATION ${WORK_DIR}/consumer)
 
 function(run_example program)
     # The example packs files of the README's own home folder, which do not
@@ -54,6 +55,11 @@ run(${CMAKE_COMMAND} -S ${WORK_DIR}/consumer -B ${WORK_DIR}/consumer/build -G Ni
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer/build)
 run_example(${WORK_DIR}/consumer/build/consumer)
+# The embedding hosts, each in a folder of its own; each checks itself.
+foreach(host stream_entries pack_with_stop two_components)
+    file(MAKE_DIRECTORY ${WORK_DIR}/${host})
+    run(${WORK_DIR}/consumer/build/${host} ${WORK_DIR}/${host})
+endforeach()
 
 # 2. pkg-config.
 file(GLOB_RECURSE pc ${prefix}/zabalko.pc)

@@ -15,6 +15,7 @@
 #include "memory_stream.h"
 #include "platform/platform.h"
 #include "test_support.h"
+#include "zabalko/reader.h"
 
 using namespace zabalko;
 using namespace ztest;
@@ -312,8 +313,9 @@ protected:
         z.SetPassWord("heslo");
         for (const Command& c : Commands()) {
             const Verdict v = c.run();
-            const bool makesATree =
-                std::string_view(c.name).starts_with("test") || std::string_view(c.name).starts_with("unpack");
+            const bool makesATree = std::string_view(c.name).starts_with("test") ||
+                                    std::string_view(c.name).starts_with("unpack") ||
+                                    std::string_view(c.name).starts_with("read");
             const bool listing = std::string_view(c.name) == "list";
             const bool chosen = std::string_view(c.name).ends_with("_one");
             const Verdict expected = listing && d.listing  ? *d.listing
@@ -321,6 +323,31 @@ protected:
                                      : makesATree          ? d.tree.value_or(d.verdict)
                                                            : d.verdict;
             EXPECT_EQ(v, expected) << c.name << " says " << VerdictName(v) << ": " << z.LastFailureText();
+        }
+    }
+
+    // The pull reader over the archive: every entry's bytes read, or a.txt's
+    // alone with the others skipped.
+    Verdict PullRead(bool justA)
+    {
+        TArchiveReading archive;
+        if (archive.Open(z.ArchiveFile(), "heslo") == ocDone) {
+            std::string bytes(1 << 16, '\0');
+            while (archive.Next()) {
+                if (justA && archive.Entry().FullName != "a.txt")
+                    archive.Skip();
+                else
+                    while (archive.Read(bytes.data(), static_cast<std::int64_t>(bytes.size())) > 0) {
+                    }
+            }
+        }
+        switch (archive.Outcome().Kind) {
+        case ocDone: return Verdict::Ok;
+        case ocNotAnArchive: return Verdict::NoArchive;
+        case ocBadPassword: return Verdict::BadPassword;
+        case ocDamaged: return Verdict::Damaged;
+        case ocFailed: return archive.Outcome().Cause == fcDamagedArchive ? Verdict::Damaged : Verdict::Limit;
+        default: ADD_FAILURE() << "read gave " << OutcomeKindText(archive.Outcome().Kind); return Verdict::Ok;
         }
     }
 
@@ -376,6 +403,10 @@ protected:
                  MemoryStream out;
                  return FromUnpack(z, z.DeCompressToStream(out));
              }},
+            // A host's own reading, every entry's bytes read whole.
+            {"read", [this] { return PullRead(false); }},
+            // The same taking a.txt alone, the others skipped.
+            {"read_one", [this] { return PullRead(true); }},
         };
     }
 };

@@ -201,6 +201,20 @@ EntryHeader ReadFact(TStream& stream)
 
 // --- Stored names -------------------------------------------------------------------
 
+TFileSpec ListedSpec(const EntryHeader& entry)
+{
+    TFileSpec spec;
+    spec.FullName = ShownName(entry.Stored, entry.Utf8);
+    SplitStoredName(spec);
+    spec.Attr = AttrWithoutMode(entry.Attr);
+    spec.Time = entry.Time;
+    spec.Size = entry.Size;
+    spec.Kind = entry.Kind;
+    spec.Mode = entry.Mode ? static_cast<std::int32_t>(*entry.Mode) : -1;
+    spec.LinkTarget = entry.Link;
+    return spec;
+}
+
 void SplitStoredName(TFileSpec& spec)
 {
     const std::string& full = spec.FullName;

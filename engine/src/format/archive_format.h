@@ -111,6 +111,8 @@ EntryHeader ReadFact(TStream& stream);
 
 // Fills Path, Name and Ext from FullName.
 void SplitStoredName(TFileSpec& spec);
+// An entry or a fact as a listing gives it.
+TFileSpec ListedSpec(const EntryHeader& entry);
 
 // Windows-1250 at the format boundary. The five bytes that the code page
 // leaves undefined (0x81, 0x83, 0x88, 0x90, 0x98) map to U+0081 etc. and

@@ -32,20 +32,12 @@ TOutcomeKind TRun::ListEntries(TFilesSpec& list)
         // bytes is its own.
         std::int64_t nameBytes = 0;
         const auto add = [&](const EntryHeader& entry) {
-            TFileSpec spec;
-            spec.FullName = ShownName(entry.Stored, entry.Utf8);
+            TFileSpec spec = ListedSpec(entry);
             nameBytes += static_cast<std::int64_t>(spec.FullName.size() + entry.Link.size());
             if (nameBytes > kMaxListedNameBytes)
                 throw std::length_error("the archive's names are longer in all than a listing holds (" +
                                         std::to_string(kMaxListedNameBytes >> 20) + " MiB)");
             FCurrentFile = spec.FullName;
-            SplitStoredName(spec);
-            spec.Attr = AttrWithoutMode(entry.Attr);
-            spec.Time = entry.Time;
-            spec.Size = entry.Size;
-            spec.Kind = entry.Kind;
-            spec.Mode = entry.Mode ? static_cast<std::int32_t>(*entry.Mode) : -1;
-            spec.LinkTarget = entry.Link;
             FFileSize = spec.Size;
             list.push_back(std::move(spec));
         };

@@ -223,72 +223,49 @@ std::string ModeText(const TFileSpec& e)
     return s;
 }
 
+namespace {
+
+// The outcome behind each value of a job's own enumeration, in its order:
+// every value but success and the job's failure reads as its outcome does.
+constexpr TOutcomeKind kCompressKinds[] = {ocDone, ocFailed, ocNoArchive, ocCannotCreateArchive, ocNoFiles,
+                                           ocFileNotFound, ocCannotOpenFile, ocStopped, ocBusy, ocOutsideBaseDir};
+constexpr TOutcomeKind kDeCompressKinds[] = {ocDone, ocFailed, ocNoArchive, ocArchiveNotFound, ocNotAnArchive,
+                                             ocNoExtractDir, ocCannotCreateDir, ocDirNotWritable, ocDiskFull,
+                                             ocBadPassword, ocCannotCreateFile, ocStopped, ocBusy, ocNotInArchive};
+constexpr TOutcomeKind kTestKinds[] = {ocDone, ocFailed, ocNoArchive, ocArchiveNotFound, ocNotAnArchive,
+                                       ocBadPassword, ocDamaged, ocStopped, ocBusy};
+constexpr TOutcomeKind kInfoKinds[] = {ocDone, ocFailed, ocNoArchive, ocArchiveNotFound, ocNotAnArchive,
+                                       ocBadPassword, ocBusy};
+
+template <std::size_t N>
+const char* JobResultText(const TOutcomeKind (&kinds)[N], int result, const char* done, const char* failed)
+{
+    if (result < 0 || static_cast<std::size_t>(result) >= N)
+        return "unknown outcome";
+    const TOutcomeKind kind = kinds[result];
+    return kind == ocDone ? done : kind == ocFailed ? failed : OutcomeKindText(kind);
+}
+
+}  // namespace
+
 const char* ResultText(TCompressResults result)
 {
-    switch (result) {
-    case crOK: return "the archive was written";
-    case crError: return "packing failed";
-    case crNoArchive: return "no archive is given";
-    case crCannotCreateArchive: return "the archive cannot be created";
-    case crNoFiles: return "no files are given to pack";
-    case crFileNotFound: return "a file to pack does not exist or is not a regular file";
-    case crCannotOpenFile: return "a file to pack cannot be opened";
-    case crAborted: return "stopped";
-    case crBusy: return "another run or a listing is active";
-    case crOutsideBaseDir: return "a file to pack does not lie in the base folder";
-    }
-    return "unknown outcome";
+    return JobResultText(kCompressKinds, result, "the archive was written", "packing failed");
 }
 
 const char* ResultText(TDeCompressResults result)
 {
-    switch (result) {
-    case drOK: return "every entry was unpacked";
-    case drError: return "unpacking failed";
-    case drNoArchive: return "no archive is given";
-    case drArchiveNotFound: return "the archive does not exist or is not a regular file";
-    case drInvalidArchive: return "not an archive";
-    case drNoExtractDir: return "no target folder is given";
-    case drCannotCreateDir: return "the target folder cannot be created";
-    case drDirNotWritable: return "the target folder cannot be written to";
-    case drDiskFull: return "not enough free space on the target disk";
-    case drBadPassword: return "wrong password";
-    case drCannotCreateFile: return "a file cannot be created";
-    case drAborted: return "stopped";
-    case drBusy: return "another run or a listing is active";
-    case drNotInArchive: return "some names are not in the archive";
-    }
-    return "unknown outcome";
+    return JobResultText(kDeCompressKinds, result, "every entry was unpacked", "unpacking failed");
 }
 
 const char* ResultText(TTestResults result)
 {
-    switch (result) {
-    case trOK: return "the archive is whole";
-    case trError: return "testing failed";
-    case trNoArchive: return "no archive is given";
-    case trArchiveNotFound: return "the archive does not exist or is not a regular file";
-    case trInvalidArchive: return "not an archive";
-    case trBadPassword: return "wrong password";
-    case trDamagedArchive: return "the archive is damaged";
-    case trAborted: return "stopped";
-    case trBusy: return "another run or a listing is active";
-    }
-    return "unknown outcome";
+    return JobResultText(kTestKinds, result, "the archive is whole", "testing failed");
 }
 
 const char* ResultText(TInfoResults result)
 {
-    switch (result) {
-    case irOK: return "the entries were listed";
-    case irError: return "listing failed";
-    case irNoArchive: return "no archive is given";
-    case irArchiveNotFound: return "the archive does not exist or is not a regular file";
-    case irInvalidArchive: return "not an archive";
-    case irBadPassword: return "wrong password";
-    case irBusy: return "another run or a listing is active";
-    }
-    return "unknown outcome";
+    return JobResultText(kInfoKinds, result, "the entries were listed", "listing failed");
 }
 
 }  // namespace zabalko

@@ -8,6 +8,7 @@
 
 #include "codec/zlib_result.h"
 #include "runs/messages.h"
+#include "runs/outcome_record.h"
 
 namespace zabalko {
 
@@ -24,22 +25,12 @@ TRun::TRun(TRunControl& control, std::shared_ptr<const TRunSettings> settings, s
 
 void TRun::NoteFileFailure(const std::string& path, int error)
 {
-    FOutcome.Cause = fcFile;
-    FOutcome.SystemError = error;
-    FOutcome.LibraryCode = 0;
-    FOutcome.Detail = path;
-    FOutcome.Detail += ": ";
-    FOutcome.Detail += std::generic_category().message(error);
+    RecordFileFailure(FOutcome, path, error);
 }
 
 void TRun::NoteFileFailure(const std::string& path, int error, const char* reason)
 {
-    NoteFileFailure(path, error);
-    if (reason) {
-        FOutcome.Detail = path;
-        FOutcome.Detail += ": ";
-        FOutcome.Detail += reason;
-    }
+    RecordFileFailure(FOutcome, path, error, reason);
 }
 
 void TRun::Tell(TMessageId message, const std::string& subject)
@@ -57,53 +48,12 @@ void TRun::Tell(TMessageId message, const std::string& subject)
 
 TOutcomeKind TRun::Conclude(TOutcomeKind kind)
 {
-    TOutcome& o = FOutcome;
-    o.Kind = kind;
-    if (kind == ocDone) {
-        o.Cause = fcNone;
-        o.Detail.clear();
-        return kind;
-    }
-    if (kind == ocStopped)
-        o.Cause = fcNone;
-    if (!o.Detail.empty())
-        return kind;
-    std::string subject = o.Subject;
-    switch (kind) {
-    case ocNotAnArchive:
-        o.Cause = fcDamagedArchive;
-        o.Detail = FArchiveFile + ": not an archive of this program";
-        break;
-    case ocBadPassword:
-        o.Cause = fcOther;
-        o.Detail = FArchiveFile + (FSettings->HasPassWord() ? ": the password does not match"
-                                                            : ": protected by a password, and none was given");
-        break;
-    case ocNotInArchive:
-        o.Detail = "not in the archive: " + subject;
-        break;
-    case ocStopped:
-        o.Detail = "stopped";
-        break;
-    default:
-        // What no other line said: the outcome itself, and the subject of
-        // its message.
-        if (o.Cause == fcNone)
-            o.Cause = fcOther;
-        o.Detail = OutcomeKindText(kind);
-        if (!subject.empty())
-            o.Detail = subject + ": " + o.Detail;
-        break;
-    }
+    ConcludeRecord(FOutcome, kind, FArchiveFile, FSettings->HasPassWord());
     return kind;
 }
 
 void TRun::NoteFailure(bool readingArchive, const TArchiveReader* reader)
 {
-    FOutcome.Cause = fcOther;
-    FOutcome.Detail.clear();
-    FOutcome.SystemError = 0;
-    FOutcome.LibraryCode = 0;
     // A handler's exception ends the run at its event, whatever the worker
     // met after it while running ahead.
     std::exception_ptr handlerFailure;
@@ -114,56 +64,15 @@ void TRun::NoteFailure(bool readingArchive, const TArchiveReader* reader)
     if (Cancelled() && !handlerFailure) {
         // A stop unwinds by whatever the run was doing: no failure of its own.
         FOutcome.Cause = fcNone;
+        FOutcome.Detail.clear();
+        FOutcome.SystemError = 0;
+        FOutcome.LibraryCode = 0;
         return;
     }
     // So does a file that failed to go in place while the worker read on.
     const std::exception_ptr commitFailure = FPlacement.TakeFailure();
     const std::exception_ptr earlier = handlerFailure ? handlerFailure : commitFailure;
-    try {
-        if (earlier)
-            std::rethrow_exception(earlier);
-        throw;
-    } catch (const EWriteError& e) {
-        // What is written is never the archive being read: a file's or the
-        // host's stream's failure.
-        FOutcome.Cause = fcFile;
-        FOutcome.Detail = e.Detail().empty() ? std::string(e.what()) : e.Detail();
-        FOutcome.SystemError = e.Error();
-    } catch (const EZlibError& e) {
-        FOutcome.LibraryCode = e.Code();
-        FOutcome.Cause = readingArchive ? fcDamagedArchive : fcOther;
-        FOutcome.Detail = readingArchive ? "the archive's compressed data is damaged or cut short" : "zlib failed";
-    } catch (const EStreamError& e) {
-        if (!e.Detail().empty()) {
-            FOutcome.Cause = fcFile;
-            FOutcome.Detail = e.Detail();
-            FOutcome.SystemError = e.Error();
-        } else if (readingArchive) {
-            // A source that ended early under the inflater is cut short.
-            FOutcome.Cause = fcDamagedArchive;
-            FOutcome.Detail = "the archive ends before its content does";
-        } else {
-            FOutcome.Detail = std::string("a file ended before its size was read: ") + FCurrentFile;
-            FOutcome.Cause = fcFile;
-        }
-    } catch (const ERunError& e) {
-        FOutcome.Cause = readingArchive ? fcDamagedArchive : fcOther;
-        FOutcome.Detail = e.what();
-    } catch (const ESealedError& e) {
-        FOutcome.Cause = fcDamagedArchive;
-        FOutcome.Detail = e.what();
-    } catch (const std::exception& e) {
-        FOutcome.Detail = e.what();
-    } catch (...) {
-        FOutcome.Detail = "unknown failure";
-    }
-    if (FOutcome.Cause == fcDamagedArchive && reader) {
-        FOutcome.Detail += reader->Where(FCurrentFile);
-        FOutcome.ArchiveOffset = reader->Offset();
-    }
-    FOutcome.Entry = FCurrentFile;
-    if (reader)
-        FOutcome.Archive = reader->Kind();
+    RecordFailure(FOutcome, earlier ? earlier : std::current_exception(), readingArchive, reader, FCurrentFile);
 }
 
 void TRun::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,
