@@ -575,9 +575,7 @@ void TArchiveBrowser::Listed(TInfoResults result, TFilesSpec entries)
         Reload();
         return;
     }
-    FResultLine = result == irOK
-                      ? QString()
-                      : tr("Obsah archívu se nepodařilo přečíst: %1").arg(QString::fromLatin1(ResultText(result)));
+    FResultLine = TfmMainForm::ListingText(result);
     // Every entry at first; the listing and its view are made off this
     // thread.
     FView.Folder.reset();

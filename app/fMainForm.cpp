@@ -568,35 +568,38 @@ bool TfmMainForm::PasswordAsked()
     return true;
 }
 
-void TfmMainForm::ListingDone(TInfoResults result, TFilesSpec entries)
+QString TfmMainForm::ListingText(TInfoResults result)
 {
     switch (result) {
     case irOK:
-        FContents->ShowEntries(std::move(entries));
-        break;
+        return {};
     case irError:
-        FContents->ShowLine(tr("obsah archivu se nepodařilo přečíst"));
-        break;
+        return tr("obsah archivu se nepodařilo přečíst");
     case irNoArchive:
-        FContents->ShowLine(tr("není vybrán žádný archív"));
-        break;
+        return tr("není vybrán žádný archív");
     case irArchiveNotFound:
-        FContents->ShowLine(tr("zadaný archiv neexistuje"));
-        break;
+        return tr("zadaný archiv neexistuje");
     case irInvalidArchive:
-        FContents->ShowLine(tr("zadaný archiv není platný"));
-        break;
+        return tr("zadaný archiv není platný");
     case irBadPassword:
-        if (PasswordAsked()) {
-            bbInformaceClick();
-            break;
-        }
-        FContents->ShowLine(tr("špatné heslo"));
-        break;
+        return tr("špatné heslo");
     case irBusy:
-        FContents->ShowLine(tr("archív je právě používán"));
-        break;
+        return tr("archív je právě používán");
     }
+    return tr("obsah archivu se nepodařilo přečíst");
+}
+
+void TfmMainForm::ListingDone(TInfoResults result, TFilesSpec entries)
+{
+    if (result == irOK) {
+        FContents->ShowEntries(std::move(entries));
+        return;
+    }
+    if (result == irBadPassword && PasswordAsked()) {
+        bbInformaceClick();
+        return;
+    }
+    FContents->ShowLine(ListingText(result));
 }
 
 void TfmMainForm::bbCompressClick()
@@ -637,13 +640,12 @@ bool TfmMainForm::ExtractEntries(const QList<int>& rows, const QString& dir, boo
     // Exactly the entries selected, by their places in the archive (a row
     // is an entry's place): two entries of one name, or names such as "\\"
     // and ".", choose no other.
-    csZabalko.SetEntriesToExtract(std::vector<std::int32_t>(rows.begin(), rows.end()));
-    csZabalko.SetExtractDir(dir.toStdString());
+    TUnpackRequest request = csZabalko.UnpackRequest();
+    request.Entries.assign(rows.begin(), rows.end());
+    request.Target = dir.toStdString();
     FAnnounce = announce;
-    StartRun(false);
+    StartRun([&] { csZabalko.Start(request); });
     FAnnounce = true;
-    csZabalko.SetEntriesToExtract({});
-    csZabalko.SetExtractDir(deExtractDir->text().toStdString());
     return FRunSucceeded;
 }
 
@@ -718,15 +720,15 @@ void TfmMainForm::OpenSelected()
 
 void TfmMainForm::StartRun(bool compress)
 {
-    StartRun(compress ? &TZabalko::Compress : &TZabalko::DeCompress);
+    StartRun([this, compress] { compress ? csZabalko.Compress() : csZabalko.DeCompress(); });
 }
 
-void TfmMainForm::StartRun(void (TZabalko::*start)())
+void TfmMainForm::StartRun(const std::function<void()>& start)
 {
     pnPodlkad->setEnabled(false);
     fmPrubeh->Archiver = &csZabalko;
     FRunFinished = false;
-    (csZabalko.*start)();
+    start();
     // A refused start has already finished (its handler ran inside the call).
     if (!FRunFinished)
         fmPrubeh->exec();
@@ -802,13 +804,16 @@ void TfmMainForm::AddToArchive(const QStringList& paths)
             }
         }
     }
-    csZabalko.SetFilesToCompress(files);
-    csZabalko.SetBaseDir(QFile::encodeName(base).toStdString());
+    TUpdateRequest request;
+    request.Archive = csZabalko.ArchiveFile();
+    request.Add = files;
+    request.BaseDir = QFile::encodeName(base).toStdString();
+    request.Level = csZabalko.CompressLevel();
+    request.StoreUnixFacts = csZabalko.StoreUnixFacts();
+    request.FollowLinks = csZabalko.FollowLinks();
     FAnnounce = false;
-    StartRun(&TZabalko::Update);
+    StartRun([&] { csZabalko.Start(request); });
     FAnnounce = true;
-    csZabalko.SetBaseDir({});
-    CopyFilesToComponent();
 }
 
 TArchiveBrowser* TfmMainForm::Browser()
@@ -835,19 +840,18 @@ bool TfmMainForm::ConfirmDelete(int count)
 
 void TfmMainForm::RenameEntry(const QString& fullName, const QString& newName)
 {
-    const TStrings files = csZabalko.FilesToCompress();
-    csZabalko.SetFilesToCompress({});
-    csZabalko.SetRenames({{fullName.toStdString(), newName.toStdString()}});
+    TUpdateRequest request;
+    request.Archive = csZabalko.ArchiveFile();
+    request.Level = csZabalko.CompressLevel();
+    request.Renames = {{fullName.toStdString(), newName.toStdString()}};
     FAnnounce = false;
-    StartRun(&TZabalko::Update);
+    StartRun([&] { csZabalko.Start(request); });
     FAnnounce = true;
-    csZabalko.SetRenames({});
-    csZabalko.SetFilesToCompress(files);
 }
 
 void TfmMainForm::TestArchive()
 {
-    StartRun(&TZabalko::Test);
+    StartRun([this] { csZabalko.Test(); });
 }
 
 void TfmMainForm::DeleteSelected()
@@ -862,14 +866,13 @@ void TfmMainForm::DeleteSelected()
 
 void TfmMainForm::DeleteEntries(const QList<int>& rows)
 {
-    const TStrings files = csZabalko.FilesToCompress();
-    csZabalko.SetFilesToCompress({});
-    csZabalko.SetEntriesToDelete(std::vector<std::int32_t>(rows.begin(), rows.end()));
+    TUpdateRequest request;
+    request.Archive = csZabalko.ArchiveFile();
+    request.Level = csZabalko.CompressLevel();
+    request.DeleteEntries.assign(rows.begin(), rows.end());
     FAnnounce = false;
-    StartRun(&TZabalko::Update);
+    StartRun([&] { csZabalko.Start(request); });
     FAnnounce = true;
-    csZabalko.SetEntriesToDelete({});
-    csZabalko.SetFilesToCompress(files);
 }
 
 // --- Persistence -----------------------------------------------------------------------

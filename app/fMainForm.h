@@ -33,6 +33,9 @@ class QMimeData;
 class TfmMainForm : public QWidget {
     Q_OBJECT
 public:
+    // What a listing that did not succeed shows, in the window's language;
+    // the contents list and the browser say it alike.
+    static QString ListingText(zabalko::TInfoResults result);
     // `progress` is the progress window, created hidden beside this one.
     explicit TfmMainForm(TfmPrubeh* progress, QWidget* parent = nullptr);
     ~TfmMainForm() override;
@@ -154,7 +157,9 @@ private:
     void ListingDone(zabalko::TInfoResults result, zabalko::TFilesSpec entries);
     void bbCompressClick();
     void StartRun(bool compress);
-    void StartRun(void (zabalko::TZabalko::*start)());
+    // Starts a run with `start` (a call of the component's) and waits for
+    // its end with the progress window.
+    void StartRun(const std::function<void()>& start);
     void RunFinished(bool ok, const QString& successText);
     void fsPamatovakRestorePlacement();
     void RestoreSettings();

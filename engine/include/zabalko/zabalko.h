@@ -18,6 +18,7 @@
 
 #include "zabalko/handover.h"
 #include "zabalko/name_patterns.h"
+#include "zabalko/requests.h"
 #include "zabalko/version.h"
 #include "zabalko/vocabulary.h"
 #include "zabalko/zlib_stream.h"
@@ -66,9 +67,11 @@ public:
     TCompressionLevel CompressLevel() const;
     void SetCompressLevel(TCompressionLevel value);
     // Threads that a run may use: 0 (the default) is one per core. A
-    // packing run compresses on that many threads, and an unpack puts the
-    // finished files in place on a thread of its own when it may use more
-    // than one; 1 keeps every run on the worker alone. The archive's bytes
+    // packing run and an update compress on that many threads; a test, an
+    // unpack and an update inflate an archive file that has a catalogue on
+    // that many; an unpack puts the finished files in place on a thread of
+    // its own when it may use more than one; 1 keeps every run on the
+    // worker alone. The archive's bytes
     // and what a run leaves are the same whatever the value; only the time
     // changes.
     int Threads() const;
@@ -238,6 +241,26 @@ public:
     // The outcome of an update (Update), as the other finish events.
     const TOnUpdateFinish& OnUpdateFinish() const;
     void SetOnUpdateFinish(TOnUpdateFinish handler);
+
+    // --- Operations on a request -------------------------------------------
+    // Each is the job of its request's kind (Compress, DeCompress, Test,
+    // List, Update below) with the request's arguments in place of the
+    // job's properties, which it neither reads nor changes (see
+    // zabalko/requests.h); everything else is as there.
+    void Start(const TPackRequest& request);
+    void Start(const TUnpackRequest& request);
+    void Start(const TTestRequest& request);
+    void Start(const TListRequest& request);
+    void Start(const TUpdateRequest& request);
+    // ReadArchiveInfo and DeCompressToStream on a request.
+    TInfoResults ListNow(const TListRequest& request, TFilesSpec& list);
+    TDeCompressResults UnpackToStream(const TUnpackRequest& request, TStream& destination);
+    // The requests that the properties make, which the operations below run.
+    TPackRequest PackRequest() const;
+    TUnpackRequest UnpackRequest() const;
+    TTestRequest TestRequest() const;
+    TListRequest ListRequest() const;
+    TUpdateRequest UpdateRequest() const;
 
     // --- Operations ---------------------------------------------------------
     // Main thread. Requests a background compression run and returns at once.

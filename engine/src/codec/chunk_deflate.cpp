@@ -367,6 +367,15 @@ void TChunkDeflater::Settle()
     WriteAll(false);
 }
 
+void TChunkDeflater::Flush()
+{
+    Settle();
+    if (!FOut.empty()) {
+        FDest.WriteBuffer(FOut.data(), static_cast<std::int64_t>(FOut.size()));
+        FOut.clear();
+    }
+}
+
 void TChunkDeflater::AppendCompressed(const std::function<void(unsigned char* buffer, std::size_t length)>& read,
                                       std::int64_t length, std::int64_t content, std::uint32_t adler)
 {

@@ -87,6 +87,9 @@ public:
     // Writes every chunk taken in so far (the one being filled is ended
     // byte-aligned), so that every point made before is known.
     void Settle();
+    // Settles, and hands what is buffered to the destination: every byte of
+    // the stream so far is there, ended byte-aligned and not final.
+    void Flush();
     // Right after a Cut: `length` bytes of a stream that `read` gives go
     // out as they are, a run of blocks that refer back to nothing before
     // them and end byte-aligned, not final; they inflate to `content`

@@ -1,7 +1,7 @@
 // The component's implementation: creation and teardown, the table of jobs,
 // the claim and release of a run, starting a background run, pause / resume /
-// stop, the control step, catching up, and boxes. The run bodies are its
-// base's (runs/run_context.h).
+// stop, the control step, catching up, and boxes. Each job is a run class of
+// its own (runs/), which the table makes at the claim.
 #include "core/component.h"
 
 #include <algorithm>
@@ -12,6 +12,11 @@
 #include "runs/run_support.h"
 #include "handover/synchronize.h"
 #include "core/worker.h"
+#include "runs/list_run.h"
+#include "runs/pack_run.h"
+#include "runs/test_run.h"
+#include "runs/unpack_run.h"
+#include "runs/update_run.h"
 
 namespace zabalko {
 
@@ -44,27 +49,41 @@ void TZabalkoImpl::Shutdown()
 
 // --- The jobs ----------------------------------------------------------------------------
 
+namespace {
+
+template <class TJobRun>
+std::unique_ptr<TRun> Make(const TRunArgs& args)
+{
+    return std::make_unique<TJobRun>(args);
+}
+
+}  // namespace
+
 const TZabalkoImpl::TJobRow& TZabalkoImpl::Row(TJob job)
 {
     static const TJobRow rows[] = {
         // TJob::Compress
         {1, SCompressErrorCaption, SCompressErrorCaptionEnglish,
-         miCompressBusy, &TRun::ExecuteCompress, &TZabalkoImpl::FinishCompress},
+         miCompressBusy, &Make<TPackRun>, &TZabalkoImpl::FinishCompress},
         // TJob::DeCompress
         {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish,
-         miDeCompressBusy, &TRun::ExecuteDeCompress, &TZabalkoImpl::FinishDeCompress},
+         miDeCompressBusy, &Make<TUnpackRun>, &TZabalkoImpl::FinishDeCompress},
         // TJob::Test
         {3, STestErrorCaption, STestErrorCaptionEnglish,
-         miTestBusy, &TRun::ExecuteTest, &TZabalkoImpl::FinishTest},
+         miTestBusy, &Make<TTestRun>, &TZabalkoImpl::FinishTest},
         // TJob::List: synchronous, on the caller's thread; no finish event.
         {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish,
-         miDeCompressBusy, nullptr, nullptr},
+         miDeCompressBusy, &Make<TListRun>, nullptr},
         // TJob::ListOnWorker: the same listing as a background run.
         {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish,
-         miDeCompressBusy, &TRun::ExecuteList, &TZabalkoImpl::FinishList},
+         miDeCompressBusy, &Make<TListRun>, &TZabalkoImpl::FinishList},
         // TJob::Update
         {4, SUpdateErrorCaption, SUpdateErrorCaptionEnglish,
-         miCompressBusy, &TRun::ExecuteUpdate, &TZabalkoImpl::FinishUpdate},
+         miCompressBusy, &Make<TUpdateRun>, &TZabalkoImpl::FinishUpdate},
+        // TJob::ToStream: the chosen entries' content into a host's stream,
+        // synchronous; no finish event.
+        {2, SDeCompressErrorCaption, SDeCompressErrorCaptionEnglish,
+         miDeCompressBusy, &Make<TUnpackRun>, nullptr},
     };
     return rows[static_cast<std::size_t>(job)];
 }
@@ -91,7 +110,8 @@ bool TZabalkoImpl::ClaimRun(TJob job, std::shared_ptr<const TRunSettings> settin
         TakeNextDelivery();
     }
     const std::string_view caption = Caption(Row(job), settings->MessageLanguage);
-    FRun = std::make_unique<TRun>(*this, std::move(settings), FEvents, FPaused, caption);
+    FRun = Row(job).Make({*this, std::move(settings), FEvents, FPaused, caption});
+    FPlacement = FRun->Placement();
     // A body the worker begins while the component is being destroyed
     // starts cancelled (the destructor's Stop may have come just before).
     if (OnWorker() && FThread->Terminated())
@@ -106,7 +126,6 @@ void TZabalkoImpl::ReleaseRun()
 
 TOutcomeKind TZabalkoImpl::RunJob(TJob job)
 {
-    const TJobRow& row = Row(job);
     FEvents->Reset();
     const TMessageLanguage language = FStartSettings->MessageLanguage;
     if (!ClaimRun(job, std::move(FStartSettings))) {
@@ -115,7 +134,7 @@ TOutcomeKind TZabalkoImpl::RunJob(TJob job)
     }
     TRunRelease release([this] { ReleaseRun(); });
     TRun& run = *FRun;
-    const TOutcomeKind outcome = run.Conclude((run.*row.Execute)());
+    const TOutcomeKind outcome = run.Conclude(run.Execute());
     // Every event reaches the host before the outcome does.
     FEvents->Await(FEvents->Here().Posted);
     return outcome;
@@ -154,7 +173,7 @@ void TZabalkoImpl::FinishList(TOutcomeKind outcome)
 {
     TFilesSpec none;
     if (FOnListFinish)
-        FOnListFinish(FOwner, InfoResult(outcome), FRun && outcome != ocBusy ? FRun->Listed() : none, FThreaded.load());
+        FOnListFinish(FOwner, InfoResult(outcome), FRun && outcome != ocBusy ? static_cast<TListRun&>(*FRun).Listed() : none, FThreaded.load());
 }
 
 void TZabalkoImpl::FinishUpdate(TOutcomeKind outcome)
@@ -190,30 +209,112 @@ const TStrings& TZabalkoImpl::LeftOutFiles() const
     return FromLastRun(&TRun::LeftOut);
 }
 
-TInfoResults TZabalkoImpl::ReadArchiveInfo(TFilesSpec& list)
+TInfoResults TZabalkoImpl::ReadArchiveInfo(const TRunSettings& settings, TFilesSpec& list)
 {
     list.clear();
-    if (!ClaimRun(TJob::List, std::make_shared<const TRunSettings>(FSettings))) {
-        ShowBusy(TJob::List, FSettings.MessageLanguage);
+    if (!ClaimRun(TJob::List, std::make_shared<const TRunSettings>(settings))) {
+        ShowBusy(TJob::List, settings.MessageLanguage);
         return irBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });
-    return InfoResult(FRun->Conclude(FRun->ListEntries(list)));
+    return InfoResult(FRun->Conclude(static_cast<TListRun&>(*FRun).ListEntries(list)));
 }
 
-TDeCompressResults TZabalkoImpl::DeCompressToStream(TStream& destination)
+TDeCompressResults TZabalkoImpl::DeCompressToStream(const TRunSettings& settings, TStream& destination)
 {
-    if (!ClaimRun(TJob::List, std::make_shared<const TRunSettings>(FSettings))) {
-        ShowBusy(TJob::List, FSettings.MessageLanguage);
+    if (!ClaimRun(TJob::ToStream, std::make_shared<const TRunSettings>(settings))) {
+        ShowBusy(TJob::ToStream, settings.MessageLanguage);
         return drBusy;
     }
     TRunRelease release([this] { ReleaseRun(); });
-    return DeCompressResult(FRun->Conclude(FRun->ReadEntriesTo(destination)));
+    return DeCompressResult(FRun->Conclude(static_cast<TUnpackRun&>(*FRun).ReadEntriesTo(destination)));
+}
+
+// --- Requests ---------------------------------------------------------------------------
+
+namespace {
+
+// A folder's path as the properties keep it: with a "/" at its end.
+std::string AsFolder(std::string path)
+{
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path;
+}
+
+}  // namespace
+
+TRunSettings TZabalkoImpl::Common(const std::optional<std::string>& password) const
+{
+    TRunSettings s;
+    s.Threads = FSettings.Threads;
+    s.MessageDetail = FSettings.MessageDetail;
+    s.MessageLanguage = FSettings.MessageLanguage;
+    s.OnCompress = FSettings.OnCompress;
+    s.OnDeCompress = FSettings.OnDeCompress;
+    s.OnTest = FSettings.OnTest;
+    s.SetPassWord(password ? *password : FSettings.PassWord());
+    return s;
+}
+
+TRunSettings TZabalkoImpl::SettingsOf(const TPackRequest& r) const
+{
+    TRunSettings s = Common(r.PassWord);
+    s.ArchiveFile = r.Archive;
+    s.ArchiveStream = r.Stream;
+    s.FilesToCompress = r.Files;
+    s.BaseDir = AsFolder(r.BaseDir);
+    s.CompressLevel = r.Level;
+    s.Encrypt = r.Encrypt;
+    s.StoreUnixFacts = r.StoreUnixFacts;
+    s.FollowLinks = r.FollowLinks;
+    return s;
+}
+
+TRunSettings TZabalkoImpl::SettingsOf(const TUnpackRequest& r) const
+{
+    TRunSettings s = Common(r.PassWord);
+    s.ArchiveFile = r.Archive;
+    s.ArchiveStream = r.Stream;
+    s.ExtractDir = AsFolder(r.Target);
+    s.FilesToExtract = r.Names;
+    s.FilesToExclude = r.Exclude;
+    s.EntriesToExtract = r.Entries;
+    s.KeepExisting = r.KeepExisting;
+    return s;
+}
+
+TRunSettings TZabalkoImpl::SettingsOf(const TTestRequest& r) const
+{
+    TRunSettings s = Common(r.PassWord);
+    s.ArchiveFile = r.Archive;
+    s.ArchiveStream = r.Stream;
+    return s;
+}
+
+TRunSettings TZabalkoImpl::SettingsOf(const TListRequest& r) const
+{
+    return SettingsOf(TTestRequest{.Archive = r.Archive, .Stream = r.Stream, .PassWord = r.PassWord});
+}
+
+TRunSettings TZabalkoImpl::SettingsOf(const TUpdateRequest& r) const
+{
+    TRunSettings s = Common(r.PassWord);
+    s.ArchiveFile = r.Archive;
+    s.FilesToCompress = r.Add;
+    s.BaseDir = AsFolder(r.BaseDir);
+    s.CompressLevel = r.Level;
+    s.StoreUnixFacts = r.StoreUnixFacts;
+    s.FollowLinks = r.FollowLinks;
+    s.FilesToDelete = r.Delete;
+    s.EntriesToDelete = r.DeleteEntries;
+    s.Renames = r.Renames;
+    return s;
 }
 
 // --- Starting and controlling background runs -----------------------------------
 
-void TZabalkoImpl::StartRun(TJob job)
+void TZabalkoImpl::StartRun(TJob job, TRunSettings settings)
 {
     // A run whose finish event has been delivered is over for the host; the
     // worker only has to release it, which takes it a moment and no help.
@@ -241,7 +342,7 @@ void TZabalkoImpl::StartRun(TJob job)
     }
     // The run's snapshot of the properties, taken here: nothing the host
     // sets after this call returns reaches the run.
-    FStartSettings = std::make_shared<const TRunSettings>(FSettings);
+    FStartSettings = std::make_shared<const TRunSettings>(std::move(settings));
     {
         std::lock_guard lock(FControlMutex);
         TakeNextDelivery();
@@ -330,15 +431,21 @@ void TZabalkoImpl::Stop()
 void TZabalkoImpl::ControlStep()
 {
     FEvents->PassControl();
-    if (FPaused.load() || Cancelled() || FEvents->Ended() || FRun->Placement().CommitsFailed())
+    if (FPaused.load() || Cancelled() || FEvents->Ended() || (FPlacement && FPlacement->CommitsFailed()))
         Checkpoint();
 }
 
 void TZabalkoImpl::CatchUp()
 {
-    FRun->Placement().Settle();
+    // Every event delivered first (an unpack's placement waits for them as
+    // it settles its files).
+    if (FPlacement)
+        FPlacement->Settle();
+    else
+        FEvents->Await(FEvents->Here().Posted);
     FEvents->ThrowEnd();
-    FRun->Placement().ThrowFailure();
+    if (FPlacement)
+        FPlacement->ThrowFailure();
 }
 
 void TZabalkoImpl::Checkpoint()
@@ -347,8 +454,10 @@ void TZabalkoImpl::Checkpoint()
         // The files whose events the host has seen go in place before the
         // run holds; the main thread holds the later events meanwhile.
         // So do those already on their way.
-        FRun->Placement().CommitPending(FEvents->AwaitHeld());
-        FRun->Placement().DrainCommits();
+        if (FPlacement) {
+            FPlacement->CommitPending(FEvents->AwaitHeld());
+            FPlacement->DrainCommits();
+        }
         HeldHook();
         std::unique_lock lock(FControlMutex);
         FControlCv.wait(lock, [this] { return !FPaused.load(); });

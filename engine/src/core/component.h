@@ -28,6 +28,7 @@
 
 #include "handover/event_pipe.h"
 #include "runs/run_context.h"
+#include "runs/placement.h"
 #include "zabalko/zabalko.h"
 
 namespace zabalko {
@@ -35,7 +36,7 @@ namespace zabalko {
 class TZabalkoThread;
 
 // The operations; each has its row in TZabalkoImpl::Row.
-enum class TJob : std::uint8_t { Compress, DeCompress, Test, List, ListOnWorker, Update };
+enum class TJob : std::uint8_t { Compress, DeCompress, Test, List, ListOnWorker, Update, ToStream };
 
 class TZabalkoImpl final : public TRunControl {
 public:
@@ -48,9 +49,16 @@ public:
     // waits for the worker, pumping its hand-overs meanwhile.
     void Shutdown();
 
-    // Main thread: requests a background run of `job`; a refusal fires its
-    // finish event at once.
-    void StartRun(TJob job);
+    // Main thread: requests a background run of `job` with `settings` as
+    // its snapshot; a refusal fires its finish event at once.
+    void StartRun(TJob job, TRunSettings settings);
+    // A request as a run's snapshot: its arguments, and the component's own
+    // settings beside them.
+    TRunSettings SettingsOf(const TPackRequest& request) const;
+    TRunSettings SettingsOf(const TUnpackRequest& request) const;
+    TRunSettings SettingsOf(const TTestRequest& request) const;
+    TRunSettings SettingsOf(const TListRequest& request) const;
+    TRunSettings SettingsOf(const TUpdateRequest& request) const;
     // On the worker: claims the component for `job`, runs its body and
     // releases the claim; a claim that fails gives the busy outcome.
     TOutcomeKind RunJob(TJob job);
@@ -71,8 +79,8 @@ public:
     void Resume();
     void Stop();
 
-    TInfoResults ReadArchiveInfo(TFilesSpec& list);
-    TDeCompressResults DeCompressToStream(TStream& destination);
+    TInfoResults ReadArchiveInfo(const TRunSettings& settings, TFilesSpec& list);
+    TDeCompressResults DeCompressToStream(const TRunSettings& settings, TStream& destination);
     // The last run's record; an empty one before any run.
     const TOutcome& LastOutcome() const;
     const TStrings& NotFoundInArchive() const;
@@ -89,6 +97,9 @@ public:
     void SetDelivery(std::shared_ptr<TDelivery> delivery);
 
 private:
+    // The component's own settings, with no job's arguments: what every
+    // request's snapshot starts from.
+    TRunSettings Common(const std::optional<std::string>& password) const;
     // A delivery set while a run was active, for the next claim; the
     // component's delivery changes only while no run uses it. Guarded by
     // FControlMutex.
@@ -98,6 +109,9 @@ private:
 
     // A list of the last run (or of none before the first).
     const TStrings& FromLastRun(const TStrings& (TRun::*list)() const) const;
+    // The run's placement of files, when its job places any (an unpack):
+    // set at the claim, for the control step.
+    TPlacement* FPlacement = nullptr;
 
     // The public surface reads and writes the properties and the failure
     // detail, and nothing else.
@@ -110,7 +124,7 @@ private:
         std::string_view Caption;     // its error boxes' caption, in Czech
         std::string_view CaptionEnglish;  // and in English
         TMessageId BusyMessage;       // the box of a refused start
-        TOutcomeKind (TRun::*Execute)();                      // the body (none for the listing)
+        std::unique_ptr<TRun> (*Make)(const TRunArgs& args);  // the job's run
         void (TZabalkoImpl::*Finish)(TOutcomeKind outcome);   // fires the finish event
     };
     static const TJobRow& Row(TJob job);

@@ -110,17 +110,89 @@ void TZabalko::SetOnDeCompressFinish(TOnDeCompressFinish handler) { FImpl->FOnDe
 const TOnTestFinish& TZabalko::OnTestFinish() const { return FImpl->FOnTestFinish; }
 void TZabalko::SetOnTestFinish(TOnTestFinish handler) { FImpl->FOnTestFinish = std::move(handler); }
 
-void TZabalko::Compress() { FImpl->StartRun(TJob::Compress); }
-void TZabalko::DeCompress() { FImpl->StartRun(TJob::DeCompress); }
-void TZabalko::Test() { FImpl->StartRun(TJob::Test); }
-void TZabalko::List() { FImpl->StartRun(TJob::ListOnWorker); }
-void TZabalko::Update() { FImpl->StartRun(TJob::Update); }
+// The properties are requests: each job's operation makes its request of
+// them and runs that.
+TPackRequest TZabalko::PackRequest() const
+{
+    const TRunSettings& s = FImpl->FSettings;
+    return {.Archive = s.ArchiveFile,
+            .Stream = s.ArchiveStream,
+            .Files = s.FilesToCompress,
+            .BaseDir = s.BaseDir,
+            .Level = s.CompressLevel,
+            .Encrypt = s.Encrypt,
+            .StoreUnixFacts = s.StoreUnixFacts,
+            .FollowLinks = s.FollowLinks,
+            .PassWord = std::nullopt};
+}
+
+TUnpackRequest TZabalko::UnpackRequest() const
+{
+    const TRunSettings& s = FImpl->FSettings;
+    return {.Archive = s.ArchiveFile,
+            .Stream = s.ArchiveStream,
+            .Target = s.ExtractDir,
+            .Names = s.FilesToExtract,
+            .Exclude = s.FilesToExclude,
+            .Entries = s.EntriesToExtract,
+            .KeepExisting = s.KeepExisting,
+            .PassWord = std::nullopt};
+}
+
+TTestRequest TZabalko::TestRequest() const
+{
+    const TRunSettings& s = FImpl->FSettings;
+    return {.Archive = s.ArchiveFile, .Stream = s.ArchiveStream, .PassWord = std::nullopt};
+}
+
+TListRequest TZabalko::ListRequest() const
+{
+    const TRunSettings& s = FImpl->FSettings;
+    return {.Archive = s.ArchiveFile, .Stream = s.ArchiveStream, .PassWord = std::nullopt};
+}
+
+TUpdateRequest TZabalko::UpdateRequest() const
+{
+    const TRunSettings& s = FImpl->FSettings;
+    return {.Archive = s.ArchiveFile,
+            .Add = s.FilesToCompress,
+            .BaseDir = s.BaseDir,
+            .Level = s.CompressLevel,
+            .StoreUnixFacts = s.StoreUnixFacts,
+            .FollowLinks = s.FollowLinks,
+            .Delete = s.FilesToDelete,
+            .DeleteEntries = s.EntriesToDelete,
+            .Renames = s.Renames,
+            .PassWord = std::nullopt};
+}
+
+void TZabalko::Compress() { Start(PackRequest()); }
+void TZabalko::DeCompress() { Start(UnpackRequest()); }
+void TZabalko::Test() { Start(TestRequest()); }
+void TZabalko::List() { Start(ListRequest()); }
+void TZabalko::Update() { Start(UpdateRequest()); }
+void TZabalko::Start(const TPackRequest& r) { FImpl->StartRun(TJob::Compress, FImpl->SettingsOf(r)); }
+void TZabalko::Start(const TUnpackRequest& r) { FImpl->StartRun(TJob::DeCompress, FImpl->SettingsOf(r)); }
+void TZabalko::Start(const TTestRequest& r) { FImpl->StartRun(TJob::Test, FImpl->SettingsOf(r)); }
+void TZabalko::Start(const TListRequest& r) { FImpl->StartRun(TJob::ListOnWorker, FImpl->SettingsOf(r)); }
+void TZabalko::Start(const TUpdateRequest& r) { FImpl->StartRun(TJob::Update, FImpl->SettingsOf(r)); }
 const TOnUpdateFinish& TZabalko::OnUpdateFinish() const { return FImpl->FOnUpdateFinish; }
 void TZabalko::SetOnUpdateFinish(TOnUpdateFinish handler) { FImpl->FOnUpdateFinish = std::move(handler); }
 const TOnListFinish& TZabalko::OnListFinish() const { return FImpl->FOnListFinish; }
 void TZabalko::SetOnListFinish(TOnListFinish handler) { FImpl->FOnListFinish = std::move(handler); }
-TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list) { return FImpl->ReadArchiveInfo(list); }
-TDeCompressResults TZabalko::DeCompressToStream(TStream& destination) { return FImpl->DeCompressToStream(destination); }
+TInfoResults TZabalko::ReadArchiveInfo(TFilesSpec& list) { return ListNow(ListRequest(), list); }
+TDeCompressResults TZabalko::DeCompressToStream(TStream& destination)
+{
+    return UnpackToStream(UnpackRequest(), destination);
+}
+TInfoResults TZabalko::ListNow(const TListRequest& r, TFilesSpec& list)
+{
+    return FImpl->ReadArchiveInfo(FImpl->SettingsOf(r), list);
+}
+TDeCompressResults TZabalko::UnpackToStream(const TUnpackRequest& r, TStream& destination)
+{
+    return FImpl->DeCompressToStream(FImpl->SettingsOf(r), destination);
+}
 void TZabalko::Pause() { FImpl->Pause(); }
 void TZabalko::Resume() { FImpl->Resume(); }
 void TZabalko::Stop() { FImpl->Stop(); }

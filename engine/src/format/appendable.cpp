@@ -405,7 +405,10 @@ void TCatalogueWriter::GoOnAsCopied(const TCatalogue& old, std::size_t point, st
         FCatalogue.Entries.push_back(old.Entries[i]);
         FCatalogue.Entries.back().At += moved;
     }
-    FCuts.push_back(FOut.Cut());
+    // A copy right at the last point (nothing written since) starts there:
+    // two points at one place are none.
+    if (FCuts.empty() || FOut.Position() != FLastPoint)
+        FCuts.push_back(FOut.Cut());
     FCopiedFrom = from;
     FCopiedPoints.assign(old.Points.begin() + static_cast<std::ptrdiff_t>(point) + 1, old.Points.end());
     FOut.AppendCompressed(read, mark.TailAt - from.Compressed, mark.EntriesEnd - from.Content,

@@ -60,6 +60,10 @@ std::string SystemError(const std::string& name);
 
 // Opens an existing file for reading; nothing when it cannot be opened.
 std::unique_ptr<TFileStream> OpenRead(const std::string& path);
+// A file of no name in `folder`, for writing and reading back: it is gone
+// with its stream, whatever ends the program. Nothing (errno set) when
+// none can be made there.
+std::unique_ptr<TFileStream> OpenScratch(const std::string& folder);
 
 // What packing needs to know of a file, from one fstat of the open file.
 struct TFileFacts {

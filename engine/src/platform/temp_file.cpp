@@ -222,6 +222,25 @@ bool TTempFile::CreateAt(int dirFd, const std::string& name, const std::string& 
     return !name.empty() && Open(dirFd, name, shown.empty() ? name : shown);
 }
 
+std::unique_ptr<TFileStream> OpenScratch(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // No anonymous files on this file system: a hidden name, gone at once.
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            const std::string temp = folder + "/" + HiddenName("scratch");
+            fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0)
+                ::unlink(temp.c_str());
+            else if (errno != EEXIST)
+                break;
+        }
+    }
+    if (fd < 0)
+        return nullptr;
+    return std::make_unique<TFileStream>(fd, folder);
+}
+
 bool TTempFile::Open(int dirFd, const std::string& name, const std::string& shown)
 {
     FShown = shown;

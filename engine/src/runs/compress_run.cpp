@@ -13,7 +13,9 @@
 #include "format/ole_date.h"
 #include "codec/chunk_deflate.h"
 #include "codec/sealed_stream.h"
-#include "runs/run_context.h"
+#include "runs/pack_run.h"
+#include "handover/event_pipe.h"
+#include "zabalko/name_patterns.h"
 #include "runs/messages.h"
 #include "platform/platform.h"
 #include "runs/run_support.h"
@@ -41,7 +43,7 @@ bool YieldsData(TStream& file)
 
 }  // namespace
 
-void TRun::CompressProgress(std::int64_t q)
+void TPackRun::CompressProgress(std::int64_t q)
 {
     ControlStep();
     if (FWritingTail) {
@@ -56,7 +58,7 @@ void TRun::CompressProgress(std::int64_t q)
 // Pre-pass: every file exists, opens, fits, and has a storable name,
 // before anything is created; a stop is honoured between files. With the
 // Unix facts, a folder or a link is a fact of the record after the entries.
-TOutcomeKind TRun::MeasureFiles(TPackPlan& plan)
+TOutcomeKind TPackRun::MeasureFiles(TPackPlan& plan)
 {
     if (!FBaseDir.empty()) {
         for (const std::string& line : FFilesToCompress) {
@@ -257,7 +259,7 @@ TOutcomeKind TRun::MeasureFiles(TPackPlan& plan)
 // that already bears the final name stays untouched until the rename. A
 // symbolic link at the archive's name is followed: its target is what gets
 // replaced.
-TOutcomeKind TRun::CreateArchiveFile(platform::TTempFile& archive)
+TOutcomeKind TPackRun::CreateArchiveFile(platform::TTempFile& archive)
 {
     errno = 0;
     const std::optional<std::string> target = platform::ResolveLinks(FArchiveFile);
@@ -274,7 +276,7 @@ TOutcomeKind TRun::CreateArchiveFile(platform::TTempFile& archive)
     return ocDone;
 }
 
-TOutcomeKind TRun::WriteFailed(platform::TTempFile& archive, TMessageId message)
+TOutcomeKind TPackRun::WriteFailed(platform::TTempFile& archive, TMessageId message)
 {
     archive.Discard();
     if (Cancelled())
@@ -283,7 +285,7 @@ TOutcomeKind TRun::WriteFailed(platform::TTempFile& archive, TMessageId message)
     return ocFailed;
 }
 
-std::unique_ptr<platform::TFileStream> TRun::OpenSource(const std::string& line, platform::TFileFacts& facts,
+std::unique_ptr<platform::TFileStream> TPackRun::OpenSource(const std::string& line, platform::TFileFacts& facts,
                                                         bool& wayBroken)
 {
     wayBroken = false;
@@ -292,7 +294,7 @@ std::unique_ptr<platform::TFileStream> TRun::OpenSource(const std::string& line,
     return platform::OpenToPack(line, facts, !FStoreUnixFacts || FFollowLinks);
 }
 
-void TRun::PackFile(TChunkDeflater& stream, TCatalogueWriter* catalogue, const std::string& line,
+void TPackRun::PackFile(TChunkDeflater& stream, TCatalogueWriter* catalogue, const std::string& line,
                     const TStoredName& name)
 {
     // A stop or a pause takes hold per entry as well as per buffer
@@ -342,7 +344,7 @@ void TRun::PackFile(TChunkDeflater& stream, TCatalogueWriter* catalogue, const s
     EntryDone();
 }
 
-void TRun::EntryDone()
+void TPackRun::EntryDone()
 {
     ++FEntries.Done;
     if (FOnCompress)
@@ -351,7 +353,7 @@ void TRun::EntryDone()
     FHeaderSize += FEntryHeaderSize;
 }
 
-void TRun::FinishSealed(TChunkDeflater& stream, const std::vector<EntryHeader>& facts)
+void TPackRun::FinishSealed(TChunkDeflater& stream, const std::vector<EntryHeader>& facts)
 {
     if (!facts.empty()) {
         WriteFactsHeader(stream, static_cast<std::int32_t>(facts.size()));
@@ -361,7 +363,7 @@ void TRun::FinishSealed(TChunkDeflater& stream, const std::vector<EntryHeader>& 
     stream.Finish();
 }
 
-TOutcomeKind TRun::ExecuteCompress()
+TOutcomeKind TPackRun::Execute()
 {
     if (FArchiveFile.empty() && !FArchiveStream) {
         Tell(miNoTargetFile);

@@ -14,7 +14,10 @@
 #include "format/archive_format.h"
 #include "format/ole_date.h"
 #include "codec/chunk_deflate.h"
-#include "runs/run_context.h"
+#include "runs/unpack_run.h"
+#include "codec/sealed_stream.h"
+#include "handover/event_pipe.h"
+#include "zabalko/name_patterns.h"
 #include "runs/messages.h"
 #include "platform/platform.h"
 #include "runs/run_support.h"
@@ -30,7 +33,7 @@ constexpr std::size_t kMadeNamed = 10;
 
 }  // namespace
 
-bool TRun::PlaceHeld(platform::TTargetDir& target)
+bool TUnpackRun::PlaceHeld(platform::TTargetDir& target)
 {
     for (std::size_t i = 0; i < FHeld.size(); ++i) {
         const THeld& held = FHeld[i];
@@ -50,7 +53,7 @@ bool TRun::PlaceHeld(platform::TTargetDir& target)
     return true;
 }
 
-void TRun::DropHeld(platform::TTargetDir& target, const std::string* folder, const std::string* name)
+void TUnpackRun::DropHeld(platform::TTargetDir& target, const std::string* folder, const std::string* name)
 {
     std::erase_if(FHeld, [&](const THeld& held) {
         if (folder && (held.Folder != *folder || held.Name != *name))
@@ -62,7 +65,7 @@ void TRun::DropHeld(platform::TTargetDir& target, const std::string* folder, con
     });
 }
 
-TOutcomeKind TRun::ExecuteDeCompress()
+TOutcomeKind TUnpackRun::Execute()
 {
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
         return checked;
@@ -136,7 +139,7 @@ TOutcomeKind TRun::ExecuteDeCompress()
     return failed;
 }
 
-TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
+TOutcomeKind TUnpackRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& target,
                                          std::span<platform::TTempFile> partials, std::optional<TCommitQueue>& commits)
 {
     TContentStream& stream = reader.Content();
@@ -352,7 +355,7 @@ TOutcomeKind TRun::ExtractEntries(TArchiveReader& reader, platform::TTargetDir& 
     return ChoiceOutcome(choice);
 }
 
-TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice,
+TOutcomeKind TUnpackRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& target, TNameChoice& choice,
                                 TStoredFolders& folders)
 {
     bool placed = false;
@@ -407,7 +410,7 @@ TOutcomeKind TRun::ExtractFacts(TArchiveReader& reader, platform::TTargetDir& ta
     return ocDone;
 }
 
-void TRun::SettleFolders(platform::TTargetDir& target, const TStoredFolders& folders)
+void TUnpackRun::SettleFolders(platform::TTargetDir& target, const TStoredFolders& folders)
 {
     // Last of all, when every file is in place and the archive was read
     // whole, the folders this run made get their modes: the stored one, or
@@ -424,7 +427,7 @@ void TRun::SettleFolders(platform::TTargetDir& target, const TStoredFolders& fol
     });
 }
 
-void TRun::ReadPast()
+void TUnpackRun::ReadPast()
 {
     // The reader reads the content past on its way to the next entry.
     FReadingPast = true;
@@ -432,34 +435,20 @@ void TRun::ReadPast()
     FFileSize = 0;
 }
 
-TNameChoice TRun::Choice() const
+TNameChoice TUnpackRun::Choice() const
 {
     TNameChoice choice(FFilesToExtract, FFilesToExclude);
     choice.ChooseEntries(FEntriesToExtract);
     return choice;
 }
 
-TOutcomeKind TRun::ChoiceOutcome(const TNameChoice& choice)
+TOutcomeKind TUnpackRun::ChoiceOutcome(const TNameChoice& choice)
 {
     FNotFound = choice.NotFound();
     return NotFoundOutcome();
 }
 
-TOutcomeKind TRun::NotFoundOutcome()
-{
-    if (FNotFound.empty())
-        return ocDone;
-    std::string lines;
-    for (const std::string& line : FNotFound) {
-        lines += lines.empty() ? "'" : ", '";
-        lines += line;
-        lines += "'";
-    }
-    Tell(miNotInArchive, lines);
-    return ocNotInArchive;
-}
-
-void TRun::NoteDiskFull(std::int64_t needed, std::int64_t free)
+void TUnpackRun::NoteDiskFull(std::int64_t needed, std::int64_t free)
 {
     const std::string targetDir = FExtractDir.substr(0, FExtractDir.size() - 1);
     NoteFileFailure(targetDir, ENOSPC);
@@ -471,7 +460,7 @@ void TRun::NoteDiskFull(std::int64_t needed, std::int64_t free)
     Tell(miDiskFull, targetDir);
 }
 
-std::int64_t TRun::ChosenBytes(const TArchiveReader& unpacking)
+std::int64_t TUnpackRun::ChosenBytes(const TArchiveReader& unpacking)
 {
     TNameChoice choice = Choice();
     std::int64_t bytes = 0;
@@ -501,7 +490,7 @@ std::int64_t TRun::ChosenBytes(const TArchiveReader& unpacking)
     return bytes;
 }
 
-TOutcomeKind TRun::ReadEntriesTo(TStream& destination)
+TOutcomeKind TUnpackRun::ReadEntriesTo(TStream& destination)
 {
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
         return checked;

@@ -5,14 +5,17 @@
 #include <string>
 
 #include "format/archive_format.h"
-#include "runs/run_context.h"
+#include "runs/list_run.h"
+#include "codec/sealed_stream.h"
+#include "handover/event_pipe.h"
+#include "zabalko/name_patterns.h"
 #include "runs/messages.h"
 #include "platform/platform.h"
 #include "runs/run_support.h"
 
 namespace zabalko {
 
-TOutcomeKind TRun::ListEntries(TFilesSpec& list)
+TOutcomeKind TListRun::ListEntries(TFilesSpec& list)
 {
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
         return checked;

@@ -9,6 +9,9 @@
 #include "codec/zlib_result.h"
 #include "runs/messages.h"
 #include "runs/outcome_record.h"
+#include "runs/placement.h"
+#include "handover/event_pipe.h"
+#include "platform/platform.h"
 
 namespace zabalko {
 
@@ -18,8 +21,7 @@ TRun::TRun(TRunControl& control, std::shared_ptr<const TRunSettings> settings, s
       FSettings(std::move(settings)),
       FPaused(paused),
       FCaption(caption),
-      FEvents(std::move(events)),
-      FPlacement(*FEvents, FCurrentFile)
+      FEvents(std::move(events))
 {
 }
 
@@ -70,9 +72,24 @@ void TRun::NoteFailure(bool readingArchive, const TArchiveReader* reader)
         return;
     }
     // So does a file that failed to go in place while the worker read on.
-    const std::exception_ptr commitFailure = FPlacement.TakeFailure();
+    TPlacement* placement = Placement();
+    const std::exception_ptr commitFailure = placement ? placement->TakeFailure() : nullptr;
     const std::exception_ptr earlier = handlerFailure ? handlerFailure : commitFailure;
     RecordFailure(FOutcome, earlier ? earlier : std::current_exception(), readingArchive, reader, FCurrentFile);
+}
+
+TOutcomeKind TRun::NotFoundOutcome()
+{
+    if (FNotFound.empty())
+        return ocDone;
+    std::string lines;
+    for (const std::string& line : FNotFound) {
+        lines += lines.empty() ? "'" : ", '";
+        lines += line;
+        lines += "'";
+    }
+    Tell(miNotInArchive, lines);
+    return ocNotInArchive;
 }
 
 void TRun::ReportProgress(const TOnProgressEvent& handler, std::int64_t filePos,

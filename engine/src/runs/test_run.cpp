@@ -3,13 +3,17 @@
 #include <string>
 
 #include "format/archive_format.h"
-#include "runs/run_context.h"
+#include "runs/test_run.h"
+#include "codec/sealed_stream.h"
+#include "handover/event_pipe.h"
+#include "zabalko/name_patterns.h"
+#include "platform/platform.h"
 #include "runs/messages.h"
 #include "runs/run_support.h"
 
 namespace zabalko {
 
-TOutcomeKind TRun::ExecuteTest()
+TOutcomeKind TTestRun::Execute()
 {
     if (const TOutcomeKind checked = CheckArchiveName(); checked != ocDone)
         return checked;
@@ -39,7 +43,7 @@ TOutcomeKind TRun::ExecuteTest()
     return outcome;
 }
 
-TOutcomeKind TRun::TestEntries(TArchiveReader& reader)
+TOutcomeKind TTestRun::TestEntries(TArchiveReader& reader)
 {
     TContentStream& stream = reader.Content();
     FEntries = {0, reader.Header().Count};

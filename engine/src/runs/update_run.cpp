@@ -15,7 +15,12 @@
 #include "format/appendable.h"
 #include "format/archive_format.h"
 #include "runs/messages.h"
-#include "runs/run_context.h"
+#include "runs/update_run.h"
+#include "codec/sealed_stream.h"
+#include "handover/event_pipe.h"
+#include "runs/run_support.h"
+#include "zabalko/name_patterns.h"
+#include "platform/platform.h"
 
 namespace zabalko {
 
@@ -73,7 +78,7 @@ constexpr std::int64_t kCopyPiece = std::int64_t{64} << 20;
 
 }  // namespace
 
-TOutcomeKind TRun::ExecuteUpdate()
+TOutcomeKind TUpdateRun::Execute()
 {
     if (FArchiveStream) {
         FOutcome.Cause = fcOther;
@@ -155,7 +160,7 @@ TOutcomeKind TRun::ExecuteUpdate()
     return RewriteArchive(adds);
 }
 
-TOutcomeKind TRun::AppendFiles(const TPackPlan& adds, const TAppendableArchive& old)
+TOutcomeKind TUpdateRun::AppendFiles(const TPackPlan& adds, const TAppendableArchive& old)
 {
     // The password passes as for any reading, and the archive is whole:
     // read on every core through its catalogue, as every other update reads
@@ -252,7 +257,7 @@ TOutcomeKind TRun::AppendFiles(const TPackPlan& adds, const TAppendableArchive& 
     return WriteFailed(archive, miUpdateError);
 }
 
-TOutcomeKind TRun::RewriteArchive(const TPackPlan& adds)
+TOutcomeKind TUpdateRun::RewriteArchive(const TPackPlan& adds)
 {
     // The old archive, read whole by the one reader: its entries, where
     // each begins, its facts.
