@@ -2,8 +2,9 @@
 // the mark in the last block, written and read back.
 #include "format/appendable.h"
 
-#include <isa-l/crc.h>
-#include <zlib.h>
+#include "codec/checksums.h"
+#include "codec/raw_inflate.h"
+
 
 #include <algorithm>
 #include <atomic>
@@ -15,21 +16,9 @@ namespace zabalko {
 
 namespace {
 
-constexpr std::uint32_t kAdlerBase = 65521;
 // The tail holds the facts (their names and texts within the listing's
 // limit) and eight bytes per entry: anything longer is no tail of ours.
 constexpr std::size_t kMaxTail = static_cast<std::size_t>(kMaxListedNameBytes) + (std::size_t{40} << 20);
-
-std::uint32_t AdlerOf(std::string_view bytes)
-{
-    return static_cast<std::uint32_t>(
-        adler32(1, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-std::uint32_t Combine(std::uint32_t first, std::uint32_t second, std::int64_t secondLength)
-{
-    return static_cast<std::uint32_t>(adler32_combine64(first, second, static_cast<z_off64_t>(secondLength)));
-}
 
 std::uint32_t Get32(const unsigned char* p)
 {
@@ -55,48 +44,6 @@ bool ReadAt(TStream& file, std::int64_t at, void* buffer, std::int64_t count)
     return true;
 }
 
-// The raw deflate of a tail, inflated whole: nothing when it is no
-// complete run of blocks that ends byte-aligned and not final.
-std::optional<std::string> InflateTail(const std::string& in)
-{
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
-        return std::nullopt;
-    // Inflated in place into the string, which grows as it fills: no copy
-    // of what is made.
-    std::string out;
-    out.resize(std::min(kMaxTail, std::max<std::size_t>(in.size() * 4, 65536)));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    std::size_t made = 0;
-    bool good = true;
-    for (;;) {
-        if (made == out.size()) {
-            if (out.size() >= kMaxTail) {
-                good = false;
-                break;
-            }
-            out.resize(std::min(kMaxTail, out.size() * 2));
-        }
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + made);
-        z.avail_out = static_cast<uInt>(out.size() - made);
-        const int r = inflate(&z, Z_BLOCK);
-        made = out.size() - z.avail_out;
-        if (r != Z_OK) {
-            good = r == Z_BUF_ERROR && z.avail_in == 0;
-            break;
-        }
-        if (z.avail_in == 0 && z.avail_out > 0)
-            break;
-    }
-    // At a block's boundary, on a whole byte, the last block not final.
-    good = good && z.avail_in == 0 && (z.data_type & 128) != 0 && (z.data_type & 64) == 0 && (z.data_type & 7) == 0;
-    inflateEnd(&z);
-    if (!good)
-        return std::nullopt;
-    out.resize(made);
-    return out;
-}
 
 }  // namespace
 
@@ -194,11 +141,6 @@ void SetPointSpacingForTesting(std::int64_t bytes)
     gPointSpacing.store(bytes);
 }
 
-std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t len)
-{
-    // ISA-L's gzip CRC is zlib's crc32, several times faster.
-    return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), len);
-}
 
 std::string CatalogueBytes(const TCatalogue& catalogue)
 {
@@ -436,8 +378,7 @@ TCatalogue TCatalogueWriter::Finish(const TChunkDeflater::TPoint& headerEnd)
             FCatalogue.Points.push_back(
                 {.Compressed = start.Compressed + (old.Compressed - FCopiedFrom->Compressed),
                  .Content = start.Content + length,
-                 .Adler = static_cast<std::uint32_t>(adler32_combine64(
-                     start.Adler, AdlerOfRest(old.Adler, FCopiedFrom->Adler, length), static_cast<z_off64_t>(length)))});
+                 .Adler = Adler32Combine(start.Adler, AdlerOfRest(old.Adler, FCopiedFrom->Adler, length), length)});
         }
     }
     return FCatalogue;
@@ -514,18 +455,6 @@ std::string MarkBytes(const TAppendMark& mark)
     return bytes.Bytes();
 }
 
-std::uint32_t AdlerOfRest(std::uint32_t whole, std::uint32_t prefix, std::int64_t restLength)
-{
-    // adler32_combine: a = a1 + a2 - 1, b = b1 + b2 + len2 * (a1 - 1), all
-    // modulo 65521; solved for a2 and b2.
-    const std::uint64_t a1 = prefix & 0xFFFF, b1 = prefix >> 16;
-    const std::uint64_t a = whole & 0xFFFF, b = whole >> 16;
-    const std::uint64_t len = static_cast<std::uint64_t>(restLength) % kAdlerBase;
-    const std::uint64_t a2 = (a + kAdlerBase - a1 + 1) % kAdlerBase;
-    const std::uint64_t b2 = (b + 2 * kAdlerBase - b1 + kAdlerBase - len * ((a1 + kAdlerBase - 1) % kAdlerBase) % kAdlerBase) %
-                             kAdlerBase;
-    return static_cast<std::uint32_t>(b2 << 16 | a2);
-}
 
 std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fileSize)
 {
@@ -586,7 +515,7 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
         std::string packed(static_cast<std::size_t>(tailEnd - archive.Mark.TailAt), '\0');
         if (!ReadAt(file, archive.Mark.TailAt, packed.data(), static_cast<std::int64_t>(packed.size())))
             return std::nullopt;
-        const std::optional<std::string> tail = InflateTail(packed);
+        const std::optional<std::string> tail = InflateBlocks(packed, kMaxTail);
         if (!tail)
             return std::nullopt;
         TBytesStream in(std::move(*tail));
@@ -638,10 +567,10 @@ std::optional<TAppendableArchive> ReadAppendable(TStream& file, std::int64_t fil
             return std::nullopt;
 
         // Every part agrees with the checksum of the whole.
-        std::uint32_t whole = Combine(AdlerOf(archive.HeaderBytes), archive.Mark.EntriesAdler,
+        std::uint32_t whole = Adler32Combine(Adler32Of(archive.HeaderBytes), archive.Mark.EntriesAdler,
                                       archive.Mark.EntriesEnd - static_cast<std::int64_t>(length));
-        whole = Combine(whole, AdlerOf(in.Bytes()), static_cast<std::int64_t>(in.Bytes().size()));
-        whole = Combine(whole, AdlerOf(markBytes), static_cast<std::int64_t>(markBytes.size()));
+        whole = Adler32Combine(whole, Adler32Of(in.Bytes()), static_cast<std::int64_t>(in.Bytes().size()));
+        whole = Adler32Combine(whole, Adler32Of(markBytes), static_cast<std::int64_t>(markBytes.size()));
         if (whole != adler)
             return std::nullopt;
         archive.Tail = in.Release();
@@ -668,32 +597,11 @@ std::optional<TSplice> SpliceAtPoint(TStream& file, const TCatalogue& catalogue,
     const std::int64_t want = target - point.Content;
     if (want > kMaxSpanContent)
         return std::nullopt;
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
-        return std::nullopt;
-    struct TEnd {
-        z_stream* z;
-        ~TEnd() { inflateEnd(z); }
-    } end{&z};
-    cut.Between.resize(static_cast<std::size_t>(want));
-    z.next_out = reinterpret_cast<Bytef*>(cut.Between.data());
-    z.avail_out = static_cast<uInt>(want);
-    std::vector<unsigned char> in(1 << 16);
     file.Seek(point.Compressed, soBeginning);
-    while (z.avail_out > 0) {
-        if (z.avail_in == 0) {
-            if (control)
-                control();
-            const std::int64_t got = file.Read(in.data(), static_cast<std::int64_t>(in.size()));
-            if (got <= 0)
-                return std::nullopt;
-            z.next_in = in.data();
-            z.avail_in = static_cast<uInt>(got);
-        }
-        const int r = inflate(&z, Z_NO_FLUSH);
-        if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_out > 0 && z.avail_in == 0))
-            return std::nullopt;
-    }
+    std::optional<std::string> between = InflateFrom(file, want, control);
+    if (!between)
+        return std::nullopt;
+    cut.Between = std::move(*between);
     return cut;
 }
 

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codec/checksums.h"
 #include "codec/chunk_deflate.h"
 #include "format/archive_format.h"
 #include "zabalko/stream.h"
@@ -118,8 +119,6 @@ inline constexpr std::int64_t kMaxSpanCompressed = std::int64_t{8} << 20;
 // Test seam: the content between access points a writer aims at (0: the
 // usual kPointSpacing), so that small archives have many spans.
 void SetPointSpacingForTesting(std::int64_t bytes);
-// The CRC-32 (zlib's) of `len` bytes after `crc`.
-std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t len);
 // The catalogue record's bytes, its magic and checksum with them.
 std::string CatalogueBytes(const TCatalogue& catalogue);
 
@@ -248,8 +247,5 @@ std::optional<TSplice> SpliceAtPoint(TStream& file, const TCatalogue& catalogue,
 // The mark's bytes, as the last block holds them.
 std::string MarkBytes(const TAppendMark& mark);
 
-// The Adler-32 of the bytes after a prefix, from that of the whole and that
-// of the prefix (the inverse of adler32_combine).
-std::uint32_t AdlerOfRest(std::uint32_t whole, std::uint32_t prefix, std::int64_t restLength);
 
 }  // namespace zabalko

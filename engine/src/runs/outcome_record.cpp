@@ -96,7 +96,7 @@ void ConcludeRecord(TOutcome& o, TOutcomeKind kind, const std::string& archive, 
         o.Detail = "not in the archive: " + o.Subject;
         break;
     case ocStopped:
-        o.Detail = "stopped";
+        o.Detail = "Stop was called, and the run ended there";
         break;
     default:
         // What no other line said: the outcome itself, and the subject of

@@ -5,7 +5,6 @@
 // change reads the archive with the one reader and writes it again from the
 // first entry that changes, the bytes before that copied up to a block
 // boundary.
-#include <zlib.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -30,17 +29,6 @@ namespace {
 std::string KeyOf(std::string_view stored, bool utf8)
 {
     return NormalizeNameLine(ShownName(stored, utf8));
-}
-
-std::uint32_t AdlerOf(std::string_view bytes)
-{
-    return static_cast<std::uint32_t>(
-        adler32(1, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-std::uint32_t Combine(std::uint32_t first, std::uint32_t second, std::int64_t secondLength)
-{
-    return static_cast<std::uint32_t>(adler32_combine64(first, second, static_cast<z_off64_t>(secondLength)));
 }
 
 std::int64_t EntryHeaderBytes(const EntryHeader& entry)
@@ -204,13 +192,13 @@ TOutcomeKind TUpdateRun::AppendFiles(const TPackPlan& adds, const TAppendableArc
         }
         platform::WriteAt(archive.Stream(), kStoredHeaderAt, headerBytes);
 
-        const std::uint32_t headerAdler = AdlerOf(headerBytes);
+        const std::uint32_t headerAdler = Adler32Of(headerBytes);
         TChunkDeflater* out = nullptr;
         TChunkDeflater stream(FCompressLevel, EffectiveThreads(FThreads), archive.Stream(),
                               [this, &out] { CompressProgress(out->Position()); }, &FPaused,
                               {.Content = old.Mark.EntriesEnd,
                                .Compressed = old.Mark.TailAt,
-                               .Adler = Combine(headerAdler, old.Mark.EntriesAdler, old.Mark.EntriesEnd - headerLength),
+                               .Adler = Adler32Combine(headerAdler, old.Mark.EntriesAdler, old.Mark.EntriesEnd - headerLength),
                                .Dictionary = {}});
         out = &stream;
         TCatalogueWriter catalogue(stream, *old.Catalogue);
@@ -361,7 +349,8 @@ TOutcomeKind TUpdateRun::RewriteArchive(const TPackPlan& adds)
             const std::string to = RenameTarget(rename);
             if (seen[to] > 1 && to != NormalizeNameLine(rename.From)) {
                 FOutcome.Cause = fcOther;
-                FOutcome.Detail = "nothing was renamed";
+                FOutcome.Detail = "nothing was changed: '" + rename.To + "' is already in the archive, so '" +
+                                  rename.From + "' cannot take that name";
                 Tell(miAlreadyInArchive, rename.To);
                 return ocFailed;
             }
@@ -540,12 +529,12 @@ TOutcomeKind TUpdateRun::RewriteArchive(const TPackPlan& adds)
             }
             platform::WriteAt(archive.Stream(), kStoredHeaderAt, *headerBytes);
             const auto headerLength = static_cast<std::int64_t>(headerBytes->size());
-            const std::uint32_t headerAdler = AdlerOf(*headerBytes);
+            const std::uint32_t headerAdler = Adler32Of(*headerBytes);
             stream = std::make_unique<TChunkDeflater>(
                 FCompressLevel, EffectiveThreads(FThreads), archive.Stream(), notify, &FPaused,
                 TChunkDeflater::TResume{.Content = splice->Content,
                                         .Compressed = splice->Compressed,
-                                        .Adler = Combine(headerAdler, splice->Adler, splice->Content - headerLength),
+                                        .Adler = Adler32Combine(headerAdler, splice->Adler, splice->Content - headerLength),
                                         .Dictionary = {}});
             out = stream.get();
             // The entries before the first change stay as the catalogue
