@@ -19,6 +19,7 @@
 #include <set>
 
 #include "archive_contents.h"
+#include "archive_session.h"
 #include "fMainForm.h"
 
 using namespace zabalko;
@@ -359,7 +360,8 @@ QMimeData* TBrowserModel::mimeData(const QModelIndexList& indexes) const
 
 // --- The window -------------------------------------------------------------------------
 
-TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(parent, Qt::Window), FMain(main)
+TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
+    : QWidget(parent, Qt::Window), FSession(session)
 {
     setObjectName(QStringLiteral("fmProchazet"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -441,7 +443,7 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
         QStringList names;
         for (int row : rows)
             names << QString::fromStdString(FModel->Entries()[static_cast<std::size_t>(row)].FullName);
-        return FMain->UnpackForUse(rows, names, [this](int row) { return IsLink(row); });
+        return FSession->UnpackForUse(rows, names, [this](int row) { return IsLink(row); }, false, this);
     };
     const auto names = [this] {
         QStringList list;
@@ -453,20 +455,25 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
         const QList<int> rows = SelectedEntries();
         const QString dir = rows.isEmpty() ? QString() : PickFolder();
         if (!dir.isEmpty())
-            FMain->ExtractEntries(rows, dir, true);
+            FSession->ExtractEntries(rows, dir, true);
     });
     connect(acOtevrit, &QAction::triggered, this, [this, names] {
-        for (const QUrl& url : FMain->UnpackForUse(SelectedEntries(), names(), [this](int row) { return IsLink(row); }, true))
-            FMain->OpenUrl(url);
+        for (const QUrl& url : FSession->UnpackForUse(SelectedEntries(), names(), [this](int row) { return IsLink(row); }, true, this))
+            FSession->OpenUrl(url);
     });
     connect(tvPolozky, &QTableView::doubleClicked, acOtevrit, &QAction::trigger);
-    connect(acTestovat, &QAction::triggered, this, [this] { FMain->TestArchive(); });
+    connect(acTestovat, &QAction::triggered, this, [this] { FSession->TestArchive(); });
+    // A view of the session: whatever window changed the archive, the
+    // browser shows what it holds now.
+    connect(FSession, &TArchiveSession::ArchiveChanged, this, [this] {
+        if (isVisible())
+            Reload();
+    });
     connect(acOdstranit, &QAction::triggered, this, [this, names] {
         const QList<int> chosen = SelectedEntries();
-        if (chosen.isEmpty() || !FMain->ConfirmDelete(static_cast<int>(chosen.size())))
+        if (chosen.isEmpty() || !FSession->ConfirmDelete(static_cast<int>(chosen.size()), this))
             return;
-        FMain->DeleteEntries(chosen);
-        Reload();
+        FSession->DeleteEntries(chosen);
     });
     connect(acPrejmenovat, &QAction::triggered, this, [this, names] {
         const QStringList chosen = names();
@@ -476,8 +483,7 @@ TArchiveBrowser::TArchiveBrowser(TfmMainForm* main, QWidget* parent) : QWidget(p
         const std::optional<QString> to = AskNewName(name);
         if (!to || to->isEmpty() || *to == name)
             return;
-        FMain->RenameEntry(chosen.front(), *to);
-        Reload();
+        FSession->RenameEntry(chosen.front(), *to);
     });
     auto selectionChanged = [this] {
         const qsizetype count = SelectedEntries().size();
@@ -546,8 +552,7 @@ bool TArchiveBrowser::eventFilter(QObject* watched, QEvent* event)
         }
         drop->acceptProposedAction();
         if (event->type() == QEvent::Drop) {
-            FMain->AddToArchive(paths);
-            Reload();
+            FSession->AddToArchive(paths, this);
         }
         return true;
     }
@@ -556,10 +561,10 @@ bool TArchiveBrowser::eventFilter(QObject* watched, QEvent* event)
 
 void TArchiveBrowser::Reload()
 {
-    const std::string archive = FMain->csZabalko.ArchiveFile();
+    const std::string archive = FSession->Component.ArchiveFile();
     setWindowTitle(tr("Archív %1").arg(QString::fromStdString(archive)));
     lbStav->setText(tr("Čte se obsah archívu…"));
-    FLister->Start(archive, FMain->csZabalko.PassWord(),
+    FLister->Start(archive, FSession->Component.PassWord(),
                    [this](TInfoResults result, TFilesSpec entries) { Listed(result, std::move(entries)); });
 }
 
@@ -571,11 +576,11 @@ bool TArchiveBrowser::ListingActive() const
 
 void TArchiveBrowser::Listed(TInfoResults result, TFilesSpec entries)
 {
-    if (result == irBadPassword && FMain->PasswordAsked()) {
+    if (result == irBadPassword && FSession->PasswordAsked()) {
         Reload();
         return;
     }
-    FResultLine = TfmMainForm::ListingText(result);
+    FResultLine = TArchiveSession::ListingText(result);
     // Every entry at first; the listing and its view are made off this
     // thread.
     FView.Folder.reset();

@@ -25,7 +25,7 @@
 
 #include "zabalko/zabalko.h"
 
-class TfmMainForm;
+class TArchiveSession;
 class TArchiveLister;
 
 // An archive's listing as the browser works with it, made once per listing
@@ -150,7 +150,7 @@ private:
 class TArchiveBrowser : public QWidget {
     Q_OBJECT
 public:
-    explicit TArchiveBrowser(TfmMainForm* main, QWidget* parent = nullptr);
+    explicit TArchiveBrowser(TArchiveSession* session, QWidget* parent = nullptr);
     ~TArchiveBrowser() override;
 
     // Lists the main window's archive again.
@@ -184,7 +184,7 @@ private:
     void ViewReady(std::uint64_t generation, std::shared_ptr<const TBrowserListing> listing, TBrowserRows rows);
     void FillFolders(const TBrowserListing& listing);
 
-    TfmMainForm* FMain;
+    TArchiveSession* FSession;  // what the browser is a view of
     TBrowserModel* FModel;
     QStandardItemModel* FFolders;
     TArchiveLister* FLister;

@@ -62,9 +62,13 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 
 }  // namespace
 
-TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent), fmPrubeh(progress)
+TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent)
+    : QWidget(parent),
+      Session(new TArchiveSession(progress, this)),
+      csZabalko(Session->Component),
+      fmPrubeh(Session->Progress),
+      OpenUrl(Session->OpenUrl)
 {
-    OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     FLister = new TArchiveLister(this);
     setObjectName(QStringLiteral("fmMainForm"));
     setWindowTitle(tr("TZabalko - demo ..."));
@@ -79,31 +83,12 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent) : QWidget(parent)
     // What a Linux user's files are beyond their bytes: modes, links as
     // links, empty folders.
     csZabalko.SetStoreUnixFacts(true);
-    auto work = [this](TZabalko& sender, const std::string& f, std::int64_t fp, std::int64_t fs, std::int64_t ap,
-                       std::int64_t as) {
-        fmPrubeh->ShowProgress(QString::fromStdString(f), fp, fs, ap, as, sender.EventEntries());
-    };
-    csZabalko.SetOnCompress(work);
-    csZabalko.SetOnDeCompress(work);
-    csZabalko.SetOnTest(work);
-    csZabalko.SetOnTestFinish([this](TZabalko&, TTestResults result, bool) {
-        RunFinished(result == trOK, tr("Archív je v pořádku."));
-    });
-    csZabalko.SetOnCompressFinish([this](TZabalko&, TCompressResults result, bool) {
-        RunFinished(result == crOK, tr("Komprese byla úspěšně dokončena."));
-        // The list shows what was just written, not the archive it replaced.
-        if (result == crOK)
-            bbInformaceClick();
-    });
-    csZabalko.SetOnDeCompressFinish([this](TZabalko&, TDeCompressResults result, bool) {
-        RunFinished(result == drOK, tr("Dekomprese byla úspěšně dokončena."));
-    });
-    // An archive changed: the list shows what it holds now.
-    csZabalko.SetOnUpdateFinish([this](TZabalko&, TOutcomeKind result, bool) {
-        RunFinished(result == ocDone, tr("Archív byl úspěšně změněn."));
-        if (result == ocDone || result == ocNotInArchive)
-            bbInformaceClick();
-    });
+    // A view of the session: its panel rests while a run goes, and the list
+    // shows what the archive holds once it has changed.
+    connect(Session, &TArchiveSession::RunStarted, this, [this] { pnPodlkad->setEnabled(false); });
+    connect(Session, &TArchiveSession::RunEnded, this, [this] { pnPodlkad->setEnabled(true); });
+    connect(Session, &TArchiveSession::ArchiveChanged, this, [this] { bbInformaceClick(); });
+    Session->PasswordAsked = [this] { return PasswordAsked(); };
     FormCreate();
 
     resize(800, 401);
@@ -568,27 +553,6 @@ bool TfmMainForm::PasswordAsked()
     return true;
 }
 
-QString TfmMainForm::ListingText(TInfoResults result)
-{
-    switch (result) {
-    case irOK:
-        return {};
-    case irError:
-        return tr("obsah archivu se nepodařilo přečíst");
-    case irNoArchive:
-        return tr("není vybrán žádný archív");
-    case irArchiveNotFound:
-        return tr("zadaný archiv neexistuje");
-    case irInvalidArchive:
-        return tr("zadaný archiv není platný");
-    case irBadPassword:
-        return tr("špatné heslo");
-    case irBusy:
-        return tr("archív je právě používán");
-    }
-    return tr("obsah archivu se nepodařilo přečíst");
-}
-
 void TfmMainForm::ListingDone(TInfoResults result, TFilesSpec entries)
 {
     if (result == irOK) {
@@ -599,7 +563,7 @@ void TfmMainForm::ListingDone(TInfoResults result, TFilesSpec entries)
         bbInformaceClick();
         return;
     }
-    FContents->ShowLine(ListingText(result));
+    FContents->ShowLine(TArchiveSession::ListingText(result));
 }
 
 void TfmMainForm::bbCompressClick()
@@ -635,35 +599,6 @@ QList<int> TfmMainForm::SelectedEntries() const
     return rows;
 }
 
-bool TfmMainForm::ExtractEntries(const QList<int>& rows, const QString& dir, bool announce)
-{
-    // Exactly the entries selected, by their places in the archive (a row
-    // is an entry's place): two entries of one name, or names such as "\\"
-    // and ".", choose no other.
-    TUnpackRequest request = csZabalko.UnpackRequest();
-    request.Entries.assign(rows.begin(), rows.end());
-    request.Target = dir.toStdString();
-    FAnnounce = announce;
-    StartRun([&] { csZabalko.Start(request); });
-    FAnnounce = true;
-    return FRunSucceeded;
-}
-
-QString TfmMainForm::TemporaryFolder()
-{
-    if (!FTemporary) {
-        // Private to this user (0700), removed with the window.
-        FTemporary = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/Zabalko_demo-XXXXXX"));
-        if (!FTemporary->isValid()) {
-            FTemporary.reset();
-            return {};
-        }
-    }
-    // A folder per use: a file still open in an application is not replaced.
-    const QString folder = FTemporary->path() + u'/' + QString::number(++FTemporaryCount);
-    return QDir().mkpath(folder) ? folder : QString();
-}
-
 bool TfmMainForm::IsLinkEntry(int row) const
 {
     return FContents->Entry(row).Kind == ekLink;
@@ -675,37 +610,6 @@ QList<QUrl> TfmMainForm::DragOut(const QList<int>& rows)
     for (int row : rows)
         names << QString::fromStdString(FContents->Entry(row).FullName);
     return UnpackForUse(rows, names, [this](int row) { return IsLinkEntry(row); });
-}
-
-QList<QUrl> TfmMainForm::UnpackForUse(const QList<int>& rows, const QStringList& names,
-                                      const std::function<bool(int row)>& isLink, bool tell)
-{
-    QList<QUrl> urls;
-    QList<int> files;
-    QStringList fileNames, links;
-    for (qsizetype i = 0; i < rows.size() && i < names.size(); ++i) {
-        if (isLink(rows[i])) {
-            links << names[i];
-        } else {
-            files << rows[i];
-            fileNames << names[i];
-        }
-    }
-    if (tell && !links.isEmpty()) {
-        QMessageBox box(QMessageBox::Information, tr("Informace"),
-                        tr("Odkaz se neotevírá, vede mimo archív: %1").arg(links.join(QStringLiteral(", "))),
-                        QMessageBox::Ok, this);
-        FitCaption(box);
-        box.exec();
-    }
-    const QString folder = files.isEmpty() ? QString() : TemporaryFolder();
-    if (folder.isEmpty() || !ExtractEntries(files, folder, false))
-        return urls;
-    for (QString name : fileNames) {
-        name.replace(u'\\', u'/');
-        urls.append(QUrl::fromLocalFile(folder + u'/' + name));
-    }
-    return urls;
 }
 
 void TfmMainForm::OpenSelected()
@@ -720,106 +624,56 @@ void TfmMainForm::OpenSelected()
 
 void TfmMainForm::StartRun(bool compress)
 {
-    StartRun([this, compress] { compress ? csZabalko.Compress() : csZabalko.DeCompress(); });
+    Session->Run([this, compress] { compress ? csZabalko.Compress() : csZabalko.DeCompress(); });
 }
 
-void TfmMainForm::StartRun(const std::function<void()>& start)
+bool TfmMainForm::ExtractEntries(const QList<int>& rows, const QString& dir, bool announce)
 {
-    pnPodlkad->setEnabled(false);
-    fmPrubeh->Archiver = &csZabalko;
-    FRunFinished = false;
-    start();
-    // A refused start has already finished (its handler ran inside the call).
-    if (!FRunFinished)
-        fmPrubeh->exec();
-    // A close the progress window granted because the run had just ended can
-    // come a moment before the run's finish event: wait for that event.
-    while (!FRunFinished)
-        CheckSynchronize(10);
+    return Session->ExtractEntries(rows, dir, announce);
 }
 
-void TfmMainForm::RunFinished(bool ok, const QString& successText)
+QList<QUrl> TfmMainForm::UnpackForUse(const QList<int>& rows, const QStringList& names,
+                                      const std::function<bool(int row)>& isLink, bool tell)
 {
-    FRunFinished = true;
-    FRunSucceeded = ok;
-    if (ok && FAnnounce) {
-        QMessageBox box(QMessageBox::Information, tr("Informace"), successText, QMessageBox::Ok,
-                        fmPrubeh->isVisible() ? static_cast<QWidget*>(fmPrubeh) : this);
-        FitCaption(box);
-        box.exec();
-    }
-    pnPodlkad->setEnabled(true);
-    fmPrubeh->close();
+    return Session->UnpackForUse(rows, names, isLink, tell, this);
+}
+
+QString TfmMainForm::TemporaryFolder()
+{
+    return Session->TemporaryFolder();
+}
+
+void TfmMainForm::AddToArchive(const QStringList& paths)
+{
+    Session->AddToArchive(paths, this);
+}
+
+bool TfmMainForm::ConfirmDelete(int count)
+{
+    return Session->ConfirmDelete(count);
+}
+
+void TfmMainForm::DeleteEntries(const QList<int>& rows)
+{
+    Session->DeleteEntries(rows);
+}
+
+void TfmMainForm::RenameEntry(const QString& fullName, const QString& newName)
+{
+    Session->RenameEntry(fullName, newName);
+}
+
+void TfmMainForm::TestArchive()
+{
+    Session->TestArchive();
 }
 
 // --- Changing the archive ------------------------------------------------------------
 
-namespace {
-
-// A question whose answer changes the archive: Ano or Ne, `no` the default
-// when it is.
-bool Confirmed(QWidget* parent, const QString& text, bool noIsDefault)
-{
-    QMessageBox question(QMessageBox::Question, TfmMainForm::tr("Potvrzení"), text,
-                         QMessageBox::Yes | QMessageBox::No, parent);
-    question.setDefaultButton(noIsDefault ? QMessageBox::No : QMessageBox::Yes);
-    question.setEscapeButton(QMessageBox::No);
-    FitCaption(question);
-    return question.exec() == QMessageBox::Yes;
-}
-
-}  // namespace
-
-void TfmMainForm::AddToArchive(const QStringList& paths)
-{
-    const QString archive = feArchiv->text();
-    if (paths.isEmpty() || archive.isEmpty())
-        return;
-    QStringList names;
-    for (const QString& path : paths)
-        names << QFileInfo(path).fileName();
-    if (!Confirmed(this, tr("Přidat do archívu '%1': %2?").arg(archive, names.join(QStringLiteral(", "))),
-                   false))
-        return;
-    // Each folder keeps its name: the names are relative to the folder
-    // that holds everything dropped.
-    TStrings files;
-    QString base = QFileInfo(paths.front()).absolutePath();
-    for (const QString& path : paths) {
-        const QFileInfo info(path);
-        while (base != QStringLiteral("/") && !info.absoluteFilePath().startsWith(base + u'/'))
-            base = QFileInfo(base).absolutePath();
-        const std::string native = QFile::encodeName(info.absoluteFilePath()).toStdString();
-        files.push_back(native);
-        if (info.isDir() && !info.isSymLink()) {
-            zabalko::TWalkFailure failure;
-            if (zabalko::EntriesBelow(native, files, failure, {.Folders = true, .LinksAsLinks = true}) !=
-                zabalko::wrOK) {
-                QMessageBox box(QMessageBox::Critical, tr("Chyba"),
-                                tr("Složku '%1' se nepodařilo celou přečíst.").arg(path), QMessageBox::Ok,
-                                this);
-                FitCaption(box);
-                box.exec();
-                return;
-            }
-        }
-    }
-    TUpdateRequest request;
-    request.Archive = csZabalko.ArchiveFile();
-    request.Add = files;
-    request.BaseDir = QFile::encodeName(base).toStdString();
-    request.Level = csZabalko.CompressLevel();
-    request.StoreUnixFacts = csZabalko.StoreUnixFacts();
-    request.FollowLinks = csZabalko.FollowLinks();
-    FAnnounce = false;
-    StartRun([&] { csZabalko.Start(request); });
-    FAnnounce = true;
-}
-
 TArchiveBrowser* TfmMainForm::Browser()
 {
     if (!FBrowser)
-        FBrowser = new TArchiveBrowser(this, this);
+        FBrowser = new TArchiveBrowser(Session, this);
     return FBrowser;
 }
 
@@ -831,29 +685,6 @@ void TfmMainForm::ShowBrowser()
     FBrowser->Reload();
 }
 
-bool TfmMainForm::ConfirmDelete(int count)
-{
-    return Confirmed(QApplication::activeWindow() ? QApplication::activeWindow() : this,
-                     tr("Odstranit vybrané položky (%1) z archívu '%2'?").arg(count).arg(feArchiv->text()),
-                     true);
-}
-
-void TfmMainForm::RenameEntry(const QString& fullName, const QString& newName)
-{
-    TUpdateRequest request;
-    request.Archive = csZabalko.ArchiveFile();
-    request.Level = csZabalko.CompressLevel();
-    request.Renames = {{fullName.toStdString(), newName.toStdString()}};
-    FAnnounce = false;
-    StartRun([&] { csZabalko.Start(request); });
-    FAnnounce = true;
-}
-
-void TfmMainForm::TestArchive()
-{
-    StartRun([this] { csZabalko.Test(); });
-}
-
 void TfmMainForm::DeleteSelected()
 {
     const QList<int> rows = SelectedEntries();
@@ -862,17 +693,6 @@ void TfmMainForm::DeleteSelected()
     if (!ConfirmDelete(rows.size()))
         return;
     DeleteEntries(rows);
-}
-
-void TfmMainForm::DeleteEntries(const QList<int>& rows)
-{
-    TUpdateRequest request;
-    request.Archive = csZabalko.ArchiveFile();
-    request.Level = csZabalko.CompressLevel();
-    request.DeleteEntries.assign(rows.begin(), rows.end());
-    FAnnounce = false;
-    StartRun([&] { csZabalko.Start(request); });
-    FAnnounce = true;
 }
 
 // --- Persistence -----------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "archive_session.h"
 #include "path_edits.h"
 #include "zabalko/zabalko.h"
 
@@ -33,15 +34,15 @@ class QMimeData;
 class TfmMainForm : public QWidget {
     Q_OBJECT
 public:
-    // What a listing that did not succeed shows, in the window's language;
-    // the contents list and the browser say it alike.
-    static QString ListingText(zabalko::TInfoResults result);
     // `progress` is the progress window, created hidden beside this one.
     explicit TfmMainForm(TfmPrubeh* progress, QWidget* parent = nullptr);
     ~TfmMainForm() override;
 
-    zabalko::TZabalko csZabalko;
-    TfmPrubeh* fmPrubeh;
+    // The session this window and the browser are views of, and its
+    // component and progress window.
+    TArchiveSession* const Session;
+    zabalko::TZabalko& csZabalko;
+    TfmPrubeh*& fmPrubeh;
 
     QWidget* pnPodlkad;
     QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4, *GroupBox5;
@@ -98,8 +99,9 @@ public:
     QList<QUrl> DragOut(const QList<int>& rows);
     // The entry at `row` of the contents list is a link.
     bool IsLinkEntry(int row) const;
-    // Opens a file with the desktop's application for it; a test replaces it.
-    std::function<bool(const QUrl&)> OpenUrl;
+    // Opens a file with the desktop's application for it: the session's,
+    // which a test replaces.
+    std::function<bool(const QUrl&)>& OpenUrl;
     // Adds files and folders (each folder keeping its name, with
     // everything below it) to the archive shown, after a question; the list
     // is read again afterwards.
@@ -157,10 +159,6 @@ private:
     void ListingDone(zabalko::TInfoResults result, zabalko::TFilesSpec entries);
     void bbCompressClick();
     void StartRun(bool compress);
-    // Starts a run with `start` (a call of the component's) and waits for
-    // its end with the progress window.
-    void StartRun(const std::function<void()>& start);
-    void RunFinished(bool ok, const QString& successText);
     void fsPamatovakRestorePlacement();
     void RestoreSettings();
     void SaveSettings();
@@ -171,12 +169,7 @@ private:
     QFileSystemModel* FFileModel;
     QString FCurrentDir;
     bool FRestored = false;
-    bool FRunFinished = false;
-    bool FRunSucceeded = false;
-    bool FAnnounce = true;  // the success box of the run
     TArchiveContents* FContents;
     TArchiveLister* FLister;
     TArchiveBrowser* FBrowser = nullptr;
-    std::unique_ptr<QTemporaryDir> FTemporary;
-    int FTemporaryCount = 0;
 };

@@ -1,0 +1,260 @@
+// The session: the component, its runs with the progress window, and the
+// actions on the archive. Its texts are the main window's (the translations
+// keep them under its name).
+#include "archive_session.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "fMainForm.h"
+#include "fPrubeh.h"
+#include "qt_host.h"
+#include "zabalko/folder_walk.h"
+
+using namespace zabalko;
+
+namespace {
+
+// A question whose answer changes the archive: Ano or Ne, `no` the default
+// when it is.
+bool Confirmed(QWidget* parent, const QString& text, bool noIsDefault)
+{
+    QMessageBox question(QMessageBox::Question, TfmMainForm::tr("Potvrzení"), text,
+                         QMessageBox::Yes | QMessageBox::No, parent);
+    question.setDefaultButton(noIsDefault ? QMessageBox::No : QMessageBox::Yes);
+    question.setEscapeButton(QMessageBox::No);
+    FitCaption(question);
+    return question.exec() == QMessageBox::Yes;
+}
+
+}  // namespace
+
+TArchiveSession::TArchiveSession(TfmPrubeh* progress, QWidget* window)
+    : QObject(window), Progress(progress), FWindow(window)
+{
+    OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    PasswordAsked = [] { return false; };
+    auto work = [this](TZabalko& sender, const std::string& f, std::int64_t fp, std::int64_t fs, std::int64_t ap,
+                       std::int64_t as) {
+        Progress->ShowProgress(QString::fromStdString(f), fp, fs, ap, as, sender.EventEntries());
+    };
+    Component.SetOnCompress(work);
+    Component.SetOnDeCompress(work);
+    Component.SetOnTest(work);
+    Component.SetOnTestFinish([this](TZabalko&, TTestResults result, bool) {
+        Finished(result == trOK, TfmMainForm::tr("Archív je v pořádku."));
+    });
+    Component.SetOnCompressFinish([this](TZabalko&, TCompressResults result, bool) {
+        Finished(result == crOK, TfmMainForm::tr("Komprese byla úspěšně dokončena."));
+        // The list shows what was just written, not the archive it replaced.
+        if (result == crOK)
+            emit ArchiveChanged();
+    });
+    Component.SetOnDeCompressFinish([this](TZabalko&, TDeCompressResults result, bool) {
+        Finished(result == drOK, TfmMainForm::tr("Dekomprese byla úspěšně dokončena."));
+    });
+    // An archive changed: the lists show what it holds now.
+    Component.SetOnUpdateFinish([this](TZabalko&, TOutcomeKind result, bool) {
+        Finished(result == ocDone, TfmMainForm::tr("Archív byl úspěšně změněn."));
+        if (result == ocDone || result == ocNotInArchive)
+            emit ArchiveChanged();
+    });
+}
+
+TArchiveSession::~TArchiveSession() = default;
+
+QString TArchiveSession::ListingText(TInfoResults result)
+{
+    switch (result) {
+    case irOK:
+        return {};
+    case irError:
+        return TfmMainForm::tr("obsah archivu se nepodařilo přečíst");
+    case irNoArchive:
+        return TfmMainForm::tr("není vybrán žádný archív");
+    case irArchiveNotFound:
+        return TfmMainForm::tr("zadaný archiv neexistuje");
+    case irInvalidArchive:
+        return TfmMainForm::tr("zadaný archiv není platný");
+    case irBadPassword:
+        return TfmMainForm::tr("špatné heslo");
+    case irBusy:
+        return TfmMainForm::tr("archív je právě používán");
+    }
+    return TfmMainForm::tr("obsah archivu se nepodařilo přečíst");
+}
+
+QWidget* TArchiveSession::Over(QWidget* asking) const
+{
+    return asking ? asking : FWindow;
+}
+
+bool TArchiveSession::Run(const std::function<void()>& start, bool announce)
+{
+    emit RunStarted();
+    Progress->Archiver = &Component;
+    FRunFinished = false;
+    FAnnounce = announce;
+    start();
+    // A refused start has already finished (its handler ran inside the call).
+    if (!FRunFinished)
+        Progress->exec();
+    // A close the progress window granted because the run had just ended can
+    // come a moment before the run's finish event: wait for that event.
+    while (!FRunFinished)
+        CheckSynchronize(10);
+    FAnnounce = true;
+    return FRunSucceeded;
+}
+
+void TArchiveSession::Finished(bool ok, const QString& successText)
+{
+    FRunFinished = true;
+    FRunSucceeded = ok;
+    if (ok && FAnnounce) {
+        QMessageBox box(QMessageBox::Information, TfmMainForm::tr("Informace"), successText, QMessageBox::Ok,
+                        Progress->isVisible() ? static_cast<QWidget*>(Progress) : FWindow);
+        FitCaption(box);
+        box.exec();
+    }
+    emit RunEnded(ok);
+    Progress->close();
+}
+
+bool TArchiveSession::ExtractEntries(const QList<int>& rows, const QString& dir, bool announce)
+{
+    // Exactly the entries selected, by their places in the archive (a row
+    // is an entry's place): two entries of one name, or names such as "\\"
+    // and ".", choose no other.
+    TUnpackRequest request = Component.UnpackRequest();
+    request.Entries.assign(rows.begin(), rows.end());
+    request.Target = dir.toStdString();
+    return Run([&] { Component.Start(request); }, announce);
+}
+
+QString TArchiveSession::TemporaryFolder()
+{
+    if (!FTemporary) {
+        // Private to this user (0700), removed with the session.
+        FTemporary = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/Zabalko_demo-XXXXXX"));
+        if (!FTemporary->isValid()) {
+            FTemporary.reset();
+            return {};
+        }
+    }
+    // A folder per use: a file still open in an application is not replaced.
+    const QString folder = FTemporary->path() + u'/' + QString::number(++FTemporaryCount);
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+QList<QUrl> TArchiveSession::UnpackForUse(const QList<int>& rows, const QStringList& names,
+                                          const std::function<bool(int row)>& isLink, bool tell, QWidget* asking)
+{
+    QList<QUrl> urls;
+    QList<int> files;
+    QStringList fileNames, links;
+    for (qsizetype i = 0; i < rows.size() && i < names.size(); ++i) {
+        if (isLink(rows[i])) {
+            links << names[i];
+        } else {
+            files << rows[i];
+            fileNames << names[i];
+        }
+    }
+    if (tell && !links.isEmpty()) {
+        QMessageBox box(QMessageBox::Information, TfmMainForm::tr("Informace"),
+                        TfmMainForm::tr("Odkaz se neotevírá, vede mimo archív: %1").arg(links.join(QStringLiteral(", "))),
+                        QMessageBox::Ok, Over(asking));
+        FitCaption(box);
+        box.exec();
+    }
+    const QString folder = files.isEmpty() ? QString() : TemporaryFolder();
+    if (folder.isEmpty() || !ExtractEntries(files, folder, false))
+        return urls;
+    for (QString name : fileNames) {
+        name.replace(u'\\', u'/');
+        urls.append(QUrl::fromLocalFile(folder + u'/' + name));
+    }
+    return urls;
+}
+
+void TArchiveSession::AddToArchive(const QStringList& paths, QWidget* asking)
+{
+    const QString archive = QFile::decodeName(Component.ArchiveFile().c_str());
+    if (paths.isEmpty() || archive.isEmpty())
+        return;
+    QStringList names;
+    for (const QString& path : paths)
+        names << QFileInfo(path).fileName();
+    if (!Confirmed(Over(asking),
+                   TfmMainForm::tr("Přidat do archívu '%1': %2?").arg(archive, names.join(QStringLiteral(", "))),
+                   false))
+        return;
+    // Each folder keeps its name: the names are relative to the folder
+    // that holds everything dropped.
+    TStrings files;
+    QString base = QFileInfo(paths.front()).absolutePath();
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        while (base != QStringLiteral("/") && !info.absoluteFilePath().startsWith(base + u'/'))
+            base = QFileInfo(base).absolutePath();
+        const std::string native = QFile::encodeName(info.absoluteFilePath()).toStdString();
+        files.push_back(native);
+        if (info.isDir() && !info.isSymLink()) {
+            TWalkFailure failure;
+            if (EntriesBelow(native, files, failure, {.Folders = true, .LinksAsLinks = true}) != wrOK) {
+                QMessageBox box(QMessageBox::Critical, TfmMainForm::tr("Chyba"),
+                                TfmMainForm::tr("Složku '%1' se nepodařilo celou přečíst.").arg(path),
+                                QMessageBox::Ok, Over(asking));
+                FitCaption(box);
+                box.exec();
+                return;
+            }
+        }
+    }
+    TUpdateRequest request;
+    request.Archive = Component.ArchiveFile();
+    request.Add = files;
+    request.BaseDir = QFile::encodeName(base).toStdString();
+    request.Level = Component.CompressLevel();
+    request.StoreUnixFacts = Component.StoreUnixFacts();
+    request.FollowLinks = Component.FollowLinks();
+    Run([&] { Component.Start(request); }, false);
+}
+
+bool TArchiveSession::ConfirmDelete(int count, QWidget* asking)
+{
+    QWidget* parent = asking ? asking : QApplication::activeWindow() ? QApplication::activeWindow() : FWindow;
+    return Confirmed(parent,
+                     TfmMainForm::tr("Odstranit vybrané položky (%1) z archívu '%2'?")
+                         .arg(count)
+                         .arg(QFile::decodeName(Component.ArchiveFile().c_str())),
+                     true);
+}
+
+void TArchiveSession::RenameEntry(const QString& fullName, const QString& newName)
+{
+    TUpdateRequest request;
+    request.Archive = Component.ArchiveFile();
+    request.Level = Component.CompressLevel();
+    request.Renames = {{fullName.toStdString(), newName.toStdString()}};
+    Run([&] { Component.Start(request); }, false);
+}
+
+void TArchiveSession::TestArchive()
+{
+    Run([this] { Component.Test(); });
+}
+
+void TArchiveSession::DeleteEntries(const QList<int>& rows)
+{
+    TUpdateRequest request;
+    request.Archive = Component.ArchiveFile();
+    request.Level = Component.CompressLevel();
+    request.DeleteEntries.assign(rows.begin(), rows.end());
+    Run([&] { Component.Start(request); }, false);
+}

@@ -1,0 +1,94 @@
+// TArchiveSession: the demo's session with the archive named in its main
+// window. It owns the component, runs its jobs with the progress window,
+// keeps the private temporary folder, and offers the actions on the archive
+// that the main window and the browser both give: unpack chosen entries,
+// unpack them for use (open, drag out), add, delete, rename, test. The two
+// windows are views of it: they ask it to act, and hear through its signals
+// when a run starts and ends and when the archive has changed.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+#include "zabalko/zabalko.h"
+
+class QWidget;
+class TfmPrubeh;
+
+class TArchiveSession : public QObject {
+    Q_OBJECT
+public:
+    // `progress` is the progress window; `window` the main window, over
+    // which its questions and boxes come when no other window asks.
+    TArchiveSession(TfmPrubeh* progress, QWidget* window);
+    ~TArchiveSession() override;
+
+    zabalko::TZabalko Component;
+    // The progress window of its runs; the host may give another one before
+    // a run.
+    TfmPrubeh* Progress;
+
+    // What a listing that did not succeed shows, in the window's language;
+    // both views say it alike.
+    static QString ListingText(zabalko::TInfoResults result);
+
+    // Opens a file with the desktop's application for it; a test replaces it.
+    std::function<bool(const QUrl&)> OpenUrl;
+    // An archive listed without a password needs one: asks for it; true
+    // when there is one to list again with. The main window sets it.
+    std::function<bool()> PasswordAsked;
+
+    // Runs `start` (a call of the component's) with the progress window and
+    // waits for its end; true when it succeeded. With `announce`, success
+    // has its box as well.
+    bool Run(const std::function<void()>& start, bool announce = true);
+    // Unpacks the entries at these places of the listing into `dir`, as
+    // Dekomprimovat does; true when all came out.
+    bool ExtractEntries(const QList<int>& rows, const QString& dir, bool announce);
+    // Entries unpacked into the private temporary folder, as the URLs of
+    // their files (`names` their stored names, `isLink` says which rows are
+    // links). A link is left out: its text may lead anywhere, and what the
+    // desktop opens or a drop copies is what it leads to. With `tell`, a
+    // box over `asking` names the links left out.
+    QList<QUrl> UnpackForUse(const QList<int>& rows, const QStringList& names,
+                             const std::function<bool(int row)>& isLink, bool tell = false,
+                             QWidget* asking = nullptr);
+    // The private temporary folder of the process (created when first
+    // needed, removed with the session): a new folder below it per use.
+    QString TemporaryFolder();
+    // Adds files and folders (each folder keeping its name, with everything
+    // below it) to the archive after a question over `asking`.
+    void AddToArchive(const QStringList& paths, QWidget* asking = nullptr);
+    // The question before a delete of `count` entries (Ne the default).
+    bool ConfirmDelete(int count, QWidget* asking = nullptr);
+    // Deletes the entries at these places of the listing (those rows
+    // alone: another entry of the same name stays), renames an entry or a
+    // folder, tests the archive.
+    void DeleteEntries(const QList<int>& rows);
+    void RenameEntry(const QString& fullName, const QString& newName);
+    void TestArchive();
+
+signals:
+    void RunStarted();
+    void RunEnded(bool ok);
+    // A pack or a change of the archive succeeded: the views list it again.
+    void ArchiveChanged();
+
+private:
+    void Finished(bool ok, const QString& successText);
+    QWidget* Over(QWidget* asking) const;
+
+    QWidget* FWindow;
+    bool FRunFinished = false;
+    bool FRunSucceeded = false;
+    bool FAnnounce = true;  // the success box of the run
+    std::unique_ptr<QTemporaryDir> FTemporary;
+    int FTemporaryCount = 0;
+};
