@@ -41,6 +41,7 @@
 #include "handover/event_pipe.h"
 #include "handover/synchronize.h"
 #include "zabalko/folder_walk.h"
+#include "zabalko/writer.h"
 #include "zabalko/zabalko.h"
 
 namespace fs = std::filesystem;
@@ -428,6 +429,36 @@ int main(int argc, char* argv[])
     const bool onlyMillion = argc > 4 && std::string(argv[4]) == "million";
     const bool onlyChanges = argc > 4 && std::string(argv[4]) == "changes";
     const bool onlyCatalogue = argc > 4 && std::string(argv[4]) == "catalogue";
+    const bool onlyWriter = argc > 4 && std::string(argv[4]) == "writer";
+    if (onlyWriter) {
+        // The writer for hosts against what it must equal: a pack of the
+        // same file (the writer copies the compressed entries once more at
+        // its end), and pigz.
+        const std::string text = dir + "/text.bin", written = dir + "/written.zlb", packed = dir + "/packed.zlb",
+                          pigzText = dir + "/pigz.zz";
+        auto writeIt = [&] {
+            return TimeOnce([&] {
+                TArchiveWriting archive;
+                archive.Create(written);
+                archive.AddFile(text, "text.bin");
+                if (archive.Finish() != ocDone)
+                    std::fprintf(stderr, "the writer failed: %s\n", archive.Outcome().Detail.c_str());
+            }, {written});
+        };
+        TZabalko z;
+        z.SetThreadPriority(tpNormal);
+        z.SetArchiveFile(packed);
+        z.SetFilesToCompress({text});
+        std::printf("%-24s %-18s %8s %8s  %21s  %8s %8s\n", "operation", "against", "MB/s", "theirs", "ratio",
+                    "peak", "theirs");
+        const Sample vsPack = Pair(repeats, writeIt, [&] { return TimeOnce([&] { Pack(z); }, {packed}); });
+        Print("write text (writer)", "pack it", mb, vsPack, SizeRatio(written, packed));  // sizes after the pair
+        const Sample vsPigz = Pair(repeats, writeIt, [&] {
+            return Spawn({"pigz", "-p2", "-z", "-6", "-c", text}, pigzText);
+        });
+        Print("write text (writer)", "pigz -p2 -z", mb, vsPigz, SizeRatio(written, pigzText));
+        return 0;
+    }
     if (onlyCatalogue) {
         // What the catalogue in the tail is for, each against what a user
         // would compare it with: reading on every core (the text corpus,
