@@ -69,12 +69,13 @@ constexpr const char* kSettingsGroup = "fmProchazet";
 
 // --- The listing and its views ------------------------------------------------------------
 
-std::shared_ptr<const TBrowserListing> TBrowserListing::Make(TFilesSpec entries)
+std::shared_ptr<const TBrowserListing> TBrowserListing::Make(TEntriesPtr entries)
 {
     auto listing = std::make_shared<TBrowserListing>();
     TBrowserListing& l = *listing;
-    l.Entries = std::move(entries);
-    const std::size_t count = l.Entries.size();
+    l.Entries = entries ? std::move(entries) : std::make_shared<const TFilesSpec>();
+    const TFilesSpec& all = *l.Entries;
+    const std::size_t count = all.size();
     l.Names.reserve(count);
     l.NameStarts.reserve(count);
     l.NameKeys.reserve(count);
@@ -85,7 +86,7 @@ std::shared_ptr<const TBrowserListing> TBrowserListing::Make(TFilesSpec entries)
     std::map<QString, int> folders{{QString(), 0}};
     std::vector<QString> entryFolders;
     entryFolders.reserve(count);
-    for (const TFileSpec& e : l.Entries) {
+    for (const TFileSpec& e : all) {
         QString name = Slashed(e.FullName);
         QString folder = FolderOf(name);
         for (QString f = e.Kind == ekFolder ? name : folder; !f.isEmpty(); f = FolderOf(f))
@@ -113,9 +114,9 @@ namespace {
 // The whole listing in the order of a column, ties in archive order.
 std::vector<int> SortedRows(const TBrowserListing& l, int column, Qt::SortOrder order)
 {
-    std::vector<int> rows(l.Entries.size());
+    std::vector<int> rows(l.Entries->size());
     std::iota(rows.begin(), rows.end(), 0);
-    const auto entry = [&l](int row) -> const TFileSpec& { return l.Entries[static_cast<std::size_t>(row)]; };
+    const auto entry = [&l](int row) -> const TFileSpec& { return (*l.Entries)[static_cast<std::size_t>(row)]; };
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     // -1, 0 or 1 as a's value comes before, with or after b's.
@@ -149,7 +150,7 @@ std::vector<int> SortedRows(const TBrowserListing& l, int column, Qt::SortOrder 
 
 TBrowserRows MakeRows(const TBrowserListing& listing, const TBrowserView& view, TSortedOrder& sorted)
 {
-    if (sorted.Column != view.Column || sorted.Order != view.Order || sorted.Rows.size() != listing.Entries.size()) {
+    if (sorted.Column != view.Column || sorted.Order != view.Order || sorted.Rows.size() != listing.Entries->size()) {
         sorted.Rows = SortedRows(listing, view.Column, view.Order);
         sorted.Column = view.Column;
         sorted.Order = view.Order;
@@ -169,7 +170,7 @@ TBrowserRows MakeRows(const TBrowserListing& listing, const TBrowserView& view, 
             !QStringView(listing.Names[r]).mid(listing.NameStarts[r]).contains(view.Text, Qt::CaseInsensitive))
             continue;
         result.Rows.push_back(row);
-        const TFileSpec& e = listing.Entries[r];
+        const TFileSpec& e = (*listing.Entries)[r];
         if (e.Kind == ekFile)
             result.Total += e.Size;
     }
@@ -191,7 +192,7 @@ TViewMaker::~TViewMaker()
     FThread.join();
 }
 
-void TViewMaker::Ask(std::uint64_t generation, TBrowserView view, std::optional<TFilesSpec> entries)
+void TViewMaker::Ask(std::uint64_t generation, TBrowserView view, std::optional<TEntriesPtr> entries)
 {
     {
         std::lock_guard lock(FLock);
@@ -264,7 +265,7 @@ std::shared_ptr<const TBrowserListing> TBrowserModel::Show(std::shared_ptr<const
 const TFilesSpec& TBrowserModel::Entries() const
 {
     static const TFilesSpec kNone;
-    return FListing ? FListing->Entries : kNone;
+    return FListing ? *FListing->Entries : kNone;
 }
 
 int TBrowserModel::rowCount(const QModelIndex& parent) const
@@ -283,7 +284,7 @@ QVariant TBrowserModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const auto place = static_cast<std::size_t>(FRows[static_cast<std::size_t>(index.row())]);
-    const TFileSpec& e = FListing->Entries[place];
+    const TFileSpec& e = (*FListing->Entries)[place];
     const QString& name = FListing->Names[place];
     const bool file = e.Kind == ekFile;
     std::int64_t seconds = 0;
@@ -372,7 +373,6 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
         },
         this);
     FFolders = new QStandardItemModel(this);
-    FLister = new TArchiveLister(this);
 
     edFiltr = new QLineEdit(this);
     edFiltr->setObjectName(QStringLiteral("edFiltr"));
@@ -463,11 +463,15 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
     });
     connect(tvPolozky, &QTableView::doubleClicked, acOtevrit, &QAction::trigger);
     connect(acTestovat, &QAction::triggered, this, [this] { FSession->TestArchive(); });
-    // A view of the session: whatever window changed the archive, the
-    // browser shows what it holds now.
-    connect(FSession, &TArchiveSession::ArchiveChanged, this, [this] {
+    // A view of the session: it shows every listing the session reads, so
+    // whatever window changed the archive, what it holds now.
+    connect(FSession, &TArchiveSession::Listed, this, [this](TInfoResults result, TEntriesPtr entries) {
         if (isVisible())
-            Reload();
+            Listed(result, std::move(entries));
+    });
+    connect(FSession, &TArchiveSession::ListingStarted, this, [this] {
+        if (isVisible())
+            lbStav->setText(tr("Čte se obsah archívu…"));
     });
     connect(acOdstranit, &QAction::triggered, this, [this, names] {
         const QList<int> chosen = SelectedEntries();
@@ -526,14 +530,10 @@ bool TArchiveBrowser::IsLink(int row) const
     return FModel->Entries()[static_cast<std::size_t>(row)].Kind == ekLink;
 }
 
-TArchiveBrowser::~TArchiveBrowser()
-{
-    FLister->Stop();
-}
+TArchiveBrowser::~TArchiveBrowser() = default;
 
 void TArchiveBrowser::closeEvent(QCloseEvent* event)
 {
-    FLister->Stop();
     QSettings settings;
     settings.beginGroup(QLatin1String(kSettingsGroup));
     settings.setValue(QStringLiteral("Geometry"), saveGeometry());
@@ -561,33 +561,30 @@ bool TArchiveBrowser::eventFilter(QObject* watched, QEvent* event)
 
 void TArchiveBrowser::Reload()
 {
+    // The session lists the archive for both windows; the browser shows
+    // what it reads (Listed).
     const std::string archive = FSession->Component.ArchiveFile();
     setWindowTitle(tr("Archív %1").arg(QString::fromStdString(archive)));
     lbStav->setText(tr("Čte se obsah archívu…"));
-    FLister->Start(archive, FSession->Component.PassWord(),
-                   [this](TInfoResults result, TFilesSpec entries) { Listed(result, std::move(entries)); });
+    FSession->List();
 }
 
 bool TArchiveBrowser::ListingActive() const
 {
     // Until the table shows what was read.
-    return FLister->Active() || ViewPending();
+    return FSession->ListingActive() || ViewPending();
 }
 
-void TArchiveBrowser::Listed(TInfoResults result, TFilesSpec entries)
+void TArchiveBrowser::Listed(TInfoResults result, TEntriesPtr entries)
 {
-    if (result == irBadPassword && FSession->PasswordAsked()) {
-        Reload();
-        return;
-    }
     FResultLine = TArchiveSession::ListingText(result);
     // Every entry at first; the listing and its view are made off this
     // thread.
     FView.Folder.reset();
-    AskView(result == irOK ? std::move(entries) : TFilesSpec{});
+    AskView(std::move(entries));
 }
 
-void TArchiveBrowser::AskView(std::optional<TFilesSpec> entries)
+void TArchiveBrowser::AskView(std::optional<TEntriesPtr> entries)
 {
     FViews->Ask(++FAsked, FView, std::move(entries));
 }
@@ -607,7 +604,7 @@ void TArchiveBrowser::ViewReady(std::uint64_t generation, std::shared_ptr<const 
         FillFolders(*listing);
     }
     if (!selected.isEmpty()) {
-        std::vector<int> at(listing->Entries.size(), -1);
+        std::vector<int> at(listing->Entries->size(), -1);
         for (int row = 0; row < FModel->rowCount(); ++row)
             at[static_cast<std::size_t>(FModel->EntryAt(row))] = row;
         QItemSelection selection;
@@ -622,7 +619,7 @@ void TArchiveBrowser::ViewReady(std::uint64_t generation, std::shared_ptr<const 
                                             : tr("Položek: %1, celkem %2 (v archívu %3)")
                                                   .arg(FModel->rowCount())
                                                   .arg(QLocale().formattedDataSize(rows.Total))
-                                                  .arg(listing->Entries.size()));
+                                                  .arg(listing->Entries->size()));
 }
 
 void TArchiveBrowser::FillFolders(const TBrowserListing& listing)

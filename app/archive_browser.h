@@ -23,17 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include "archive_contents.h"
 #include "zabalko/zabalko.h"
 
 class TArchiveSession;
-class TArchiveLister;
 
 // An archive's listing as the browser works with it, made once per listing
 // off the main thread: each entry's name with "/" between its folders,
 // where its last part starts, its folder, and its name's key in the
 // locale's order (case aside); the folders, sorted, the top ("") first.
 struct TBrowserListing {
-    zabalko::TFilesSpec Entries;
+    TEntriesPtr Entries;  // shared with the main window's list
     std::vector<QString> Names;
     std::vector<int> NameStarts;
     std::vector<int> FolderPlaces;  // each entry's folder, a place in Folders
@@ -41,7 +41,7 @@ struct TBrowserListing {
     std::vector<QCollatorSortKey> NameKeys;
     bool HasLinks = false;
 
-    static std::shared_ptr<const TBrowserListing> Make(zabalko::TFilesSpec entries);
+    static std::shared_ptr<const TBrowserListing> Make(TEntriesPtr entries);
 };
 
 // What the table shows: the entries of one folder (nothing: of all), whose
@@ -122,7 +122,7 @@ public:
     explicit TViewMaker(TReady ready, QObject* parent = nullptr);
     ~TViewMaker() override;
     // A view of the listing last made (or of `entries`, made first).
-    void Ask(std::uint64_t generation, TBrowserView view, std::optional<zabalko::TFilesSpec> entries = {});
+    void Ask(std::uint64_t generation, TBrowserView view, std::optional<TEntriesPtr> entries = {});
     // Frees a listing no longer shown on the maker's thread: a million
     // names take longer to free than the window may stand still.
     void Discard(std::shared_ptr<const TBrowserListing> listing);
@@ -136,7 +136,7 @@ private:
     struct TRequest {
         std::uint64_t Generation;
         TBrowserView View;
-        std::optional<zabalko::TFilesSpec> Entries;
+        std::optional<TEntriesPtr> Entries;
     };
     std::optional<TRequest> FPending;
     std::vector<std::shared_ptr<const TBrowserListing>> FDiscarded;
@@ -179,15 +179,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Listed(zabalko::TInfoResults result, zabalko::TFilesSpec entries);
-    void AskView(std::optional<zabalko::TFilesSpec> entries = {});
+    void Listed(zabalko::TInfoResults result, TEntriesPtr entries);
+    void AskView(std::optional<TEntriesPtr> entries = {});
     void ViewReady(std::uint64_t generation, std::shared_ptr<const TBrowserListing> listing, TBrowserRows rows);
     void FillFolders(const TBrowserListing& listing);
 
     TArchiveSession* FSession;  // what the browser is a view of
     TBrowserModel* FModel;
     QStandardItemModel* FFolders;
-    TArchiveLister* FLister;
     TViewMaker* FViews;
     TBrowserView FView;
     std::shared_ptr<const TBrowserListing> FListing;  // the one shown

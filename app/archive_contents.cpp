@@ -1,26 +1,40 @@
 #include "archive_contents.h"
 
 #include <QMimeData>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 using namespace zabalko;
 
 // --- The list's model -------------------------------------------------------------------
 
+namespace {
+
+// A listing let go of: a million entries take tens of milliseconds to free,
+// which a thread of the pool spends, not the window.
+void Release(TEntriesPtr entries)
+{
+    if (entries && entries.use_count() == 1 && entries->size() > 10000)
+        QThreadPool::globalInstance()->start([entries = std::move(entries)]() mutable { entries.reset(); });
+}
+
+}  // namespace
+
 void TArchiveContents::ShowLine(const QString& line)
 {
     beginResetModel();
     FLine = line.isNull() ? QStringLiteral("") : line;
-    FEntries = {};
+    Release(std::exchange(FEntries, std::make_shared<const TFilesSpec>()));
     endResetModel();
 }
 
-void TArchiveContents::ShowEntries(TFilesSpec entries)
+void TArchiveContents::ShowEntries(TEntriesPtr entries)
 {
     beginResetModel();
     FLine = QString();
-    FEntries = std::move(entries);
+    Release(std::exchange(FEntries, std::move(entries)));
     endResetModel();
 }
 
@@ -28,7 +42,7 @@ int TArchiveContents::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
-    return HasEntries() ? static_cast<int>(FEntries.size()) : 1;
+    return HasEntries() ? static_cast<int>(FEntries->size()) : 1;
 }
 
 QVariant TArchiveContents::data(const QModelIndex& index, int role) const

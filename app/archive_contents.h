@@ -14,6 +14,9 @@
 
 #include "zabalko/zabalko.h"
 
+// An archive's entries as the session lists them once, for every view.
+using TEntriesPtr = std::shared_ptr<const zabalko::TFilesSpec>;
+
 class TArchiveContents : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -22,9 +25,9 @@ public:
     // One line instead of entries: why there are none, or that they are
     // being read. It cannot be selected or dragged.
     void ShowLine(const QString& line);
-    void ShowEntries(zabalko::TFilesSpec entries);
+    void ShowEntries(TEntriesPtr entries);
     bool HasEntries() const { return FLine.isNull(); }
-    const zabalko::TFileSpec& Entry(int row) const { return FEntries[static_cast<std::size_t>(row)]; }
+    const zabalko::TFileSpec& Entry(int row) const { return (*FEntries)[static_cast<std::size_t>(row)]; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -38,7 +41,7 @@ public:
 
 private:
     QString FLine;
-    zabalko::TFilesSpec FEntries;
+    TEntriesPtr FEntries = std::make_shared<const zabalko::TFilesSpec>();
 };
 
 // Lists an archive with a component of its own on a thread of its own.

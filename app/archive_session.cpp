@@ -38,6 +38,7 @@ TArchiveSession::TArchiveSession(TfmPrubeh* progress, QWidget* window)
 {
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     PasswordAsked = [] { return false; };
+    FLister = new TArchiveLister(this);
     auto work = [this](TZabalko& sender, const std::string& f, std::int64_t fp, std::int64_t fs, std::int64_t ap,
                        std::int64_t as) {
         Progress->ShowProgress(QString::fromStdString(f), fp, fs, ap, as, sender.EventEntries());
@@ -86,6 +87,28 @@ QString TArchiveSession::ListingText(TInfoResults result)
         return TfmMainForm::tr("archív je právě používán");
     }
     return TfmMainForm::tr("obsah archivu se nepodařilo přečíst");
+}
+
+void TArchiveSession::List()
+{
+    emit ListingStarted();
+    FLister->Start(Component.ArchiveFile(), Component.PassWord(), [this](TInfoResults result, TFilesSpec entries) {
+        if (result == irBadPassword && PasswordAsked()) {
+            List();
+            return;
+        }
+        emit Listed(result, std::make_shared<const TFilesSpec>(result == irOK ? std::move(entries) : TFilesSpec{}));
+    });
+}
+
+void TArchiveSession::StopListing()
+{
+    FLister->Stop();
+}
+
+bool TArchiveSession::ListingActive() const
+{
+    return FLister->Active();
 }
 
 QWidget* TArchiveSession::Over(QWidget* asking) const

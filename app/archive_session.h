@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "archive_contents.h"
 #include "zabalko/zabalko.h"
 
 class QWidget;
@@ -60,6 +61,14 @@ public:
     QList<QUrl> UnpackForUse(const QList<int>& rows, const QStringList& names,
                              const std::function<bool(int row)>& isLink, bool tell = false,
                              QWidget* asking = nullptr);
+    // The archive's one listing, read in the background for both views: a
+    // new request or a stop drops the one running. An archive that needs a
+    // password listed without one asks for it (PasswordAsked) and is read
+    // again with it.
+    void List();
+    void StopListing();
+    bool ListingActive() const;
+
     // The private temporary folder of the process (created when first
     // needed, removed with the session): a new folder below it per use.
     QString TemporaryFolder();
@@ -76,6 +85,9 @@ public:
     void TestArchive();
 
 signals:
+    void ListingStarted();
+    // What the listing read: the entries after irOK, none otherwise.
+    void Listed(zabalko::TInfoResults result, TEntriesPtr entries);
     void RunStarted();
     void RunEnded(bool ok);
     // A pack or a change of the archive succeeded: the views list it again.
@@ -86,6 +98,7 @@ private:
     QWidget* Over(QWidget* asking) const;
 
     QWidget* FWindow;
+    TArchiveLister* FLister;
     bool FRunFinished = false;
     bool FRunSucceeded = false;
     bool FAnnounce = true;  // the success box of the run

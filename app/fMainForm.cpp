@@ -69,7 +69,6 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent)
       fmPrubeh(Session->Progress),
       OpenUrl(Session->OpenUrl)
 {
-    FLister = new TArchiveLister(this);
     setObjectName(QStringLiteral("fmMainForm"));
     setWindowTitle(tr("TZabalko - demo ..."));
     BuildControls();
@@ -88,6 +87,9 @@ TfmMainForm::TfmMainForm(TfmPrubeh* progress, QWidget* parent)
     connect(Session, &TArchiveSession::RunStarted, this, [this] { pnPodlkad->setEnabled(false); });
     connect(Session, &TArchiveSession::RunEnded, this, [this] { pnPodlkad->setEnabled(true); });
     connect(Session, &TArchiveSession::ArchiveChanged, this, [this] { bbInformaceClick(); });
+    connect(Session, &TArchiveSession::ListingStarted, this, [this] { FContents->ShowLine(ReadingText()); });
+    connect(Session, &TArchiveSession::Listed, this,
+            [this](TInfoResults result, TEntriesPtr entries) { ListingDone(result, std::move(entries)); });
     Session->PasswordAsked = [this] { return PasswordAsked(); };
     FormCreate();
 
@@ -437,7 +439,7 @@ void TfmMainForm::cbLevelChange(int index)
 void TfmMainForm::feArchivChange(const QString& text)
 {
     csZabalko.SetArchiveFile(text.toStdString());
-    FLister->Stop();
+    Session->StopListing();
     FContents->ShowLine(NotRequestedText());
 }
 
@@ -528,16 +530,15 @@ void TfmMainForm::bbOdebratClick()
 
 void TfmMainForm::bbInformaceClick()
 {
-    // Read in the background: the window answers meanwhile, and a new
-    // request or a closed window stops it.
-    FContents->ShowLine(ReadingText());
-    FLister->Start(csZabalko.ArchiveFile(), csZabalko.PassWord(),
-                   [this](TInfoResults result, TFilesSpec entries) { ListingDone(result, std::move(entries)); });
+    // Read in the background by the session, for this window and the
+    // browser: the window answers meanwhile, and a new request or a closed
+    // window stops it.
+    Session->List();
 }
 
 bool TfmMainForm::ListingActive() const
 {
-    return FLister->Active();
+    return Session->ListingActive();
 }
 
 bool TfmMainForm::PasswordAsked()
@@ -553,17 +554,12 @@ bool TfmMainForm::PasswordAsked()
     return true;
 }
 
-void TfmMainForm::ListingDone(TInfoResults result, TFilesSpec entries)
+void TfmMainForm::ListingDone(TInfoResults result, TEntriesPtr entries)
 {
-    if (result == irOK) {
+    if (result == irOK)
         FContents->ShowEntries(std::move(entries));
-        return;
-    }
-    if (result == irBadPassword && PasswordAsked()) {
-        bbInformaceClick();
-        return;
-    }
-    FContents->ShowLine(TArchiveSession::ListingText(result));
+    else
+        FContents->ShowLine(TArchiveSession::ListingText(result));
 }
 
 void TfmMainForm::bbCompressClick()
@@ -708,7 +704,7 @@ void TfmMainForm::showEvent(QShowEvent* event)
 
 void TfmMainForm::closeEvent(QCloseEvent* event)
 {
-    FLister->Stop();
+    Session->StopListing();
     if (FBrowser)
         FBrowser->close();
     SaveSettings();

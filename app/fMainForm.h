@@ -26,7 +26,6 @@
 
 class TfmPrubeh;
 class TArchiveContents;
-class TArchiveLister;
 class TArchiveBrowser;
 
 class QMimeData;
@@ -156,7 +155,7 @@ private:
     void bbPridatClick();
     void bbOdebratClick();
     void bbInformaceClick();
-    void ListingDone(zabalko::TInfoResults result, zabalko::TFilesSpec entries);
+    void ListingDone(zabalko::TInfoResults result, TEntriesPtr entries);
     void bbCompressClick();
     void StartRun(bool compress);
     void fsPamatovakRestorePlacement();
@@ -170,6 +169,5 @@ private:
     QString FCurrentDir;
     bool FRestored = false;
     TArchiveContents* FContents;
-    TArchiveLister* FLister;
     TArchiveBrowser* FBrowser = nullptr;
 };

@@ -1454,6 +1454,25 @@ private slots:
         return names;
     }
 
+    // The main window and the browser are views of one session: a change
+    // made in the main window shows in the open browser, from the one
+    // listing both are given.
+    void aChangeInTheMainWindowShowsInTheOpenBrowser()
+    {
+        MakeArchive(QStringLiteral("v.zlb"), {{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "b"}});
+        ListArchive(QStringLiteral("v.zlb"));
+        Form().ShowBrowser();
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+        Answer(QStringLiteral("Odstranit vybrané položky (1) z archívu '%1'?").arg(Scratch(QStringLiteral("v.zlb"))),
+               QMessageBox::Yes);
+        Form().lbObsah->setFocus();
+        Form().lbObsah->setCurrentIndex(Form().Contents()->index(1));
+        QTest::keyClick(Form().lbObsah, Qt::Key_Delete);
+        WAIT_VERIFY(!Form().ListingActive() && Names().size() == 1);
+        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("a.txt")});
+        Form().Browser()->close();
+    }
+
     void filesDroppedOnTheContentsAreAddedAndDeleteTakesEntriesOut()
     {
         WriteBytes(Scratch("src/a.txt"), "a");
