@@ -103,47 +103,84 @@ QMimeData* TArchiveContents::mimeData(const QModelIndexList& indexes) const
     return data;
 }
 
-// --- The listing thread --------------------------------------------------------------------
+// --- The listing -----------------------------------------------------------------------
 
 TArchiveLister::TArchiveLister(QObject* parent) : QObject(parent)
 {
     FComponent.SetThreadPriority(tpNormal);
-    // Its boxes would come on the listing's thread: the list says why instead.
+    // Its boxes would interrupt the window: the list says why instead.
     FComponent.SetDisplayMessages(false);
+    FComponent.SetOnListFinish([this](TZabalko&, TInfoResults result, TFilesSpec& entries, bool) {
+        Listed(result, entries);
+    });
 }
 
 TArchiveLister::~TArchiveLister()
 {
-    Stop();
+    // The component's end stops a listing and waits for it.
+    FNext.reset();
+    FDone = nullptr;
+    FNextDone = nullptr;
 }
 
 void TArchiveLister::Stop()
 {
-    ++FGeneration;
-    if (!FThread.joinable())
-        return;
-    FComponent.Stop();
-    FThread.join();
+    FNext.reset();
+    FNextDone = nullptr;
+    FDone = nullptr;
+    if (FRunning)
+        FComponent.Stop();
 }
 
 void TArchiveLister::Start(const std::string& archive, const std::string& password, TDone done)
 {
-    Stop();
-    // Properties are set while no listing runs.
-    FComponent.SetArchiveFile(archive);
-    FComponent.SetPassWord(password);
-    const std::uint64_t generation = FGeneration;
-    FThread = std::thread([this, generation, done = std::move(done)] {
-        auto entries = std::make_shared<TFilesSpec>();
-        const TInfoResults result = FComponent.ReadArchiveInfo(*entries);
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, result, entries, done] {
-                if (generation != FGeneration)
-                    return;  // stopped, or asked again meanwhile
-                FThread.join();
-                done(result, std::move(*entries));
-            },
-            Qt::QueuedConnection);
-    });
+    FNext = TListRequest{.Archive = archive, .Stream = nullptr, .PassWord = password};
+    FNextDone = std::move(done);
+    if (FRunning) {
+        // Its end starts the one asked for now.
+        FDone = nullptr;
+        FComponent.Stop();
+        return;
+    }
+    if (FInFinish)
+        QueueNext();
+    else
+        StartNext();
+}
+
+void TArchiveLister::QueueNext()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (FNext && !FRunning)
+                StartNext();
+        },
+        Qt::QueuedConnection);
+}
+
+void TArchiveLister::StartNext()
+{
+    const TListRequest request = std::move(*FNext);
+    FNext.reset();
+    FDone = std::move(FNextDone);
+    FNextDone = nullptr;
+    FRunning = true;
+    FComponent.Start(request);
+}
+
+void TArchiveLister::Listed(TInfoResults result, TFilesSpec& entries)
+{
+    // A refused start ends here too, inside Start: not running then.
+    FRunning = false;
+    if (FNext) {
+        // Stopped for another: the new one goes.
+        QueueNext();
+        return;
+    }
+    if (TDone done = std::exchange(FDone, nullptr)) {
+        FInFinish = true;
+        done(result, std::move(entries));
+        FInFinish = false;
+    }
 }

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "zabalko/zabalko.h"
 
@@ -44,8 +44,11 @@ private:
     TEntriesPtr FEntries = std::make_shared<const zabalko::TFilesSpec>();
 };
 
-// Lists an archive with a component of its own on a thread of its own.
-// Start stops a listing still running; its result is then never delivered.
+// Lists an archive in the background with a component of its own: its
+// List() on its worker, the entries handed over on the main thread. Start
+// stops a listing still running; its result is then never delivered, and
+// the new one starts once the stopped one has ended. No thread of its own,
+// and nothing waits.
 class TArchiveLister : public QObject {
     Q_OBJECT
 public:
@@ -55,14 +58,27 @@ public:
 
     // Main thread. `done` runs on the main thread, from its event loop.
     void Start(const std::string& archive, const std::string& password, TDone done);
-    // Main thread. Ends a running listing and waits for its thread; its
-    // result is dropped.
+    // Main thread. Ends a running listing; its result is dropped.
     void Stop();
-    // A listing runs, or its result waits for the event loop.
-    bool Active() const { return FThread.joinable(); }
+    // A listing whose result is wanted runs or waits to start. One that
+    // was stopped may still be ending: its result is dropped, and a new
+    // one starts after it.
+    bool Active() const { return (FRunning && FDone) || FNext.has_value(); }
 
 private:
+    // The listing asked for starts from the event loop, once the one before
+    // it has ended, or when it is asked for from a finish event (a start
+    // there would find the component still busy).
+    void QueueNext();
+    void StartNext();
+    void Listed(zabalko::TInfoResults result, zabalko::TFilesSpec& entries);
+
     zabalko::TZabalko FComponent;
-    std::thread FThread;
-    std::uint64_t FGeneration = 0;
+    bool FRunning = false;
+    // The listing asked for while another was still ending, and whose
+    // result goes to `done`.
+    std::optional<zabalko::TListRequest> FNext;
+    TDone FNextDone;
+    TDone FDone;  // of the listing running; empty once it was stopped
+    bool FInFinish = false;  // its result is being handed over
 };
