@@ -1,6 +1,6 @@
 // The contents list of the demo: the archive's entries (or one line saying
-// why there are none), listed on a thread of their own so that the window
-// answers while a large archive is read.
+// why there are none), listed in the background by the component's worker
+// so that the window answers while a large archive is read.
 #pragma once
 
 #include <QAbstractListModel>
