@@ -232,17 +232,12 @@ TDeCompressResults TZabalkoImpl::DeCompressToStream(const TRunSettings& settings
 
 // --- Requests ---------------------------------------------------------------------------
 
-namespace {
-
-// A folder's path as the properties keep it: with a "/" at its end.
 std::string AsFolder(std::string path)
 {
     if (!path.empty() && path.back() != '/')
         path += '/';
     return path;
 }
-
-}  // namespace
 
 TRunSettings TZabalkoImpl::Common(const std::optional<std::string>& password) const
 {

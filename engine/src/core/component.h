@@ -35,6 +35,10 @@ namespace zabalko {
 
 class TZabalkoThread;
 
+// A folder's path as the properties and requests keep it: with a "/" at its
+// end when not empty.
+std::string AsFolder(std::string path);
+
 // The operations; each has its row in TZabalkoImpl::Row.
 enum class TJob : std::uint8_t { Compress, DeCompress, Test, List, ListOnWorker, Update, ToStream };
 

@@ -34,9 +34,7 @@ const std::string& TZabalko::ExtractDir() const { return FImpl->FSettings.Extrac
 
 void TZabalko::SetExtractDir(std::string value)
 {
-    if (!value.empty() && value.back() != '/')
-        value += '/';
-    FImpl->FSettings.ExtractDir = std::move(value);
+    FImpl->FSettings.ExtractDir = AsFolder(std::move(value));
 }
 
 TStrings& TZabalko::FilesToCompress() { return FImpl->FSettings.FilesToCompress; }
@@ -45,9 +43,7 @@ void TZabalko::SetFilesToCompress(const TStrings& value) { FImpl->FSettings.File
 const std::string& TZabalko::BaseDir() const { return FImpl->FSettings.BaseDir; }
 void TZabalko::SetBaseDir(std::string value)
 {
-    if (!value.empty() && value.back() != '/')
-        value += '/';
-    FImpl->FSettings.BaseDir = std::move(value);
+    FImpl->FSettings.BaseDir = AsFolder(std::move(value));
 }
 TStrings& TZabalko::FilesToExtract() { return FImpl->FSettings.FilesToExtract; }
 const TStrings& TZabalko::FilesToExtract() const { return FImpl->FSettings.FilesToExtract; }

@@ -240,6 +240,17 @@ bool MayReplace(const std::string& path)
     return MayReplaceAt(AT_FDCWD, path);
 }
 
+bool CreateToReplace(TTempFile& file, const std::string& path, std::string& target, int& error)
+{
+    errno = 0;
+    const std::optional<std::string> resolved = ResolveLinks(path);
+    target = resolved.value_or(path);
+    if (resolved && MayReplace(*resolved) && file.Create(*resolved))
+        return true;
+    error = errno != 0 ? errno : resolved && DirectoryExists(*resolved) ? EISDIR : EACCES;
+    return false;
+}
+
 bool ForceDirectories(const std::string& path)
 {
     if (path.empty())

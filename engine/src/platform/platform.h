@@ -400,6 +400,12 @@ bool DirectoryExists(const std::string& path);
 // A run may put a new file at `path`: nothing is there, or a regular file
 // whose owner may write it.
 bool MayReplace(const std::string& path);
+// `file` made to take the place of `path` (a link there followed) once
+// whole, where a run may put it (MayReplace). `target` is the path it will
+// take (or `path`); on failure, `error` the reason: the system's, or what
+// is in the way when no call failed (a folder, or a file its owner may not
+// write).
+bool CreateToReplace(TTempFile& file, const std::string& path, std::string& target, int& error);
 // Creates the directory and every missing parent; true when it exists after.
 bool ForceDirectories(const std::string& path);
 

@@ -261,16 +261,11 @@ TOutcomeKind TPackRun::MeasureFiles(TPackPlan& plan)
 // replaced.
 TOutcomeKind TPackRun::CreateArchiveFile(platform::TTempFile& archive)
 {
-    errno = 0;
-    const std::optional<std::string> target = platform::ResolveLinks(FArchiveFile);
-    if (!target || !platform::MayReplace(*target) || !archive.Create(*target)) {
-        // What is in the way when no call failed: a folder, or a file its
-        // owner may not write.
-        const int error = errno != 0                                         ? errno
-                          : target && platform::DirectoryExists(*target) ? EISDIR
-                                                                         : EACCES;
-        NoteFileFailure(target.value_or(FArchiveFile), error);
-        Tell(miCannotCreateArchive, target.value_or(FArchiveFile));
+    std::string target;
+    int error = 0;
+    if (!platform::CreateToReplace(archive, FArchiveFile, target, error)) {
+        NoteFileFailure(target, error);
+        Tell(miCannotCreateArchive, target);
         return ocCannotCreateArchive;
     }
     return ocDone;

@@ -12,8 +12,7 @@ namespace zabalko {
 
 class TListRun final : public TRun {
 public:
-    explicit TListRun(const TRunArgs& args)
-        : TRun(args.Control, args.Settings, args.Events, args.Paused, args.Caption) {}
+    using TRun::TRun;
     // The listing as a background run, into Listed().
     TOutcomeKind Execute() override { return ListEntries(FListed); }
     // The listing after its claim: on the caller's thread, or on the worker.

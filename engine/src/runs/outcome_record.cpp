@@ -1,10 +1,12 @@
 // The failure record, made in one place.
 #include "runs/outcome_record.h"
 
+#include <cerrno>
 #include <system_error>
 
 #include "codec/sealed_stream.h"
 #include "format/archive_format.h"
+#include "platform/platform.h"
 
 namespace zabalko {
 
@@ -16,6 +18,14 @@ void RecordFileFailure(TOutcome& outcome, const std::string& path, int error, co
     outcome.Detail = path;
     outcome.Detail += ": ";
     outcome.Detail += reason ? std::string(reason) : std::generic_category().message(error);
+}
+
+void RecordNoRegularFile(TOutcome& outcome, const std::string& path)
+{
+    if (platform::FileGetAttr(path) == -1)
+        RecordFileFailure(outcome, path, errno);
+    else
+        RecordFileFailure(outcome, path, 0, "not a regular file (a folder, a pipe, a socket or a device)");
 }
 
 void RecordFailure(TOutcome& outcome, std::exception_ptr failure, bool readingArchive,

@@ -28,6 +28,9 @@ void RecordFailure(TOutcome& outcome, std::exception_ptr failure, bool readingAr
 // The record's file failure: `path` with the system's reason for `error`
 // (errno), or with `reason` when it is not null.
 void RecordFileFailure(TOutcome& outcome, const std::string& path, int error, const char* reason = nullptr);
+// The record of an archive `path` that names no regular file: the
+// system's reason when nothing is there, else what is there instead.
+void RecordNoRegularFile(TOutcome& outcome, const std::string& path);
 
 // Completes the record of an outcome of `kind`: for every kind but ocDone,
 // the detail that names what failed where nothing said it yet. `archive`

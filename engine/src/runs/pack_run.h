@@ -22,8 +22,7 @@ namespace zabalko {
 
 class TPackRun : public TRun {
 public:
-    explicit TPackRun(const TRunArgs& args)
-        : TRun(args.Control, args.Settings, args.Events, args.Paused, args.Caption) {}
+    using TRun::TRun;
     TOutcomeKind Execute() override;
     const TStrings& LeftOut() const override { return FLeftOut; }
 

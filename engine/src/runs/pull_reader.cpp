@@ -3,7 +3,6 @@
 #include "zabalko/reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "codec/chunk_deflate.h"
@@ -11,54 +10,9 @@
 #include "format/archive_reader.h"
 #include "platform/platform.h"
 #include "runs/outcome_record.h"
+#include "runs/run_support.h"
 
 namespace zabalko {
-
-namespace {
-
-// The host's stream, lent to the reader.
-class TBorrowedStream final : public TStream {
-public:
-    explicit TBorrowedStream(TStream& stream) : FStream(stream) {}
-    std::int64_t Read(void* buffer, std::int64_t count) override { return FStream.Read(buffer, count); }
-    std::int64_t Write(const void* buffer, std::int64_t count) override { return FStream.Write(buffer, count); }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FStream.Seek(offset, origin); }
-
-private:
-    TStream& FStream;
-};
-
-// The host's bytes, read where they are.
-class TMemoryView final : public TStream {
-public:
-    TMemoryView(const void* data, std::size_t size) : FData(static_cast<const char*>(data)), FSize(size) {}
-    std::int64_t Read(void* buffer, std::int64_t count) override
-    {
-        const std::size_t n = std::min(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), FSize - FAt);
-        if (n > 0)
-            std::memcpy(buffer, FData + FAt, n);
-        FAt += n;
-        return static_cast<std::int64_t>(n);
-    }
-    std::int64_t Write(const void*, std::int64_t) override { throw EWriteError(); }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
-    {
-        const std::int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? static_cast<std::int64_t>(FAt)
-                                                                                  : static_cast<std::int64_t>(FSize);
-        const std::int64_t to = base + offset;
-        if (to < 0 || to > static_cast<std::int64_t>(FSize))
-            throw EReadError();
-        FAt = static_cast<std::size_t>(to);
-        return to;
-    }
-
-private:
-    const char* FData;
-    std::size_t FSize;
-    std::size_t FAt = 0;
-};
-
-}  // namespace
 
 struct TArchiveReading::TState {
     TArchiveReader Reader;
@@ -133,10 +87,7 @@ TOutcomeKind TArchiveReading::Open(const std::string& path, std::string_view pas
     F->Name = path;
     F->PassWord.assign(password);
     if (!platform::IsRegularFile(path)) {
-        if (platform::FileGetAttr(path) == -1)
-            RecordFileFailure(F->Outcome, path, errno);
-        else
-            RecordFileFailure(F->Outcome, path, 0, "not a regular file (a folder, a pipe, a socket or a device)");
+        RecordNoRegularFile(F->Outcome, path);
         F->Opened = true;
         return F->Fail(ocArchiveNotFound);
     }

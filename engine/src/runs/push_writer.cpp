@@ -21,31 +21,11 @@
 #include "format/ole_date.h"
 #include "platform/platform.h"
 #include "runs/outcome_record.h"
+#include "runs/run_support.h"
 
 namespace zabalko {
 
 namespace {
-
-// The bytes of a host's buffer as a stream, read once.
-class TBufferSource final : public TStream {
-public:
-    TBufferSource(const void* data, std::int64_t size) : FData(static_cast<const char*>(data)), FLeft(size) {}
-    std::int64_t Read(void* buffer, std::int64_t count) override
-    {
-        const std::int64_t n = std::min(count, FLeft);
-        if (n > 0)
-            std::memcpy(buffer, FData, static_cast<std::size_t>(n));
-        FData += n;
-        FLeft -= n;
-        return std::max<std::int64_t>(n, 0);
-    }
-    std::int64_t Write(const void*, std::int64_t) override { throw EWriteError(); }
-    std::int64_t Seek(std::int64_t, TSeekOrigin) override { throw EReadError(); }
-
-private:
-    const char* FData;
-    std::int64_t FLeft;
-};
 
 double Now()
 {
@@ -311,20 +291,17 @@ TOutcomeKind TArchiveWriting::Create(const std::string& path)
     s.Path = path;
     if (s.Created)
         return s.Refuse(ocFailed, "the writer has created an archive already");
-    errno = 0;
-    const std::optional<std::string> target = platform::ResolveLinks(path);
-    if (!target || !platform::MayReplace(*target) || !s.Archive.Create(*target)) {
-        const int error = errno != 0                                         ? errno
-                          : target && platform::DirectoryExists(*target) ? EISDIR
-                                                                         : EACCES;
-        RecordFileFailure(s.Outcome, target.value_or(path), error);
-        s.Outcome.Subject = target.value_or(path);
+    std::string target;
+    int error = 0;
+    if (!platform::CreateToReplace(s.Archive, path, target, error)) {
+        RecordFileFailure(s.Outcome, target, error);
+        s.Outcome.Subject = target;
         ConcludeRecord(s.Outcome, ocCannotCreateArchive, path, !s.PassWord.empty());
         s.Ended = true;
         return ocCannotCreateArchive;
     }
-    const std::size_t slash = target->rfind('/');
-    return s.Start(slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : target->substr(0, slash));
+    const std::size_t slash = target.rfind('/');
+    return s.Start(slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : target.substr(0, slash));
 }
 
 TOutcomeKind TArchiveWriting::Create(TStream& stream)
@@ -339,7 +316,7 @@ TOutcomeKind TArchiveWriting::Create(TStream& stream)
 TOutcomeKind TArchiveWriting::Add(std::string_view name, const void* data, std::int64_t size,
                                   const TEntryFacts& facts)
 {
-    TBufferSource source(data, size);
+    TMemoryView source(data, static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
     return F->AddEntry(name, source, size, facts);
 }
 

@@ -9,19 +9,19 @@
 #include "codec/zlib_result.h"
 #include "runs/messages.h"
 #include "runs/outcome_record.h"
+#include "runs/run_support.h"
 #include "runs/placement.h"
 #include "handover/event_pipe.h"
 #include "platform/platform.h"
 
 namespace zabalko {
 
-TRun::TRun(TRunControl& control, std::shared_ptr<const TRunSettings> settings, std::shared_ptr<TEventPipe> events,
-           std::atomic<bool>& paused, std::string_view caption)
-    : FControl(control),
-      FSettings(std::move(settings)),
-      FPaused(paused),
-      FCaption(caption),
-      FEvents(std::move(events))
+TRun::TRun(const TRunArgs& args)
+    : FControl(args.Control),
+      FSettings(args.Settings),
+      FPaused(args.Paused),
+      FCaption(args.Caption),
+      FEvents(args.Events)
 {
 }
 
@@ -120,38 +120,19 @@ TOutcomeKind TRun::CheckArchiveName()
     }
     if (!platform::IsRegularFile(FArchiveFile)) {
         // Missing, or something else than a file: the system says which.
-        if (platform::FileGetAttr(FArchiveFile) == -1)
-            NoteFileFailure(FArchiveFile, errno);
-        else
-            NoteFileFailure(FArchiveFile, 0, "not a regular file (a folder, a pipe, a socket or a device)");
+        RecordNoRegularFile(FOutcome, FArchiveFile);
         Tell(miArchiveNotFound, FArchiveFile);
         return ocArchiveNotFound;
     }
     return ocDone;
 }
 
-namespace {
-
-// The host's stream, lent to a reader for the run.
-class TLentStream final : public TStream {
-public:
-    explicit TLentStream(std::shared_ptr<TStream> stream) : FStream(std::move(stream)) {}
-    std::int64_t Read(void* buffer, std::int64_t count) override { return FStream->Read(buffer, count); }
-    std::int64_t Write(const void* buffer, std::int64_t count) override { return FStream->Write(buffer, count); }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FStream->Seek(offset, origin); }
-
-private:
-    std::shared_ptr<TStream> FStream;
-};
-
-}  // namespace
-
 TOutcomeKind TRun::OpenArchive(TArchiveReader& reader, TContentStream::TNotify progress)
 {
     std::unique_ptr<TStream> file;
     std::int64_t size = -1;  // a stream's is not known
     if (FArchiveStream) {
-        file = std::make_unique<TLentStream>(FArchiveStream);
+        file = std::make_unique<TBorrowedStream>(*FArchiveStream);  // the run's settings hold it
     } else {
         std::unique_ptr<platform::TFileStream> opened = platform::OpenRead(FArchiveFile);
         if (!opened)

@@ -33,11 +33,19 @@ namespace zabalko {
 class TEventPipe;
 class TPlacement;
 
+// What every job's run is made from.
+struct TRunArgs {
+    TRunControl& Control;
+    std::shared_ptr<const TRunSettings> Settings;
+    std::shared_ptr<TEventPipe> Events;
+    std::atomic<bool>& Paused;
+    std::string_view Caption;
+};
+
 class TRun {
 public:
-    // `settings` is the run's own snapshot; `caption` its job's boxes'.
-    TRun(TRunControl& control, std::shared_ptr<const TRunSettings> settings, std::shared_ptr<TEventPipe> events,
-         std::atomic<bool>& paused, std::string_view caption);
+    // `Settings` is the run's own snapshot; `Caption` its job's boxes'.
+    explicit TRun(const TRunArgs& args);
     virtual ~TRun() = default;
     TRun(const TRun&) = delete;
     TRun& operator=(const TRun&) = delete;
@@ -172,13 +180,5 @@ protected:
     static inline const TStrings kNone{};
 };
 
-// What every job's run is made from.
-struct TRunArgs {
-    TRunControl& Control;
-    std::shared_ptr<const TRunSettings> Settings;
-    std::shared_ptr<TEventPipe> Events;
-    std::atomic<bool>& Paused;
-    std::string_view Caption;
-};
 
 }  // namespace zabalko

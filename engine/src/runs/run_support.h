@@ -6,7 +6,9 @@
 #error "runs/ lies above the layer being built (the layers are in docs/design.md)"
 #endif
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -27,6 +29,47 @@ public:
 
 private:
     std::function<void()> FRelease;
+};
+
+// A host's stream lent to a reader for as long as the host keeps it.
+class TBorrowedStream final : public TStream {
+public:
+    explicit TBorrowedStream(TStream& stream) : FStream(stream) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override { return FStream.Read(buffer, count); }
+    std::int64_t Write(const void* buffer, std::int64_t count) override { return FStream.Write(buffer, count); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FStream.Seek(offset, origin); }
+
+private:
+    TStream& FStream;
+};
+
+// A host's bytes in memory, read where they are (and never written).
+class TMemoryView final : public TStream {
+public:
+    TMemoryView(const void* data, std::size_t size) : FData(static_cast<const char*>(data)), FSize(size) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        const std::size_t n = std::min(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), FSize - FAt);
+        if (n > 0)
+            std::memcpy(buffer, FData + FAt, n);
+        FAt += n;
+        return static_cast<std::int64_t>(n);
+    }
+    std::int64_t Write(const void*, std::int64_t) override { throw EWriteError(); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        const auto size = static_cast<std::int64_t>(FSize);
+        const std::int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? static_cast<std::int64_t>(FAt) : size;
+        if (base + offset < 0 || base + offset > size)
+            throw EReadError();
+        FAt = static_cast<std::size_t>(base + offset);
+        return base + offset;
+    }
+
+private:
+    const char* FData;
+    std::size_t FSize;
+    std::size_t FAt = 0;
 };
 
 // Test seam: `hook` runs at the start of every entry that a listing or an

@@ -12,8 +12,7 @@ namespace zabalko {
 
 class TTestRun final : public TRun {
 public:
-    explicit TTestRun(const TRunArgs& args)
-        : TRun(args.Control, args.Settings, args.Events, args.Paused, args.Caption) {}
+    using TRun::TRun;
     TOutcomeKind Execute() override;
 
 private:

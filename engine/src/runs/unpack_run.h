@@ -25,9 +25,7 @@ namespace zabalko {
 
 class TUnpackRun final : public TRun {
 public:
-    explicit TUnpackRun(const TRunArgs& args)
-        : TRun(args.Control, args.Settings, args.Events, args.Paused, args.Caption),
-          FPlacement(*FEvents, FCurrentFile) {}
+    explicit TUnpackRun(const TRunArgs& args) : TRun(args), FPlacement(*FEvents, FCurrentFile) {}
     TOutcomeKind Execute() override;
     // The chosen entries' content into `destination`, after its claim: on
     // the caller's thread.
