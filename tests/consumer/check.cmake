@@ -82,6 +82,7 @@ target_link_libraries(consumer PRIVATE Zabalko::zabalko)
 ")
 run(${CMAKE_COMMAND} -S ${WORK_DIR}/sub -B ${WORK_DIR}/sub/build -G Ninja
     -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/sub/build)
+# The host alone, and what it needs: the engine.
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/sub/build --target consumer)
 run_example(${WORK_DIR}/sub/build/consumer)
 file(REMOVE_RECURSE ${WORK_DIR})

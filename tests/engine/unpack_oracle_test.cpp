@@ -136,6 +136,9 @@ TEST_P(GeneratedUnpackOracle, EveryWayGivesWhatOneEntryAtATimeGives)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedUnpackOracle, ::testing::Range(1, 6));
+// The first seed's archives everywhere; the rest are more of the same and
+// run in the plain build alone.
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedUnpackOracle, ::testing::Values(1));
+INSTANTIATE_TEST_SUITE_P(MoreSeeds, GeneratedUnpackOracle, ::testing::Range(2, 6));
 
 }  // namespace
