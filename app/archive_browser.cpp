@@ -21,6 +21,7 @@
 #include "archive_contents.h"
 #include "archive_session.h"
 #include "fMainForm.h"
+#include "qt_host.h"
 
 using namespace zabalko;
 
@@ -297,7 +298,7 @@ QVariant TBrowserModel::data(const QModelIndex& index, int role) const
         break;
     case cnSize:
         if (role == Qt::DisplayRole)
-            return file ? QLocale().formattedDataSize(e.Size) : QString();
+            return file ? DataSize(e.Size) : QString();
         if (role == Qt::ToolTipRole)
             return file ? QLocale().toString(static_cast<qlonglong>(e.Size)) + QStringLiteral(" B") : QString();
         if (role == Qt::TextAlignmentRole)
@@ -443,7 +444,7 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
         QStringList names;
         for (int row : rows)
             names << QString::fromStdString(FModel->Entries()[static_cast<std::size_t>(row)].FullName);
-        return FSession->UnpackForUse(rows, names, [this](int row) { return IsLink(row); }, false, this);
+        return FSession->UnpackForDrag(rows, names, [this](int row) { return IsLink(row); }, this);
     };
     const auto names = [this] {
         QStringList list;
@@ -458,8 +459,11 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
             FSession->ExtractEntries(rows, dir, true);
     });
     connect(acOtevrit, &QAction::triggered, this, [this, names] {
-        for (const QUrl& url : FSession->UnpackForUse(SelectedEntries(), names(), [this](int row) { return IsLink(row); }, true, this))
-            FSession->OpenUrl(url);
+        FSession->UnpackForUse(SelectedEntries(), names(), [this](int row) { return IsLink(row); }, true, this,
+                               [this](const QList<QUrl>& urls) {
+                                   for (const QUrl& url : urls)
+                                       FSession->OpenUrl(url);
+                               });
     });
     connect(tvPolozky, &QTableView::doubleClicked, acOtevrit, &QAction::trigger);
     connect(acTestovat, &QAction::triggered, this, [this] { FSession->TestArchive(); });
@@ -616,9 +620,9 @@ void TArchiveBrowser::ViewReady(std::uint64_t generation, std::shared_ptr<const 
         tvPolozky->selectionModel()->select(selection, QItemSelectionModel::Select);
     }
     lbStav->setText(!FResultLine.isEmpty() ? FResultLine
-                                            : tr("Položek: %1, celkem %2 (v archívu %3)")
+                                            : tr("Položek: %1 z %3 v archívu, celkem %2")
                                                   .arg(FModel->rowCount())
-                                                  .arg(QLocale().formattedDataSize(rows.Total))
+                                                  .arg(DataSize(rows.Total))
                                                   .arg(listing->Entries->size()));
 }
 

@@ -6,9 +6,14 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include <optional>
+#include <utility>
 
 #include "fMainForm.h"
 #include "fPrubeh.h"
@@ -31,12 +36,37 @@ bool Confirmed(QWidget* parent, const QString& text, bool noIsDefault)
     return question.exec() == QMessageBox::Yes;
 }
 
+TArchiveSession::TReplaceAnswer ReplaceQuestion(QWidget* parent, const QString& path)
+{
+    using TAnswer = TArchiveSession::TReplaceAnswer;
+    QMessageBox question(QMessageBox::Question, TfmMainForm::tr("Potvrzení"),
+                         TfmMainForm::tr("Soubor '%1' již existuje. Nahradit ho souborem z archívu?").arg(path),
+                         QMessageBox::NoButton, parent);
+    QPushButton* replace = question.addButton(TfmMainForm::tr("&Nahradit"), QMessageBox::YesRole);
+    QPushButton* skip = question.addButton(TfmMainForm::tr("&Přeskočit"), QMessageBox::NoRole);
+    QPushButton* replaceAll = question.addButton(TfmMainForm::tr("Nahradit &vše"), QMessageBox::YesRole);
+    QPushButton* skipAll = question.addButton(TfmMainForm::tr("Př&eskočit vše"), QMessageBox::NoRole);
+    QPushButton* cancel = question.addButton(TfmMainForm::tr("&Zrušit"), QMessageBox::RejectRole);
+    // What is there stays unless the user says otherwise.
+    question.setDefaultButton(skip);
+    question.setEscapeButton(cancel);
+    FitCaption(question);
+    question.exec();
+    const QAbstractButton* clicked = question.clickedButton();
+    return clicked == replace      ? TAnswer::Replace
+           : clicked == skip       ? TAnswer::Skip
+           : clicked == replaceAll ? TAnswer::ReplaceAll
+           : clicked == skipAll    ? TAnswer::SkipAll
+                                   : TAnswer::Cancel;
+}
+
 }  // namespace
 
 TArchiveSession::TArchiveSession(TfmPrubeh* progress, QWidget* window)
     : QObject(window), Progress(progress), FWindow(window)
 {
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    AskReplace = [this](const QString& path) { return ReplaceQuestion(Progress->isVisible() ? Progress : FWindow, path); };
     PasswordAsked = [] { return false; };
     FLister = new TArchiveLister(this);
     auto work = [this](TZabalko& sender, const std::string& f, std::int64_t fp, std::int64_t fs, std::int64_t ap,
@@ -116,39 +146,69 @@ QWidget* TArchiveSession::Over(QWidget* asking) const
     return asking ? asking : FWindow;
 }
 
-bool TArchiveSession::Run(const std::function<void()>& start, bool announce)
+void TArchiveSession::Run(const std::function<void()>& start, bool announce, TThen then)
 {
+    if (FRunning) {
+        if (then)
+            then(false);
+        return;
+    }
+    FRunning = true;
+    FFinished = false;
+    FAnnounce = announce;
+    FThen = std::move(then);
     emit RunStarted();
     Progress->Archiver = &Component;
-    FRunFinished = false;
-    FAnnounce = announce;
-    start();
-    // A refused start has already finished (its handler ran inside the call).
-    if (!FRunFinished)
-        Progress->exec();
-    // A close the progress window granted because the run had just ended can
-    // come a moment before the run's finish event: wait for that event.
-    while (!FRunFinished)
-        CheckSynchronize(10);
-    FAnnounce = true;
-    return FRunSucceeded;
+    // Modal, without an event loop of its own: the main loop serves the
+    // run's events and the window alike.
+    Progress->show();
+    start();  // a refused start has already finished (its handler ran inside the call)
+}
+
+bool TArchiveSession::RunAndWait(const std::function<void()>& start, bool announce)
+{
+    QEventLoop loop;
+    bool ended = false;
+    bool succeeded = false;
+    Run(start, announce, [&](bool ok) {
+        ended = true;
+        succeeded = ok;
+        loop.quit();
+    });
+    if (!ended)
+        loop.exec();
+    return succeeded;
 }
 
 void TArchiveSession::Finished(bool ok, const QString& successText)
 {
-    FRunFinished = true;
-    FRunSucceeded = ok;
-    if (ok && FAnnounce) {
-        QMessageBox box(QMessageBox::Information, TfmMainForm::tr("Informace"), successText, QMessageBox::Ok,
-                        Progress->isVisible() ? static_cast<QWidget*>(Progress) : FWindow);
-        FitCaption(box);
-        box.exec();
+    if (!FRunning || FFinished)
+        return;
+    FFinished = true;
+    if (!(ok && FAnnounce)) {
+        Ended(ok);
+        return;
     }
-    emit RunEnded(ok);
-    Progress->close();
+    // The success box over the progress window; the run has ended once it
+    // is answered.
+    auto* box = new QMessageBox(QMessageBox::Information, TfmMainForm::tr("Informace"), successText, QMessageBox::Ok,
+                                Progress->isVisible() ? static_cast<QWidget*>(Progress) : FWindow);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    FitCaption(*box);
+    connect(box, &QMessageBox::finished, this, [this] { Ended(true); });
+    box->open();
 }
 
-bool TArchiveSession::ExtractEntries(const QList<int>& rows, const QString& dir, bool announce)
+void TArchiveSession::Ended(bool ok)
+{
+    FRunning = false;
+    Progress->close();
+    emit RunEnded(ok);
+    if (TThen then = std::exchange(FThen, {}))
+        then(ok);
+}
+
+TUnpackRequest TArchiveSession::EntriesRequest(const QList<int>& rows, const QString& dir)
 {
     // Exactly the entries selected, by their places in the archive (a row
     // is an entry's place): two entries of one name, or names such as "\\"
@@ -156,7 +216,42 @@ bool TArchiveSession::ExtractEntries(const QList<int>& rows, const QString& dir,
     TUnpackRequest request = Component.UnpackRequest();
     request.Entries.assign(rows.begin(), rows.end());
     request.Target = dir.toStdString();
-    return Run([&] { Component.Start(request); }, announce);
+    return request;
+}
+
+void TArchiveSession::ExtractEntries(const QList<int>& rows, const QString& dir, bool announce, TThen then)
+{
+    Run([this, request = Asking(EntriesRequest(rows, dir))] { Component.Start(request); }, announce, std::move(then));
+}
+
+void TArchiveSession::Unpack()
+{
+    Run([this, request = Asking(Component.UnpackRequest())] { Component.Start(request); });
+}
+
+TUnpackRequest TArchiveSession::Asking(TUnpackRequest request)
+{
+    auto all = std::make_shared<std::optional<TExistingChoice>>();
+    request.OnExisting = [this, all](const std::string& path, const std::string&) -> TExistingChoice {
+        if (*all)
+            return **all;
+        switch (AskReplace(QFile::decodeName(path.c_str()))) {
+        case TReplaceAnswer::Replace:
+            return ecReplace;
+        case TReplaceAnswer::Skip:
+            return ecKeep;
+        case TReplaceAnswer::ReplaceAll:
+            *all = ecReplace;
+            return ecReplace;
+        case TReplaceAnswer::SkipAll:
+            *all = ecKeep;
+            return ecKeep;
+        case TReplaceAnswer::Cancel:
+            break;
+        }
+        return ecStop;
+    };
+    return request;
 }
 
 QString TArchiveSession::TemporaryFolder()
@@ -174,18 +269,18 @@ QString TArchiveSession::TemporaryFolder()
     return QDir().mkpath(folder) ? folder : QString();
 }
 
-QList<QUrl> TArchiveSession::UnpackForUse(const QList<int>& rows, const QStringList& names,
-                                          const std::function<bool(int row)>& isLink, bool tell, QWidget* asking)
+TArchiveSession::TForUse TArchiveSession::ForUse(const QList<int>& rows, const QStringList& names,
+                                                 const std::function<bool(int row)>& isLink, bool tell,
+                                                 QWidget* asking)
 {
-    QList<QUrl> urls;
-    QList<int> files;
-    QStringList fileNames, links;
+    TForUse use;
+    QStringList links;
     for (qsizetype i = 0; i < rows.size() && i < names.size(); ++i) {
         if (isLink(rows[i])) {
             links << names[i];
         } else {
-            files << rows[i];
-            fileNames << names[i];
+            use.Rows << rows[i];
+            use.Names << names[i];
         }
     }
     if (tell && !links.isEmpty()) {
@@ -195,14 +290,41 @@ QList<QUrl> TArchiveSession::UnpackForUse(const QList<int>& rows, const QStringL
         FitCaption(box);
         box.exec();
     }
-    const QString folder = files.isEmpty() ? QString() : TemporaryFolder();
-    if (folder.isEmpty() || !ExtractEntries(files, folder, false))
-        return urls;
-    for (QString name : fileNames) {
+    if (!use.Rows.isEmpty())
+        use.Folder = TemporaryFolder();
+    return use;
+}
+
+QList<QUrl> TArchiveSession::TForUse::Urls() const
+{
+    QList<QUrl> urls;
+    for (QString name : Names) {
         name.replace(u'\\', u'/');
-        urls.append(QUrl::fromLocalFile(folder + u'/' + name));
+        urls.append(QUrl::fromLocalFile(Folder + u'/' + name));
     }
     return urls;
+}
+
+void TArchiveSession::UnpackForUse(const QList<int>& rows, const QStringList& names,
+                                   const std::function<bool(int row)>& isLink, bool tell, QWidget* asking,
+                                   const std::function<void(const QList<QUrl>&)>& then)
+{
+    const TForUse use = ForUse(rows, names, isLink, tell, asking);
+    if (use.Folder.isEmpty()) {
+        then({});
+        return;
+    }
+    ExtractEntries(use.Rows, use.Folder, false, [use, then](bool ok) { then(ok ? use.Urls() : QList<QUrl>()); });
+}
+
+QList<QUrl> TArchiveSession::UnpackForDrag(const QList<int>& rows, const QStringList& names,
+                                           const std::function<bool(int row)>& isLink, QWidget* asking)
+{
+    const TForUse use = ForUse(rows, names, isLink, false, asking);
+    if (use.Folder.isEmpty())
+        return {};
+    const TUnpackRequest request = EntriesRequest(use.Rows, use.Folder);
+    return RunAndWait([&] { Component.Start(request); }, false) ? use.Urls() : QList<QUrl>();
 }
 
 void TArchiveSession::AddToArchive(const QStringList& paths, QWidget* asking)

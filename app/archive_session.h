@@ -40,27 +40,47 @@ public:
     // both views say it alike.
     static QString ListingText(zabalko::TInfoResults result);
 
+    // The question before an unpack replaces a file that is already there,
+    // over the window that asked. A test answers it.
+    enum class TReplaceAnswer { Replace, Skip, ReplaceAll, SkipAll, Cancel };
+    std::function<TReplaceAnswer(const QString& path)> AskReplace;
+
     // Opens a file with the desktop's application for it; a test replaces it.
     std::function<bool(const QUrl&)> OpenUrl;
     // An archive listed without a password needs one: asks for it; true
     // when there is one to list again with. The main window sets it.
     std::function<bool()> PasswordAsked;
 
-    // Runs `start` (a call of the component's) with the progress window and
-    // waits for its end; true when it succeeded. With `announce`, success
-    // has its box as well.
-    bool Run(const std::function<void()>& start, bool announce = true);
+    // What the end of a run hands on: true when it succeeded.
+    using TThen = std::function<void(bool ok)>;
+
+    // Starts `start` (a call of the component's) with the progress window
+    // and returns: the event loop goes on while it runs, and `then` is
+    // called once it has ended (after its success box, with `announce`).
+    // A start refused at once has ended before Run returns. While a run is
+    // active, another is not started: `then` hears false.
+    void Run(const std::function<void()>& start, bool announce = true, TThen then = {});
+    // The same, returning once the run has ended (a drag needs its files
+    // before it starts): a local event loop that quits at the end.
+    bool RunAndWait(const std::function<void()>& start, bool announce);
+    bool Running() const { return FRunning; }
+    // Dekomprimovat: the archive into the folder of the main window, asking
+    // before a file there is replaced.
+    void Unpack();
     // Unpacks the entries at these places of the listing into `dir`, as
-    // Dekomprimovat does; true when all came out.
-    bool ExtractEntries(const QList<int>& rows, const QString& dir, bool announce);
-    // Entries unpacked into the private temporary folder, as the URLs of
-    // their files (`names` their stored names, `isLink` says which rows are
-    // links). A link is left out: its text may lead anywhere, and what the
-    // desktop opens or a drop copies is what it leads to. With `tell`, a
-    // box over `asking` names the links left out.
-    QList<QUrl> UnpackForUse(const QList<int>& rows, const QStringList& names,
-                             const std::function<bool(int row)>& isLink, bool tell = false,
-                             QWidget* asking = nullptr);
+    // Dekomprimovat does; `then` hears whether all came out.
+    void ExtractEntries(const QList<int>& rows, const QString& dir, bool announce, TThen then = {});
+    // Entries unpacked into the private temporary folder, for use: `then`
+    // gets the URLs of their files once they are there (`names` their
+    // stored names, `isLink` says which rows are links). A link is left
+    // out: its text may lead anywhere, and what the desktop opens or a drop
+    // copies is what it leads to. With `tell`, a box over `asking` names
+    // the links left out.
+    void UnpackForUse(const QList<int>& rows, const QStringList& names, const std::function<bool(int row)>& isLink,
+                      bool tell, QWidget* asking, const std::function<void(const QList<QUrl>&)>& then);
+    // Unpacked for a drag, which needs the files before it starts.
+    QList<QUrl> UnpackForDrag(const QList<int>& rows, const QStringList& names,
+                              const std::function<bool(int row)>& isLink, QWidget* asking);
     // The archive's one listing, read in the background for both views: a
     // new request or a stop drops the one running. An archive that needs a
     // password listed without one asks for it (PasswordAsked) and is read
@@ -94,14 +114,29 @@ signals:
     void ArchiveChanged();
 
 private:
+    // The files of chosen entries and the folder they go to, for use.
+    struct TForUse {
+        QList<int> Rows;
+        QStringList Names;
+        QString Folder;
+        QList<QUrl> Urls() const;
+    };
+    TForUse ForUse(const QList<int>& rows, const QStringList& names, const std::function<bool(int row)>& isLink,
+                   bool tell, QWidget* asking);
+    zabalko::TUnpackRequest EntriesRequest(const QList<int>& rows, const QString& dir);
+    // The request asks AskReplace before it replaces a file; "all" answers
+    // hold for the rest of its run.
+    zabalko::TUnpackRequest Asking(zabalko::TUnpackRequest request);
     void Finished(bool ok, const QString& successText);
+    void Ended(bool ok);
     QWidget* Over(QWidget* asking) const;
 
     QWidget* FWindow;
     TArchiveLister* FLister;
-    bool FRunFinished = false;
-    bool FRunSucceeded = false;
-    bool FAnnounce = true;  // the success box of the run
+    bool FRunning = false;   // from Run until the run's end has been handed on
+    bool FFinished = false;  // the run's finish event came
+    bool FAnnounce = true;   // the success box of the run
+    TThen FThen;
     std::unique_ptr<QTemporaryDir> FTemporary;
     int FTemporaryCount = 0;
 };

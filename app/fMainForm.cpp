@@ -17,6 +17,8 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QSettings>
 #include <QStorageInfo>
@@ -139,10 +141,12 @@ void TfmMainForm::BuildControls()
     edPassword = new QLineEdit(GroupBox2);
     edPassword->setObjectName(QStringLiteral("edPassword"));
     edPassword->setEchoMode(QLineEdit::Password);
-    // The password only gates this program's reading; the hint says so.
-    edPassword->setToolTip(tr("Potřebné pro kompresy i dekompresy\n"
-                                          "Heslo archív nešifruje: jen brání jeho čtení tímto programem. "
-                                          "Obsah si kdokoli přečte jiným nástrojem pro zlib."));
+    edPassword->setToolTip(tr("Potřebné pro kompresy i dekompresy"));
+    acSifrovat = new QAction(edPassword);
+    acSifrovat->setObjectName(QStringLiteral("acSifrovat"));
+    acSifrovat->setCheckable(true);
+    acSifrovat->setChecked(true);
+    edPassword->addAction(acSifrovat, QLineEdit::TrailingPosition);
     deExtractDir = new TPathEdit(TPathEdit::Kind::Directory, GroupBox2);
     deExtractDir->setObjectName(QStringLiteral("deExtractDir"));
     deExtractDir->setToolTip(tr("Potřebné pro dekompresy"));
@@ -224,9 +228,15 @@ void TfmMainForm::BuildControls()
 
     // Files to pack.
     GroupBox3 = new QGroupBox(tr("Sou&bory pro kompresi"), pnPodlkad);
-    lbSoubory = new QListWidget(GroupBox3);
+    lbSoubory = new QListView(GroupBox3);
     lbSoubory->setObjectName(QStringLiteral("lbSoubory"));
+    FFilesToPack = new TPackList(lbSoubory);
+    lbSoubory->setModel(FFilesToPack);
     lbSoubory->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lbSoubory->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One line each, laid out as they are seen: a list of 200,000 files
+    // costs no more than the lines in view.
+    lbSoubory->setUniformItemSizes(true);
     (new QVBoxLayout(GroupBox3))->addWidget(lbSoubory);
 
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -268,8 +278,12 @@ void TfmMainForm::BuildControls()
     connect(cbLevel, &QComboBox::currentIndexChanged, this, &TfmMainForm::cbLevelChange);
     connect(feArchiv, &TPathEdit::textChanged, this, &TfmMainForm::feArchivChange);
     connect(feArchiv, &TPathEdit::returnPressed, this, &TfmMainForm::bbInformaceClick);
-    connect(edPassword, &QLineEdit::textChanged, this,
-            [this](const QString& text) { csZabalko.SetPassWord(text.toStdString()); });
+    connect(edPassword, &QLineEdit::textChanged, this, [this](const QString& text) {
+        csZabalko.SetPassWord(text.toStdString());
+        ShowEncryption();
+    });
+    connect(acSifrovat, &QAction::toggled, this, &TfmMainForm::ShowEncryption);
+    ShowEncryption();
     connect(deExtractDir, &TPathEdit::textChanged, this,
             [this](const QString& text) { csZabalko.SetExtractDir(text.toStdString()); });
     connect(bbPridat, &QPushButton::clicked, this, &TfmMainForm::bbPridatClick);
@@ -278,7 +292,19 @@ void TfmMainForm::BuildControls()
     connect(bbCompress, &QPushButton::clicked, this, &TfmMainForm::bbCompressClick);
     connect(bbDeCompress, &QPushButton::clicked, this, [this] { StartRun(false); });
     connect(fbSoubory, &QListView::doubleClicked, this, &TfmMainForm::bbPridatClick);
-    connect(lbSoubory, &QListWidget::itemDoubleClicked, this, &TfmMainForm::bbOdebratClick);
+    connect(lbSoubory, &QListView::doubleClicked, this, &TfmMainForm::bbOdebratClick);
+    connect(FFilesToPack, &TPackList::Changed, this, [this] {
+        CopyFilesToComponent();
+        bbCompress->setEnabled(!FFilesToPack->Adding());
+    });
+    connect(FFilesToPack, &TPackList::FolderFailed, this, [this](const QString& dir, const QString& where, int error) {
+        QMessageBox box(QMessageBox::Critical, tr("Chyba"),
+                        tr("Složku '%1' se nepodařilo celou přečíst.\n%2: %3")
+                            .arg(dir, where, QString::fromLocal8Bit(std::strerror(error))),
+                        QMessageBox::Ok, this);
+        FitCaption(box);
+        box.exec();
+    });
     connect(dlAdresare->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (current.isValid())
@@ -352,7 +378,7 @@ void TfmMainForm::BuildControls()
     connect(acRozbalitVybrane, &QAction::triggered, this, [this] {
         const QList<int> rows = SelectedEntries();
         if (!rows.isEmpty())
-            ExtractEntries(rows, deExtractDir->text(), true);
+            Session->ExtractEntries(rows, deExtractDir->text(), true);
     });
     connect(acOtevrit, &QAction::triggered, this, &TfmMainForm::OpenSelected);
     AskPassword = [this](const QString& archive) -> std::optional<QString> {
@@ -365,7 +391,7 @@ void TfmMainForm::BuildControls()
     PickFilesToAdd = [this] {
         return QFileDialog::getOpenFileNames(this, tr("Přidat do archivu"), FCurrentDir);
     };
-    connect(acPridatDoArchivu, &QAction::triggered, this, [this] { AddToArchive(PickFilesToAdd()); });
+    connect(acPridatDoArchivu, &QAction::triggered, this, [this] { Session->AddToArchive(PickFilesToAdd(), this); });
     connect(acOdstranit, &QAction::triggered, this, &TfmMainForm::DeleteSelected);
     connect(acProchazet, &QAction::triggered, this, &TfmMainForm::ShowBrowser);
     // Files and folders dropped from a file manager onto the contents are
@@ -443,11 +469,55 @@ void TfmMainForm::feArchivChange(const QString& text)
     FContents->ShowLine(NotRequestedText());
 }
 
+namespace {
+
+// A padlock, closed or open, drawn in the palette's text colour: the
+// icon themes do not all have one.
+QIcon LockIcon(bool closed, const QColor& color)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 3));
+    // The shackle: down into the body when closed, lifted and turned when open.
+    QPainterPath shackle;
+    const double right = closed ? 23 : 29;
+    shackle.moveTo(closed ? 9 : 15, 15);
+    shackle.lineTo(closed ? 9 : 15, 10);
+    shackle.arcTo(closed ? 9 : 15, 3, 14, 14, 180, -180);
+    shackle.lineTo(right, closed ? 15 : 11);
+    painter.drawPath(shackle);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRoundedRect(QRectF(5, 14, 22, 16), 3, 3);
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+void TfmMainForm::ShowEncryption()
+{
+    const bool password = !edPassword->text().isEmpty();
+    const bool encrypt = acSifrovat->isChecked();
+    // Encryption is a choice of a new archive's: with a password only.
+    csZabalko.SetEncrypt(password && encrypt);
+    acSifrovat->setVisible(password);
+    acSifrovat->setIcon(LockIcon(encrypt, edPassword->palette().color(QPalette::Text)));
+    acSifrovat->setText(encrypt ? tr("Šifrovat archív") : tr("Nešifrovat archív"));
+    acSifrovat->setToolTip(
+        encrypt ? tr("Nový archív se zašifruje celý (názvy, velikosti, časy i obsah): bez hesla z něj nikdo nic "
+                     "nepřečte, otevře ho jen tento program. Klepnutím šifrování vypnete.")
+                : tr("Heslo archív nešifruje: jen brání jeho rozbalení tímto programem. Názvy i obsah si kdokoli "
+                     "přečte jiným nástrojem pro zlib. Klepnutím šifrování zapnete."));
+}
+
 void TfmMainForm::CopyFilesToComponent()
 {
     TStrings files;
-    for (int i = 0; i < lbSoubory->count(); ++i)
-        files.push_back(lbSoubory->item(i)->text().toStdString());
+    files.reserve(static_cast<std::size_t>(FFilesToPack->Paths().size()));
+    for (const QString& path : FFilesToPack->Paths())
+        files.push_back(path.toStdString());
     csZabalko.SetFilesToCompress(files);
 }
 
@@ -470,12 +540,8 @@ void TfmMainForm::bbPridatClick()
 
 void TfmMainForm::AddFiles(const QStringList& paths)
 {
-    for (const QString& path : paths) {
-        // Linux names differ by letter case: the test is exact.
-        if (lbSoubory->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
-            lbSoubory->addItem(path);
-    }
-    CopyFilesToComponent();
+    FFilesToPack->Add(paths);
+    bbCompress->setEnabled(!FFilesToPack->Adding());
 }
 
 void TfmMainForm::OpenArchive(const QString& path)
@@ -486,27 +552,10 @@ void TfmMainForm::OpenArchive(const QString& path)
 
 void TfmMainForm::AddFolder(const QString& dir)
 {
-    std::vector<std::string> found;
-    zabalko::TWalkFailure failure;
     // The folders below it too (an empty one comes back) and its links as
     // links: the component keeps them (StoreUnixFacts).
-    if (zabalko::EntriesBelow(QFile::encodeName(dir).toStdString(), found, failure,
-                              {.Folders = true, .LinksAsLinks = true}) != zabalko::wrOK) {
-        // Nothing is added: an archive must not silently miss part of a tree.
-        QMessageBox box(QMessageBox::Critical, tr("Chyba"),
-                        tr("Složku '%1' se nepodařilo celou přečíst.\n%2: %3")
-                            .arg(dir, QFile::decodeName(failure.Where.c_str()),
-                                 QString::fromLocal8Bit(std::strerror(failure.Error))),
-                        QMessageBox::Ok, this);
-        FitCaption(box);
-        box.exec();
-        return;
-    }
-    QStringList files;
-    files.reserve(static_cast<qsizetype>(found.size()));
-    for (const std::string& path : found)
-        files.append(QFile::decodeName(path.c_str()));
-    AddFiles(files);
+    FFilesToPack->AddFolder(dir);
+    bbCompress->setEnabled(!FFilesToPack->Adding());
 }
 
 QStringList TfmMainForm::DroppedLocalPaths(const QMimeData* data)
@@ -524,8 +573,10 @@ QStringList TfmMainForm::DroppedLocalPaths(const QMimeData* data)
 
 void TfmMainForm::bbOdebratClick()
 {
-    qDeleteAll(lbSoubory->selectedItems());
-    CopyFilesToComponent();
+    QList<int> rows;
+    for (const QModelIndex& index : lbSoubory->selectionModel()->selectedIndexes())
+        rows.append(index.row());
+    FFilesToPack->Remove(rows);
 }
 
 void TfmMainForm::bbInformaceClick()
@@ -605,7 +656,7 @@ QList<QUrl> TfmMainForm::DragOut(const QList<int>& rows)
     QStringList names;
     for (int row : rows)
         names << QString::fromStdString(FContents->Entry(row).FullName);
-    return UnpackForUse(rows, names, [this](int row) { return IsLinkEntry(row); });
+    return Session->UnpackForDrag(rows, names, [this](int row) { return IsLinkEntry(row); }, this);
 }
 
 void TfmMainForm::OpenSelected()
@@ -614,54 +665,19 @@ void TfmMainForm::OpenSelected()
     QStringList names;
     for (int row : rows)
         names << QString::fromStdString(FContents->Entry(row).FullName);
-    for (const QUrl& url : UnpackForUse(rows, names, [this](int row) { return IsLinkEntry(row); }, true))
-        OpenUrl(url);
+    Session->UnpackForUse(rows, names, [this](int row) { return IsLinkEntry(row); }, true, this,
+                          [this](const QList<QUrl>& urls) {
+                              for (const QUrl& url : urls)
+                                  OpenUrl(url);
+                          });
 }
 
 void TfmMainForm::StartRun(bool compress)
 {
-    Session->Run([this, compress] { compress ? csZabalko.Compress() : csZabalko.DeCompress(); });
-}
-
-bool TfmMainForm::ExtractEntries(const QList<int>& rows, const QString& dir, bool announce)
-{
-    return Session->ExtractEntries(rows, dir, announce);
-}
-
-QList<QUrl> TfmMainForm::UnpackForUse(const QList<int>& rows, const QStringList& names,
-                                      const std::function<bool(int row)>& isLink, bool tell)
-{
-    return Session->UnpackForUse(rows, names, isLink, tell, this);
-}
-
-QString TfmMainForm::TemporaryFolder()
-{
-    return Session->TemporaryFolder();
-}
-
-void TfmMainForm::AddToArchive(const QStringList& paths)
-{
-    Session->AddToArchive(paths, this);
-}
-
-bool TfmMainForm::ConfirmDelete(int count)
-{
-    return Session->ConfirmDelete(count);
-}
-
-void TfmMainForm::DeleteEntries(const QList<int>& rows)
-{
-    Session->DeleteEntries(rows);
-}
-
-void TfmMainForm::RenameEntry(const QString& fullName, const QString& newName)
-{
-    Session->RenameEntry(fullName, newName);
-}
-
-void TfmMainForm::TestArchive()
-{
-    Session->TestArchive();
+    if (compress)
+        Session->Run([this] { csZabalko.Compress(); });
+    else
+        Session->Unpack();
 }
 
 // --- Changing the archive ------------------------------------------------------------
@@ -686,9 +702,9 @@ void TfmMainForm::DeleteSelected()
     const QList<int> rows = SelectedEntries();
     if (rows.isEmpty())
         return;
-    if (!ConfirmDelete(rows.size()))
+    if (!Session->ConfirmDelete(rows.size()))
         return;
-    DeleteEntries(rows);
+    Session->DeleteEntries(rows);
 }
 
 // --- Persistence -----------------------------------------------------------------------
@@ -723,8 +739,8 @@ void TfmMainForm::RestoreSettings()
         deExtractDir->setText(dir.toString());
     const QVariant files = settings.value(QStringLiteral("lbSoubory.Items"));
     if (files.isValid() && files.canConvert<QStringList>()) {
-        lbSoubory->clear();
-        lbSoubory->addItems(files.toStringList());
+        FFilesToPack->Clear();
+        FFilesToPack->Add(files.toStringList());
     }
     fsPamatovakRestorePlacement();
 }
@@ -740,10 +756,7 @@ void TfmMainForm::SaveSettings()
     settings.beginGroup(QLatin1String(kSettingsGroup));
     settings.setValue(QStringLiteral("feArchiv.Text"), feArchiv->text());
     settings.setValue(QStringLiteral("deExtractDir.Text"), deExtractDir->text());
-    QStringList files;
-    for (int i = 0; i < lbSoubory->count(); ++i)
-        files << lbSoubory->item(i)->text();
-    settings.setValue(QStringLiteral("lbSoubory.Items"), files);
+    settings.setValue(QStringLiteral("lbSoubory.Items"), FFilesToPack->Paths());
 }
 
 // --- Keys ---------------------------------------------------------------------------------
@@ -761,7 +774,7 @@ bool TfmMainForm::eventFilter(QObject* watched, QEvent* event)
         }
         drop->acceptProposedAction();
         if (event->type() == QEvent::Drop)
-            AddToArchive(paths);
+            Session->AddToArchive(paths, this);
         return true;
     }
     if (watched == lbSoubory->viewport()) {

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTreeView>
 #include <QTemporaryDir>
@@ -21,6 +20,7 @@
 #include <optional>
 
 #include "archive_session.h"
+#include "pack_list.h"
 #include "path_edits.h"
 #include "zabalko/zabalko.h"
 
@@ -50,6 +50,10 @@ public:
     QComboBox* cbLevel;
     TPathEdit* feArchiv;
     QLineEdit* edPassword;
+    // The lock at the end of the password field, while it holds a
+    // password: closed (the default), a new archive is encrypted whole;
+    // open, the password only guards unpacking.
+    QAction* acSifrovat;
     TPathEdit* deExtractDir;
     QListView* lbObsah;
     QAction* acRozbalitVybrane;  // the contents list's menu
@@ -57,7 +61,7 @@ public:
     QAction* acPridatDoArchivu;  // add files to the archive shown
     QAction* acOdstranit;        // delete the selected entries (Delete)
     QAction* acProchazet;        // the archive in the browser window (Ctrl+B)
-    QListWidget* lbSoubory;
+    QListView* lbSoubory;  // the files to pack: FilesToPack()
     QTreeView* dlAdresare;
     QComboBox* cbDisky;
     QListView* fbSoubory;
@@ -67,10 +71,12 @@ public:
     void OpenArchive(const QString& path);
     // Adds files to the list to pack, each once; a folder adds every
     // regular file below it, in sorted order, walked as the command line
-    // walks it: a folder that cannot be read in full adds nothing and says
-    // so in a box.
+    // walks it, off the main thread: a folder that cannot be read in full
+    // adds nothing and says so in a box. The list fills in between the
+    // window's events (FilesToPack()->Adding()); Komprimovat waits for it.
     void AddFiles(const QStringList& paths);
     void AddFolder(const QString& dir);
+    TPackList* FilesToPack() const { return FFilesToPack; }
     // The drop of files and folders from a file manager onto the list.
     static QStringList DroppedLocalPaths(const QMimeData* data);
 
@@ -84,10 +90,6 @@ public:
     // The contents list: its model, and whether its listing still runs.
     TArchiveContents* Contents() const { return FContents; }
     bool ListingActive() const;
-    // Unpacks the entries of the contents list's `rows` into `dir` with the
-    // progress window, as Dekomprimovat does; true when all came out. With
-    // `announce`, success has its box as well.
-    bool ExtractEntries(const QList<int>& rows, const QString& dir, bool announce);
     // The selected rows of the contents list, in order.
     QList<int> SelectedEntries() const;
     // "Otevřít": the selected entries unpacked into the private temporary
@@ -101,29 +103,9 @@ public:
     // Opens a file with the desktop's application for it: the session's,
     // which a test replaces.
     std::function<bool(const QUrl&)>& OpenUrl;
-    // Adds files and folders (each folder keeping its name, with
-    // everything below it) to the archive shown, after a question; the list
-    // is read again afterwards.
-    void AddToArchive(const QStringList& paths);
     // Deletes the selected entries from the archive after a question (Ne
     // the default); the list is read again afterwards.
     void DeleteSelected();
-    // The question before a delete of `count` entries (Ne the default).
-    bool ConfirmDelete(int count);
-    // Deletes the entries at these places of the listing (those rows
-    // alone: another entry of the same name stays), renames an entry or a
-    // folder, tests the archive: runs with the progress window; the list is
-    // read again after a change.
-    void DeleteEntries(const QList<int>& rows);
-    void RenameEntry(const QString& fullName, const QString& newName);
-    void TestArchive();
-    // Entries unpacked into the private temporary folder, as the URLs of
-    // their files (`names` their stored names, `isLink` says which rows are
-    // links, in the listing the rows are of). A link is left out: its text
-    // may lead anywhere, and what the desktop opens or a drop copies is
-    // what it leads to. With `tell`, a box names the links left out.
-    QList<QUrl> UnpackForUse(const QList<int>& rows, const QStringList& names,
-                             const std::function<bool(int row)>& isLink, bool tell = false);
     // Asks for the password of a protected or encrypted archive listed with
     // an empty password field; nothing when the user cancels. A test
     // replaces it.
@@ -140,7 +122,6 @@ public:
     std::function<QStringList()> PickFilesToAdd;
     // The private temporary folder of the process (created when first
     // needed, removed with the window).
-    QString TemporaryFolder();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -162,6 +143,7 @@ private:
     void RestoreSettings();
     void SaveSettings();
     void CopyFilesToComponent();
+    void ShowEncryption();  // the lock and the component's Encrypt
     void FillDrives();
 
     QFileSystemModel* FDirModel;
@@ -169,5 +151,6 @@ private:
     QString FCurrentDir;
     bool FRestored = false;
     TArchiveContents* FContents;
+    TPackList* FFilesToPack;
     TArchiveBrowser* FBrowser = nullptr;
 };

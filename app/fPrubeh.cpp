@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "minimize_name.h"
+#include "qt_host.h"
 
 using zabalko::RunShare;
 using zabalko::TEntryProgress;
@@ -149,9 +150,10 @@ void TfmPrubeh::ShowRate(qint64 archivePos, double share)
     const std::optional<double> seconds = FRecent.SecondsLeft();
     if (!seconds)
         return;
-    const QLocale czech(QLocale::Czech);
+    // The figure as the window's language writes it ("1,5" or "1.5").
+    const QLocale locale(DemoLanguage() == TDemoLanguage::Czech ? QLocale::Czech : QLocale::English);
     const double mb = FRecent.BytesPerSecond() / 1e6;
-    const QString speed = mb >= 10 ? czech.toString(mb, 'f', 0) : czech.toString(mb, 'f', 1);
+    const QString speed = mb >= 10 ? locale.toString(mb, 'f', 0) : locale.toString(mb, 'f', 1);
     const auto left = static_cast<qint64>(*seconds + 0.5);
     const QString time = left >= 3600 ? QStringLiteral("%1:%2:%3")
                                             .arg(left / 3600)

@@ -89,6 +89,16 @@ TDemoLanguage DemoLanguage()
     return GLanguage;
 }
 
+QString DataSize(qint64 bytes)
+{
+    // Qt's Czech has one form for every count of bytes.
+    if (GLanguage == TDemoLanguage::Czech && bytes >= 0 && bytes < 1024) {
+        const char* unit = bytes == 1 ? "bajt" : bytes >= 2 && bytes <= 4 ? "bajty" : "bajtů";
+        return QStringLiteral("%1 %2").arg(bytes).arg(QString::fromUtf8(unit));
+    }
+    return QLocale().formattedDataSize(bytes);
+}
+
 void InstallQtHost()
 {
     // Called on the worker: queue a pump into the main loop (also serviced

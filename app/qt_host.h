@@ -20,6 +20,9 @@ bool LanguageNamed(const QString& name, TDemoLanguage& language);
 bool SetDemoLanguage(TDemoLanguage language);
 // The language last set (Czech before any).
 TDemoLanguage DemoLanguage();
+// A size as the window's language writes it: "1 bajt", "3 bajty",
+// "11 bajtů", "1,21 KiB"; "11 bytes" in English.
+QString DataSize(qint64 bytes);
 
 class QMessageBox;
 

@@ -4,9 +4,12 @@
 // list; then the browser window: its listing, a sort by size, the choice of
 // a folder and a filter typed a letter at a time. The archive (1,000,000
 // empty entries by default, 1,000 to a folder) is written with zlib
-// directly.
+// directly. Last, the list of files to pack: a folder of a fifth as many
+// files added, and taken out again.
 // Usage: demo_listing_bench [entries] [repeats, default 5] [ARCHIVE: list it instead]
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QStandardItemModel>
@@ -136,5 +139,40 @@ int main(int argc, char* argv[])
     report("browser folder", folder);
     report("browser filter", filter);
     std::remove(path.c_str());
+
+    // The list of files to pack: a folder of a fifth as many files added
+    // from the folder tree's menu (walked, then listed), then all of them
+    // selected and taken out.
+    const int files = std::max(1, entries / 5);
+    const QString tree = QStringLiteral("/tmp/zabalko-pack-list-bench");
+    QDir(tree).removeRecursively();
+    for (int folder = 0; folder * 1000 < files; ++folder) {
+        const QString dir = tree + QStringLiteral("/folder%1").arg(folder);
+        QDir().mkpath(dir);
+        for (int i = folder * 1000; i < std::min(files, (folder + 1) * 1000); ++i)
+            QFile(dir + QStringLiteral("/file%1").arg(i)).open(QIODevice::WriteOnly);
+    }
+    std::vector<qint64> adding, removing;
+    for (int i = 0; i < repeats; ++i) {
+        adding.push_back(step([&] { form.AddFolder(tree); }, [&] { return !form.FilesToPack()->Adding(); }));
+        const int rows = form.FilesToPack()->rowCount();
+        removing.push_back(step(
+            [&] {
+                form.lbSoubory->selectAll();
+                form.bbOdebrat->click();
+            },
+            [] { return true; }));
+        std::printf("pack list %d: added %d lines, longest freeze %lld ms; removed, %lld ms\n", i + 1, rows,
+                    static_cast<long long>(adding.back()), static_cast<long long>(removing.back()));
+    }
+    const auto reportFiles = [&](const char* what, std::vector<qint64> values) {
+        std::sort(values.begin(), values.end());
+        std::printf("%d files, %s: longest freeze median %lld ms [%lld-%lld] over %d rounds\n", files, what,
+                    static_cast<long long>(values[values.size() / 2]), static_cast<long long>(values.front()),
+                    static_cast<long long>(values.back()), repeats);
+    };
+    reportFiles("pack list add folder", adding);
+    reportFiles("pack list remove all", removing);
+    QDir(tree).removeRecursively();
     return 0;
 }

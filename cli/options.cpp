@@ -9,7 +9,8 @@ namespace zcli {
 namespace {
 
 const char* const kUsageText = R"(Usage: zabalko pack [OPTIONS] ARCHIVE [-C DIR] PATH...
-  or:  zabalko unpack [OPTIONS] ARCHIVE [DIR [NAME...]]
+  or:  zabalko unpack [OPTIONS] ARCHIVE [-C DIR] [NAME...]
+  or:  zabalko unpack [OPTIONS] ARCHIVE DIR [NAME...]
   or:  zabalko cat [OPTIONS] ARCHIVE [NAME...]
   or:  zabalko test [OPTIONS] ARCHIVE
   or:  zabalko list [OPTIONS] [--json] ARCHIVE [NAME...]
@@ -33,7 +34,11 @@ Commands:
             into itself ('... is the archive itself; not packed').
   unpack    Unpack ARCHIVE into DIR (the current folder without DIR),
             creating DIR when needed; with NAMEs, only the entries they
-            choose.
+            choose. With -C DIR, as tar's, every argument after ARCHIVE is
+            a NAME. Without -C, the argument after ARCHIVE is a NAME when it
+            is no existing folder and chooses entries of ARCHIVE ('unpack
+            t.zlb docs/a.txt' unpacks that entry here); otherwise it is DIR
+            ('-C . NAME' takes a NAME that is also a folder here).
   cat       Write the content of the entries the NAMEs choose (all without
             NAMEs) to standard output, one after the other in archive order,
             as they are, also to a terminal; nothing is written to disk.
@@ -73,7 +78,8 @@ Options:
   --level LEVEL     none, fastest, default (the default) or max (pack and add)
   -C, --directory DIR
                     pack, add: the paths after it are relative to DIR, and so are
-                    the stored names; a path outside DIR is refused (once)
+                    the stored names; a path outside DIR is refused (once);
+                    unpack: unpack into DIR
   -T, --files-from LIST
                     pack, add: also the paths listed in the file LIST, one a
                     line ('-': standard input); unpack, cat, list and
@@ -90,7 +96,8 @@ Options:
                     kept is said on standard error (with -v, each one), and
                     the exit status stays 0
   -v, --verbose     pack, add, unpack: name each file as it is packed or unpacked,
-                    on standard output
+                    on standard output (pack: then the folders and links it
+                    stores); list: as without it
   --password        ask for the password on the terminal, without echo
   --password-stdin  read the password from the first line of standard input
   --encrypt         encrypt the archive with the password (pack, and add
@@ -131,6 +138,49 @@ Exit status:
        same archive the same status)
   130  stopped by the user (Ctrl-C, SIGTERM); nothing half-written is left
 )";
+
+// The verbs and options of tar, zip and 7z that users bring, and what
+// this program calls them: said with the refusal, never taken in their
+// place (a 't' is test to 7z and list to tar).
+const struct Habit {
+    const char* given;
+    const char* meant;
+    bool prefix = false;  // 7z's -oDIR: the value joined on
+} kHabits[] = {
+    {"x", "'unpack'"},
+    {"e", "'unpack'"},
+    {"extract", "'unpack'"},
+    {"unzip", "'unpack'"},
+    {"c", "'pack'"},
+    {"a", "'pack' or 'add'"},
+    {"create", "'pack'"},
+    {"compress", "'pack'"},
+    {"zip", "'pack'"},
+    {"l", "'list'"},
+    {"ls", "'list'"},
+    {"t", "'test' (7z) or 'list' (tar)"},
+    {"d", "'delete'"},
+    {"rm", "'delete'"},
+    {"rn", "'rename'"},
+    {"mv", "'rename'"},
+    {"-o", "'-C DIR'", true},
+    {"-d", "'-C DIR'"},
+    {"-x", "'--exclude PATTERN'"},
+    {"-9", "'--level max'"},
+    {"-1", "'--level fastest'"},
+    {"-0", "'--level none'"},
+    {"-e", "'--encrypt'"},
+    {"-p", "'--password'"},
+    {"-P", "'--password'"},
+};
+
+std::string Suggestion(const std::string& given)
+{
+    for (const Habit& h : kHabits)
+        if (h.prefix ? given.starts_with(h.given) : given == h.given)
+            return std::string(" (did you mean ") + h.meant + "?)";
+    return {};
+}
 
 }  // namespace
 
@@ -196,7 +246,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
                 o.dereference = true;
             } else if (a == "--force") {
                 o.force = true;
-            } else if (a.starts_with("--password=")) {
+            } else if (a.starts_with("--password=") || (a.starts_with("-p") && a.size() > 2)) {
+                // 7z's -pSECRET as well; the password is not repeated.
                 return UsageError("a password on the command line can be read by other users; use --password or --password-stdin");
             } else if (takes(nullptr, "--exclude")) {
                 o.excludes.push_back(value);
@@ -214,9 +265,12 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
                 else if (value == "fastest") o.level = clFastest;
                 else if (value == "default") o.level = clDefault;
                 else if (value == "max") o.level = clMax;
-                else return UsageError("unknown level '" + value + "'");
+                else if (value == "9") return UsageError("unknown level '9' (did you mean 'max'?)");
+                else if (value == "1") return UsageError("unknown level '1' (did you mean 'fastest'?)");
+                else if (value == "0") return UsageError("unknown level '0' (did you mean 'none'?)");
+                else return UsageError("unknown level '" + value + "' (none, fastest, default or max)");
             } else {
-                return UsageError("unknown option '" + a + "'");
+                return UsageError("unknown option '" + a + "'" + Suggestion(a));
             }
         } catch (const std::invalid_argument& e) {
             return UsageError(e.what());
@@ -227,13 +281,14 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
     const bool packing = o.command == "pack" || o.command == "add";
     if (!packing && o.command != "unpack" && o.command != "cat" && o.command != "test" && o.command != "list" &&
         o.command != "delete" && o.command != "rename")
-        return UsageError("unknown command '" + o.command + "'");
-    if (o.changeDir && !packing)
-        return UsageError("-C goes with pack and add");
+        return UsageError("unknown command '" + o.command + "'" + Suggestion(o.command));
+    if (o.changeDir && !packing && o.command != "unpack")
+        return UsageError("-C goes with pack, add and unpack");
     if (!o.lists.empty() && (o.command == "test" || o.command == "rename"))
         return UsageError("-T goes with pack, add, unpack, cat, list and delete");
-    if (o.verbose && !packing && o.command != "unpack")
-        return UsageError("-v goes with pack, add and unpack");
+    // list is long already: -v, as tar tv, changes nothing.
+    if (o.verbose && !packing && o.command != "unpack" && o.command != "list")
+        return UsageError("-v goes with pack, add, unpack and list");
     if (o.nullSeparated && o.lists.empty())
         return UsageError("--null goes with -T");
     if (!o.excludes.empty() && (o.command == "test" || o.command == "delete" || o.command == "rename"))

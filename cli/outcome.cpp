@@ -91,7 +91,11 @@ int Report(const TZabalko& z, const Options& options, const std::string& stopped
         line(changeDir ? "every path must lie in the folder given with -C ('" + *changeDir + "')" : o.Detail);
         break;
     default:
-        if (o.Message != miNone)
+        // cat and list read as an unpack does; their first line names
+        // their own job.
+        if (o.Message == miDeCompressError && (options.command == "cat" || options.command == "list"))
+            line(options.command == "cat" ? "writing the entries out failed" : "listing failed");
+        else if (o.Message != miNone)
             line(MessageTextEnglish(o.Message, o.Subject));
         if (!o.Detail.empty())
             line(o.Detail);

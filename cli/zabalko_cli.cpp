@@ -286,6 +286,18 @@ void TellLeftOut(const TZabalko& z, const fs::path& base)
         std::cerr << "zabalko: '" << Printable(BelowBase(self, base.string())) << "' is the archive itself; not packed\n";
 }
 
+// -v: the folders and links stored, after the files, as the archive
+// holds them; a folder with its '/', as tar names it.
+void NameFacts(const TStrings& files, const fs::path& base, const Options& o)
+{
+    for (const std::string& path : files) {
+        std::error_code ec;
+        const bool folder = path.ends_with('/');
+        if (folder || (!o.dereference && fs::is_symlink(path, ec)))
+            std::cout << Printable(BelowBase(path, base.string())) << "\n";
+    }
+}
+
 int Pack(TZabalko& z, const Options& o)
 {
     TStrings files;
@@ -309,6 +321,8 @@ int Pack(TZabalko& z, const Options& o)
     SetFilesToPack(z, o, files, base);
     RunToFinish<TCompressResults>(z, o, &TZabalko::SetOnCompress, &TZabalko::SetOnCompressFinish, &TZabalko::Compress,
                                   ShownBelow(o, base));
+    if (o.verbose && z.LastOutcome().Kind == ocDone)
+        NameFacts(files, base, o);
     TellLeftOut(z, base);
     return Report(z, o, "the archive was not written", o.changeDir ? std::optional(base.string()) : std::nullopt);
 }
@@ -365,13 +379,33 @@ int Rename(TZabalko& z, const Options& o)
     return Update(z, o);
 }
 
+// unpack ARCHIVE X, tar's habit with X an entry: X is a NAME when it is no
+// existing folder and chooses an entry of the archive (a file, not a pipe,
+// listed as list does); otherwise it is the folder to unpack into.
+bool SecondIsAName(TZabalko& z, const Options& o)
+{
+    std::error_code ec;
+    if (o.args[0] == "-" || fs::is_directory(o.args[1], ec))
+        return false;
+    TListRequest request;
+    request.Archive = o.args[0];
+    TFilesSpec entries;
+    if (z.ListNow(request, entries) != irOK)
+        return false;  // the unpack says why it cannot read the archive
+    TNameChoice choice({o.args[1]}, {});
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const TFileSpec& entry) { return choice.Take(entry.FullName); });
+}
+
 int Unpack(TZabalko& z, const Options& o)
 {
     if (o.args.empty())
         return UsageError("unpack needs an archive");
-    // As tar and unzip: without a folder, into the current one.
-    const std::string target = o.args.size() >= 2 ? o.args[1] : ".";
-    const std::optional<TStrings> names = ChosenNames(o, 2);
+    // As tar and unzip: without a folder, into the current one. With -C,
+    // as tar's, every argument after the archive is a NAME.
+    const bool named = !o.changeDir && o.args.size() >= 2 && SecondIsAName(z, o);
+    const std::string target = o.changeDir ? *o.changeDir : o.args.size() >= 2 && !named ? o.args[1] : ".";
+    const std::optional<TStrings> names = ChosenNames(o, o.changeDir || named ? 1 : 2);
     if (!names)
         return kFailure;
     UseArchive(z, o);
@@ -645,6 +679,11 @@ int zcli::Main(int argc, char* argv[])
             }
         }
         z.SetPassWord(*password);
+        // A password alone guards unpacking, not the bytes: said once, as
+        // the archive is made, so nobody takes it for encryption.
+        if (creating && !o.encrypt && !o.quiet)
+            std::cerr << "zabalko: note: without --encrypt the password only guards unpacking; the names and "
+                         "content stay readable with any zlib tool\n";
     }
     z.SetEncrypt(o.encrypt);
     if (o.command == "pack")

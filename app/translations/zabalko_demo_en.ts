@@ -4,111 +4,107 @@
 <context>
     <name>TArchiveBrowser</name>
     <message>
-        <location filename="../archive_browser.cpp" line="377"/>
-        <location filename="../archive_browser.cpp" line="379"/>
+        <location filename="../archive_browser.cpp" line="380"/>
+        <location filename="../archive_browser.cpp" line="382"/>
         <source>Filtr názvů</source>
         <translation>Filter names</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="384"/>
+        <location filename="../archive_browser.cpp" line="387"/>
         <source>Složky archívu</source>
         <translation>Archive folders</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="399"/>
+        <location filename="../archive_browser.cpp" line="402"/>
         <source>Položky archívu</source>
         <translation>Archive entries</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="426"/>
+        <location filename="../archive_browser.cpp" line="429"/>
         <source>&amp;Rozbalit do…</source>
         <translation>&amp;Unpack to…</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="427"/>
+        <location filename="../archive_browser.cpp" line="430"/>
         <source>&amp;Otevřít</source>
         <translation>&amp;Open</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="428"/>
+        <location filename="../archive_browser.cpp" line="431"/>
         <source>&amp;Testovat archív</source>
         <translation>&amp;Test archive</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="429"/>
+        <location filename="../archive_browser.cpp" line="432"/>
         <source>&amp;Přejmenovat…</source>
         <translation>&amp;Rename…</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="430"/>
+        <location filename="../archive_browser.cpp" line="433"/>
         <source>O&amp;dstranit</source>
         <translation>&amp;Delete</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="432"/>
+        <location filename="../archive_browser.cpp" line="435"/>
         <source>Rozbalit do</source>
         <translation>Unpack to</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="435"/>
+        <location filename="../archive_browser.cpp" line="438"/>
         <source>Přejmenovat</source>
         <translation>Rename</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="436"/>
+        <location filename="../archive_browser.cpp" line="439"/>
         <source>Nový název položky &apos;%1&apos;:</source>
         <translation>New name of &apos;%1&apos;:</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="555"/>
+        <location filename="../archive_browser.cpp" line="571"/>
         <source>Archív %1</source>
         <translation>Archive %1</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="556"/>
+        <location filename="../archive_browser.cpp" line="623"/>
+        <source>Položek: %1 z %3 v archívu, celkem %2</source>
+        <translation>Entries: %1 of %3 in the archive, %2 in all</translation>
+    </message>
+    <message>
+        <location filename="../archive_browser.cpp" line="478"/>
+        <location filename="../archive_browser.cpp" line="572"/>
         <source>Čte se obsah archívu…</source>
         <translation>Reading the archive&apos;s contents…</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="575"/>
-        <source>Obsah archívu se nepodařilo přečíst: %1</source>
-        <translation>The archive&apos;s contents could not be read: %1</translation>
-    </message>
-    <message>
-        <location filename="../archive_browser.cpp" line="623"/>
+        <location filename="../archive_browser.cpp" line="632"/>
         <source>(všechny položky)</source>
         <translation>(all entries)</translation>
-    </message>
-    <message>
-        <location filename="../archive_browser.cpp" line="614"/>
-        <source>Položek: %1, celkem %2 (v archívu %3)</source>
-        <translation>Entries: %1, total %2 (%3 in the archive)</translation>
     </message>
 </context>
 <context>
     <name>TBrowserModel</name>
     <message>
-        <location filename="../archive_browser.cpp" line="327"/>
+        <location filename="../archive_browser.cpp" line="330"/>
         <source>Název</source>
         <translation>Name</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="328"/>
+        <location filename="../archive_browser.cpp" line="331"/>
         <source>Velikost</source>
         <translation>Size</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="329"/>
+        <location filename="../archive_browser.cpp" line="332"/>
         <source>Změněno</source>
         <translation>Modified</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="330"/>
+        <location filename="../archive_browser.cpp" line="333"/>
         <source>Atributy</source>
         <translation>Attributes</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="331"/>
+        <location filename="../archive_browser.cpp" line="334"/>
         <source>Odkaz</source>
         <translation>Link</translation>
     </message>
@@ -129,339 +125,385 @@
 <context>
     <name>TfmMainForm</name>
     <message>
-        <location filename="../fMainForm.cpp" line="42"/>
+        <location filename="../fMainForm.cpp" line="44"/>
         <source>tyto informace zatím nebyly archiv vyžádány</source>
         <translation>this information has not been requested yet</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="47"/>
+        <location filename="../fMainForm.cpp" line="49"/>
         <source>obsah archivu se načítá…</source>
         <translation>reading the archive&apos;s contents…</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="70"/>
+        <location filename="../fMainForm.cpp" line="75"/>
         <source>TZabalko - demo ...</source>
         <translation>TZabalko - demo ...</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="90"/>
+        <location filename="../archive_session.cpp" line="80"/>
         <source>Archív je v pořádku.</source>
         <translation>The archive is OK.</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="93"/>
+        <location filename="../archive_session.cpp" line="83"/>
         <source>Komprese byla úspěšně dokončena.</source>
         <translation>Packing finished successfully.</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="99"/>
+        <location filename="../archive_session.cpp" line="89"/>
         <source>Dekomprese byla úspěšně dokončena.</source>
         <translation>Unpacking finished successfully.</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="103"/>
+        <location filename="../archive_session.cpp" line="93"/>
         <source>Archív byl úspěšně změněn.</source>
         <translation>The archive was changed successfully.</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="125"/>
+        <location filename="../fMainForm.cpp" line="114"/>
         <source>O&amp;vládání</source>
         <translation>C&amp;ontrols</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="126"/>
+        <location filename="../fMainForm.cpp" line="115"/>
         <source>&amp;Komprimovat</source>
         <translation>&amp;Pack</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="127"/>
+        <location filename="../fMainForm.cpp" line="116"/>
         <source>Zkomprimovat vybrané soubory do zvoleného archívu</source>
         <translation>Pack the chosen files into the given archive</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="128"/>
+        <location filename="../fMainForm.cpp" line="117"/>
         <source>&amp;Dekomprimovat</source>
         <translation>&amp;Unpack</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="129"/>
+        <location filename="../fMainForm.cpp" line="118"/>
         <source>Dekomprimovat zvolený archív do vybraného cílového adresáře</source>
         <translation>Unpack the given archive into the chosen target folder</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="131"/>
+        <location filename="../fMainForm.cpp" line="120"/>
         <source>&amp;Informace</source>
         <translation>&amp;Information</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="132"/>
+        <location filename="../fMainForm.cpp" line="121"/>
         <source>Zobrazit obsah zadaného archívu</source>
         <translation>Show the contents of the given archive</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="140"/>
+        <location filename="../fMainForm.cpp" line="129"/>
         <source>Nastav&amp;ení</source>
         <translation>S&amp;ettings</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="143"/>
+        <location filename="../fMainForm.cpp" line="132"/>
         <source>Volitelná</source>
         <translation>Default</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="143"/>
+        <location filename="../fMainForm.cpp" line="132"/>
         <source>Nejrychlejší</source>
         <translation>Fastest</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="143"/>
+        <location filename="../fMainForm.cpp" line="132"/>
         <source>Nejlepší</source>
         <translation>Best</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="144"/>
+        <location filename="../fMainForm.cpp" line="133"/>
         <source>Žádná</source>
         <translation>None</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="146"/>
+        <location filename="../fMainForm.cpp" line="135"/>
         <source>Potřebné pro kompresy</source>
         <translation>Needed for packing</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="149"/>
+        <location filename="../fMainForm.cpp" line="138"/>
         <source>Archivy (*.zlb)|*.zlb|Všechny soubory (*.*)|*.*</source>
         <translation>Archives (*.zlb)|*.zlb|All files (*.*)|*.*</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="150"/>
+        <location filename="../fMainForm.cpp" line="139"/>
+        <location filename="../fMainForm.cpp" line="144"/>
         <source>Potřebné pro kompresy i dekompresy</source>
         <translation>Needed for packing and unpacking</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="156"/>
-        <source>Potřebné pro kompresy i dekompresy
-Heslo archív nešifruje: jen brání jeho čtení tímto programem. Obsah si kdokoli přečte jiným nástrojem pro zlib.</source>
-        <translation>Needed for packing and unpacking
-The password does not encrypt the archive: it only keeps this program from reading it. Anyone can read the contents with another zlib tool.</translation>
-    </message>
-    <message>
-        <location filename="../fMainForm.cpp" line="161"/>
+        <location filename="../fMainForm.cpp" line="152"/>
         <source>Potřebné pro dekompresy</source>
         <translation>Needed for unpacking</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="163"/>
+        <location filename="../fMainForm.cpp" line="154"/>
         <source>&amp;Míra komprese:</source>
         <translation>Compression &amp;level:</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="164"/>
+        <location filename="../fMainForm.cpp" line="155"/>
         <source>&amp;Soubor s archivem:</source>
         <translation>Archive &amp;file:</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="165"/>
+        <location filename="../fMainForm.cpp" line="156"/>
         <source>&amp;Heslo:</source>
         <translation>Pass&amp;word:</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="166"/>
+        <location filename="../fMainForm.cpp" line="157"/>
         <source>&amp;Cílový adresář:</source>
         <translation>&amp;Target folder:</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="183"/>
+        <location filename="../fMainForm.cpp" line="174"/>
         <source>Obsah vybraného &amp;archivu</source>
         <translation>Contents of the selected a&amp;rchive</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="201"/>
+        <location filename="../fMainForm.cpp" line="192"/>
         <source>Souboroy &amp;na disku (pro přidání mezi soubory pro kompresy)</source>
         <translation>Files on di&amp;sk (to add to the files to pack)</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="220"/>
+        <location filename="../fMainForm.cpp" line="211"/>
         <source>&amp;Přidat -&gt;</source>
         <translation>&amp;Add -&gt;</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="221"/>
+        <location filename="../fMainForm.cpp" line="212"/>
         <source>Přidat vybrané soubory mezi soubory vybrané pro kompresi (Ctrl a Shift vybírají více souborů)</source>
         <translation>Add the selected files to the files to pack (Ctrl and Shift select several files)</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="224"/>
+        <location filename="../fMainForm.cpp" line="215"/>
         <source>&lt;- &amp;Odebrat</source>
         <translation>&lt;- Re&amp;move</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="225"/>
+        <location filename="../fMainForm.cpp" line="216"/>
         <source>Odebrat vybrané soubory ze souborů vybraných pro kompresi</source>
         <translation>Remove the selected files from the files to pack</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="239"/>
+        <location filename="../fMainForm.cpp" line="230"/>
         <source>Sou&amp;bory pro kompresi</source>
         <translation>Files to pa&amp;ck</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="314"/>
+        <location filename="../fMainForm.cpp" line="327"/>
         <source>Obsah vybraného archivu</source>
         <translation>Contents of the selected archive</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="315"/>
+        <location filename="../fMainForm.cpp" line="328"/>
         <source>Složky na disku</source>
         <translation>Folders on disk</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="316"/>
+        <location filename="../fMainForm.cpp" line="329"/>
         <source>Soubory ve zvolené složce</source>
         <translation>Files in the chosen folder</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="317"/>
+        <location filename="../fMainForm.cpp" line="330"/>
         <source>Disk</source>
         <translation>Disk</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="318"/>
+        <location filename="../fMainForm.cpp" line="331"/>
         <source>Soubory pro kompresi</source>
         <translation>Files to pack</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="322"/>
+        <location filename="../fMainForm.cpp" line="335"/>
         <source>Přidat &amp;složku se všemi soubory</source>
         <translation>Add the &amp;folder with all its files</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="327"/>
+        <location filename="../fMainForm.cpp" line="340"/>
         <source>Celou složku přidáte pravým tlačítkem (nebo Ctrl++)</source>
         <translation>Add a whole folder with the right mouse button (or Ctrl++)</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="335"/>
+        <location filename="../fMainForm.cpp" line="348"/>
         <source>&amp;Rozbalit vybrané</source>
         <translation>&amp;Unpack selected</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="337"/>
+        <location filename="../fMainForm.cpp" line="350"/>
         <source>&amp;Otevřít</source>
         <translation>&amp;Open</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="341"/>
+        <location filename="../fMainForm.cpp" line="354"/>
         <source>&amp;Přidat do archivu…</source>
         <translation>&amp;Add to archive…</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="343"/>
+        <location filename="../fMainForm.cpp" line="356"/>
         <source>O&amp;dstranit z archivu</source>
         <translation>&amp;Delete from archive</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="351"/>
+        <location filename="../fMainForm.cpp" line="364"/>
         <source>Pro&amp;cházet archív…</source>
         <translation>&amp;Browse archive…</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="374"/>
+        <location filename="../fMainForm.cpp" line="387"/>
         <source>Heslo</source>
         <translation>Password</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="374"/>
+        <location filename="../fMainForm.cpp" line="387"/>
         <source>Archív &apos;%1&apos; je chráněn heslem. Zadejte heslo:</source>
         <translation>Archive &apos;%1&apos; is protected by a password. Enter the password:</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="379"/>
+        <location filename="../fMainForm.cpp" line="392"/>
         <source>Přidat do archivu</source>
         <translation>Add to archive</translation>
     </message>
     <message>
+        <location filename="../fMainForm.cpp" line="507"/>
+        <source>Šifrovat archív</source>
+        <translation>Encrypt the archive</translation>
+    </message>
+    <message>
+        <location filename="../fMainForm.cpp" line="507"/>
+        <source>Nešifrovat archív</source>
+        <translation>Do not encrypt the archive</translation>
+    </message>
+    <message>
         <location filename="../fMainForm.cpp" line="509"/>
-        <location filename="../fMainForm.cpp" line="790"/>
+        <source>Nový archív se zašifruje celý (názvy, velikosti, časy i obsah): bez hesla z něj nikdo nic nepřečte, otevře ho jen tento program. Klepnutím šifrování vypnete.</source>
+        <translation>A new archive is encrypted whole (names, sizes, times and content): without the password nobody reads anything of it, and only this program opens it. Click to turn encryption off.</translation>
+    </message>
+    <message>
+        <location filename="../fMainForm.cpp" line="511"/>
+        <source>Heslo archív nešifruje: jen brání jeho rozbalení tímto programem. Názvy i obsah si kdokoli přečte jiným nástrojem pro zlib. Klepnutím šifrování zapnete.</source>
+        <translation>The password does not encrypt the archive: it only keeps this program from unpacking it. Anyone can read the names and the content with another zlib tool. Click to turn encryption on.</translation>
+    </message>
+    <message>
+        <location filename="../archive_session.cpp" line="355"/>
+        <location filename="../fMainForm.cpp" line="301"/>
         <source>Chyba</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="510"/>
+        <location filename="../fMainForm.cpp" line="302"/>
         <source>Složku &apos;%1&apos; se nepodařilo celou přečíst.
 %2: %3</source>
         <translation>Folder &apos;%1&apos; could not be read in full.
 %2: %3</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="578"/>
+        <location filename="../archive_session.cpp" line="107"/>
+        <location filename="../archive_session.cpp" line="119"/>
         <source>obsah archivu se nepodařilo přečíst</source>
         <translation>the archive&apos;s contents could not be read</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="581"/>
+        <location filename="../archive_session.cpp" line="109"/>
         <source>není vybrán žádný archív</source>
         <translation>no archive is chosen</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="584"/>
+        <location filename="../archive_session.cpp" line="111"/>
         <source>zadaný archiv neexistuje</source>
         <translation>the given archive does not exist</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="587"/>
+        <location filename="../archive_session.cpp" line="113"/>
         <source>zadaný archiv není platný</source>
         <translation>the given archive is not valid</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="594"/>
+        <location filename="../archive_session.cpp" line="115"/>
         <source>špatné heslo</source>
         <translation>wrong password</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="597"/>
+        <location filename="../archive_session.cpp" line="117"/>
         <source>archív je právě používán</source>
         <translation>the archive is in use</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="611"/>
+        <location filename="../fMainForm.cpp" line="625"/>
         <source>Soubor &apos;%1&apos; již existuje a není archívem. Přepsat ho archívem?</source>
         <translation>File &apos;%1&apos; already exists and is not an archive. Overwrite it with an archive?</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="612"/>
+        <location filename="../fMainForm.cpp" line="626"/>
         <source>Archív &apos;%1&apos; již existuje. Přepsat?</source>
         <translation>Archive &apos;%1&apos; already exists. Overwrite?</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="613"/>
-        <location filename="../fMainForm.cpp" line="755"/>
+        <location filename="../archive_session.cpp" line="31"/>
+        <location filename="../archive_session.cpp" line="42"/>
+        <location filename="../fMainForm.cpp" line="627"/>
         <source>Potvrzení</source>
         <translation>Confirmation</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="687"/>
-        <location filename="../fMainForm.cpp" line="738"/>
+        <location filename="../archive_session.cpp" line="43"/>
+        <source>Soubor &apos;%1&apos; již existuje. Nahradit ho souborem z archívu?</source>
+        <translation>File &apos;%1&apos; already exists. Replace it with the file from the archive?</translation>
+    </message>
+    <message>
+        <location filename="../archive_session.cpp" line="45"/>
+        <source>&amp;Nahradit</source>
+        <translation>&amp;Replace</translation>
+    </message>
+    <message>
+        <location filename="../archive_session.cpp" line="46"/>
+        <source>&amp;Přeskočit</source>
+        <translation>&amp;Skip</translation>
+    </message>
+    <message>
+        <location filename="../archive_session.cpp" line="47"/>
+        <source>Nahradit &amp;vše</source>
+        <translation>Replace &amp;all</translation>
+    </message>
+    <message>
+        <location filename="../archive_session.cpp" line="48"/>
+        <source>Př&amp;eskočit vše</source>
+        <translation>S&amp;kip all</translation>
+    </message>
+    <message>
+        <location filename="../archive_session.cpp" line="49"/>
+        <source>&amp;Zrušit</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <location filename="../archive_session.cpp" line="194"/>
+        <location filename="../archive_session.cpp" line="287"/>
         <source>Informace</source>
         <translation>Information</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="688"/>
+        <location filename="../archive_session.cpp" line="288"/>
         <source>Odkaz se neotevírá, vede mimo archív: %1</source>
         <translation>A link is not opened: it leads outside the archive: %1</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="773"/>
+        <location filename="../archive_session.cpp" line="339"/>
         <source>Přidat do archívu &apos;%1&apos;: %2?</source>
         <translation>Add to archive &apos;%1&apos;: %2?</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="791"/>
+        <location filename="../archive_session.cpp" line="356"/>
         <source>Složku &apos;%1&apos; se nepodařilo celou přečíst.</source>
         <translation>Folder &apos;%1&apos; could not be read in full.</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="826"/>
+        <location filename="../archive_session.cpp" line="378"/>
         <source>Odstranit vybrané položky (%1) z archívu &apos;%2&apos;?</source>
         <translation>Delete the selected entries (%1) from archive &apos;%2&apos;?</translation>
     </message>
@@ -469,54 +511,54 @@ The password does not encrypt the archive: it only keeps this program from readi
 <context>
     <name>TfmPrubeh</name>
     <message>
-        <location filename="../fPrubeh.cpp" line="21"/>
+        <location filename="../fPrubeh.cpp" line="22"/>
         <source>Průběh...</source>
         <translation>Progress...</translation>
     </message>
     <message>
-        <location filename="../fPrubeh.cpp" line="32"/>
+        <location filename="../fPrubeh.cpp" line="33"/>
         <source>Průběh souboru</source>
         <translation>File progress</translation>
     </message>
     <message>
-        <location filename="../fPrubeh.cpp" line="33"/>
+        <location filename="../fPrubeh.cpp" line="34"/>
         <source>Průběh celého archívu</source>
         <translation>Whole archive progress</translation>
     </message>
     <message>
-        <location filename="../fPrubeh.cpp" line="43"/>
-        <location filename="../fPrubeh.cpp" line="93"/>
-        <location filename="../fPrubeh.cpp" line="171"/>
+        <location filename="../fPrubeh.cpp" line="44"/>
+        <location filename="../fPrubeh.cpp" line="94"/>
+        <location filename="../fPrubeh.cpp" line="173"/>
         <source>Pauza</source>
         <translation>Pause</translation>
     </message>
     <message>
-        <location filename="../fPrubeh.cpp" line="45"/>
+        <location filename="../fPrubeh.cpp" line="46"/>
         <source>&amp;Zrušit</source>
         <translation>&amp;Cancel</translation>
     </message>
     <message>
-        <location filename="../fPrubeh.cpp" line="131"/>
+        <location filename="../fPrubeh.cpp" line="132"/>
         <source>%p %  ·  pozastaveno</source>
         <translation>%p %  ·  paused</translation>
     </message>
     <message>
-        <location filename="../fPrubeh.cpp" line="161"/>
+        <location filename="../fPrubeh.cpp" line="163"/>
         <source>%p %  ·  %1 MB/s  ·  zbývá %2</source>
         <translation>%p %  ·  %1 MB/s  ·  %2 left</translation>
     </message>
     <message>
-        <location filename="../fPrubeh.cpp" line="174"/>
+        <location filename="../fPrubeh.cpp" line="176"/>
         <source>Pokračovat</source>
         <translation>Continue</translation>
     </message>
     <message>
-        <location filename="../fPrubeh.cpp" line="188"/>
+        <location filename="../fPrubeh.cpp" line="190"/>
         <source>Potvrzení</source>
         <translation>Confirmation</translation>
     </message>
     <message>
-        <location filename="../fPrubeh.cpp" line="189"/>
+        <location filename="../fPrubeh.cpp" line="191"/>
         <source>Skutečně si přejete přerušit operaci před jejím dokončením?</source>
         <translation>Do you really want to stop the operation before it finishes?</translation>
     </message>

@@ -65,6 +65,7 @@ using namespace zabalko;
     } while (false)
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(TArchiveSession::TReplaceAnswer)
 
 namespace {
 
@@ -196,6 +197,22 @@ private:
         Form().bbPridat->click();
     }
 
+    // A run started from a window goes on in the event loop: its end.
+    void AwaitRun() { WAIT_VERIFY(!Form().Session->Running()); }
+    // A folder's walk and a long list join the files to pack in the
+    // background: their end.
+    void AwaitAdding() { WAIT_VERIFY(!Form().FilesToPack()->Adding()); }
+
+    // Selects these lines of the files to pack, and only them.
+    void SelectToPack(const QList<int>& rows)
+    {
+        QItemSelectionModel* selection = Form().lbSoubory->selectionModel();
+        selection->clear();
+        for (int row : rows)
+            selection->select(Form().FilesToPack()->index(row), QItemSelectionModel::Select);
+        selection->setCurrentIndex(Form().FilesToPack()->index(rows.value(0)), QItemSelectionModel::NoUpdate);
+    }
+
     QStringList Lines(QListWidget* list)
     {
         QStringList lines;
@@ -226,8 +243,8 @@ private:
     void PrepareLongRun()
     {
         WriteBytes(Scratch("src/big.bin"), Noise(48 << 20));
-        Form().lbSoubory->addItem(Scratch("src/big.bin"));
-        Form().lbSoubory->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        Form().FilesToPack()->Add({Scratch("src/big.bin")});
+        SelectToPack({0});
         Form().bbOdebrat->click();
         AddFile(Scratch("src/big.bin"));
         Form().feArchiv->setText(Scratch("big.zlb"));
@@ -332,7 +349,7 @@ private slots:
         QCOMPARE(Form().csZabalko.CompressLevel(), clDefault);
         QCOMPARE(Lines(Form().lbObsah), QStringList{TfmMainForm::NotRequestedText()});
         QCOMPARE(Form().edPassword->echoMode(), QLineEdit::Password);
-        QVERIFY(Form().edPassword->toolTip().contains(QStringLiteral("Heslo archív nešifruje")));
+        QVERIFY(!Form().acSifrovat->isVisible());  // no password, nothing to encrypt with
         QVERIFY(Form().findChild<QPushButton*>(QStringLiteral("bbCompress")));
         QCOMPARE(Form().bbCompress->toolTip(), QStringLiteral("Zkomprimovat vybrané soubory do zvoleného archívu"));
         QCOMPARE(Form().fmPrubeh->windowTitle(), QStringLiteral("Průběh..."));
@@ -371,18 +388,18 @@ private slots:
         AddFile(Scratch("dir/a.txt"));
         QCOMPARE(Lines(Form().lbSoubory), QStringList{Scratch("dir/a.txt")});
         AddFile(Scratch("dir/A.txt"));  // another file on Linux
-        QCOMPARE(Form().lbSoubory->count(), 2);
+        QCOMPARE(Form().FilesToPack()->rowCount(), 2);
         QCOMPARE(Form().csZabalko.FilesToCompress().size(), std::size_t{2});
 
-        Form().lbSoubory->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        SelectToPack({0});
         QTest::keyClick(Form().lbSoubory, Qt::Key_Delete, Qt::ShiftModifier);
         QCOMPARE(Lines(Form().lbSoubory), QStringList{Scratch("dir/A.txt")});
         Form().lbSoubory->clearSelection();
         Form().bbOdebrat->click();  // nothing selected: no change
-        QCOMPARE(Form().lbSoubory->count(), 1);
-        Form().lbSoubory->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(Form().FilesToPack()->rowCount(), 1);
+        SelectToPack({0});
         Form().bbOdebrat->click();
-        QCOMPARE(Form().lbSoubory->count(), 0);
+        QCOMPARE(Form().FilesToPack()->rowCount(), 0);
         QVERIFY(Form().csZabalko.FilesToCompress().empty());
 
         // Enter in the file list adds.
@@ -427,8 +444,7 @@ private slots:
         QCOMPARE(Lines(Form().lbSoubory),
                  (QStringList{Scratch("sel/a.txt"), Scratch("sel/c.txt"), Scratch("sel/d.txt")}));
 
-        Form().lbSoubory->item(0)->setSelected(true);
-        Form().lbSoubory->item(2)->setSelected(true);
+        SelectToPack({0, 2});
         Form().bbOdebrat->click();
         QCOMPARE(Lines(Form().lbSoubory), QStringList{Scratch("sel/c.txt")});
         QCOMPARE(Form().csZabalko.FilesToCompress(), (TStrings{Scratch("sel/c.txt").toStdString()}));
@@ -450,6 +466,7 @@ private slots:
         QVERIFY(action);
         QVERIFY(Form().dlAdresare->actions().contains(action));  // in the tree's context menu
         action->trigger();
+        AwaitAdding();
         QCOMPARE(Lines(Form().lbSoubory),
                  (QStringList{Scratch("tree/z.txt"), Scratch("tree/a.txt"), Scratch("tree/dangling"), Scratch("tree/sub/"),
                               Scratch("tree/sub/b.txt"), Scratch("tree/sub/deeper/"), Scratch("tree/sub/deeper/.hidden")}));
@@ -491,6 +508,7 @@ private slots:
             box->button(QMessageBox::Ok)->click();
         });
         Form().AddFolder(Scratch("toodeep"));
+        AwaitAdding();
         QVERIFY2(shown.startsWith(QStringLiteral("Chyba|Složku '%1' se nepodařilo celou přečíst.\n%1/")
                                       .arg(Scratch("toodeep"))),
                  qPrintable(shown));
@@ -517,9 +535,10 @@ private slots:
         QVERIFY(!drop({QUrl::fromLocalFile(Scratch("drop/one.txt")), QUrl(QStringLiteral("https://example.org/x"))}));
         QCOMPARE(Lines(Form().lbSoubory), QStringList{});
         QVERIFY(drop({QUrl::fromLocalFile(Scratch("drop/one.txt")), QUrl::fromLocalFile(Scratch("drop/dir"))}));
+        AwaitAdding();
         QCOMPARE(Lines(Form().lbSoubory), (QStringList{Scratch("drop/one.txt"), Scratch("drop/dir/two.txt")}));
         QVERIFY(drop({QUrl::fromLocalFile(Scratch("drop/one.txt"))}));  // once only
-        QCOMPARE(Form().lbSoubory->count(), 2);
+        QCOMPARE(Form().FilesToPack()->rowCount(), 2);
     }
 
     void aLongFileNameLosesItsMiddleToAnEllipsis()
@@ -585,14 +604,14 @@ private slots:
             QCOMPARE(bool(a->state().multiSelectable), l.multi);
             QCOMPARE(bool(a->state().extSelectable), l.multi);
         }
-        Form().lbSoubory->clear();
-        Form().lbSoubory->addItems({QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b.txt")});
+        Form().FilesToPack()->Clear();
+        Form().FilesToPack()->Add({QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b.txt")});
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Form().lbSoubory);
         QCOMPARE(list->childCount(), 2);
         QCOMPARE(list->child(1)->text(QAccessible::Name), QStringLiteral("/tmp/b.txt"));
         QCOMPARE(list->child(1)->parent(), list);
         QCOMPARE(list->indexOfChild(list->child(1)), 1);
-        Form().lbSoubory->clear();
+        Form().FilesToPack()->Clear();
         QCOMPARE(list->childCount(), 0);
 
         // The files of the folder shown, each a line with its name and
@@ -660,6 +679,26 @@ private slots:
         // The rate was last sampled at 1.5 s (every 300 ms here): 70 MB left.
         QCOMPARE(p->pbComplet->text(), QStringLiteral("32 %  ·  20 MB/s  ·  zbývá 0:04"));
         p->hide();
+    }
+
+    // A rate below 10 MB/s has a decimal, written as the window's language
+    // writes it.
+    void theRateIsWrittenInTheWindowsLanguage()
+    {
+        for (const auto& [language, expected] : {std::pair{TDemoLanguage::Czech, QStringLiteral("1,5 MB/s")},
+                                                 std::pair{TDemoLanguage::English, QStringLiteral("1.5 MB/s")}}) {
+            SetDemoLanguage(language);
+            NewForm();
+            qint64 now = 0;
+            TfmPrubeh* p = ProgressWindowOnAClock(now);
+            for (int ms = 0; ms <= 1600; ms += 100) {
+                now = ms;
+                p->ShowProgress(QStringLiteral("/tmp/a.bin"), ms * 1500, 100000000, ms * 1500, 100000000);
+            }
+            p->SetClockForTesting({});
+            QVERIFY2(p->pbComplet->text().contains(expected), qPrintable(p->pbComplet->text()));
+            p->hide();
+        }
     }
 
     void theRateLineHoldsThroughAPause()
@@ -766,6 +805,7 @@ private slots:
             box->button(QMessageBox::Ok)->click();
         });
         Form().bbDeCompress->click();
+        AwaitRun();
         const QStringList lines = shown.split(u'\n');
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0], QStringLiteral("Při dekompresi došlo k chybě."));
@@ -1018,6 +1058,11 @@ private slots:
         QCOMPARE(b->Model()->index(big, TBrowserModel::cnSize).data().toString(), QLocale().formattedDataSize(1234));
         QCOMPARE(b->Model()->index(big, TBrowserModel::cnSize).data(Qt::ToolTipRole).toString(),
                  QLocale().toString(1234) + QStringLiteral(" B"));
+        // Czech counts bytes in three forms, which Qt's Czech has one of.
+        QCOMPARE(b->Model()->index(row(QStringLiteral("a.txt")), TBrowserModel::cnSize).data().toString(),
+                 QStringLiteral("5 bajtů"));
+        QCOMPARE(DataSize(1), QStringLiteral("1 bajt"));
+        QCOMPARE(DataSize(3), QStringLiteral("3 bajty"));
         QCOMPARE(b->Model()->index(big, TBrowserModel::cnModified).data().toString(),
                  QLocale().toString(QDateTime(QDate(2026, 1, 1), QTime(12, 0)), QLocale::ShortFormat));
         QCOMPARE(b->Model()->index(row(QStringLiteral("ln")), TBrowserModel::cnLink).data().toString(),
@@ -1054,7 +1099,7 @@ private slots:
         b->edFiltr->clear();
         b->tvSlozky->setCurrentIndex(tree->index(0, 0, top));
         QCOMPARE(BrowserNames(), QStringList{QStringLiteral("b.txt")});
-        QVERIFY(b->lbStav->text().startsWith(QStringLiteral("Položek: 1, celkem ")));
+        QVERIFY(b->lbStav->text().startsWith(QStringLiteral("Položek: 1 z ")));
         b->tvSlozky->setCurrentIndex(tree->index(0, 0));
         QCOMPARE(BrowserNames().size(), 5);
     }
@@ -1078,6 +1123,7 @@ private slots:
         b->PickFolder = [&] { return Scratch(QStringLiteral("picked")); };
         Answer(kUnpackDone, QMessageBox::Ok);
         b->acRozbalit->trigger();
+        AwaitRun();
         QCOMPARE(Read(Scratch(QStringLiteral("picked/docs/b.txt"))), QByteArray("beta"));
         QVERIFY(!QFileInfo::exists(Scratch(QStringLiteral("picked/a.txt"))));
         // Dragged out: the files' URLs, unpacked first.
@@ -1092,11 +1138,13 @@ private slots:
         };
         select(0);
         b->acOtevrit->trigger();
+        AwaitRun();
         QCOMPARE(opened.size(), 1);
         QCOMPARE(Read(opened[0].toLocalFile()), QByteArray("alpha"));
         // Test.
         Answer(QStringLiteral("Archív je v pořádku."), QMessageBox::Ok);
         b->acTestovat->trigger();
+        AwaitRun();
         QVERIFY(Form().pnPodlkad->isEnabled());
         // Rename (F2's action), then delete after the question.
         select(1);
@@ -1104,6 +1152,7 @@ private slots:
             return name == QStringLiteral("docs/b.txt") ? std::optional(QStringLiteral("docs/c.txt")) : std::nullopt;
         };
         b->acPrejmenovat->trigger();
+        AwaitRun();
         WAIT_VERIFY(!b->ListingActive());
         QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("docs/c.txt")}));
         QCOMPARE(b->acPrejmenovat->shortcut(), QKeySequence(Qt::Key_F2));
@@ -1111,6 +1160,7 @@ private slots:
         Answer(QStringLiteral("Odstranit vybrané položky (1) z archívu '%1'?").arg(Scratch(QStringLiteral("a.zlb"))),
                QMessageBox::Yes);
         b->acOdstranit->trigger();
+        AwaitRun();
         WAIT_VERIFY(!b->ListingActive());
         QCOMPARE(BrowserNames(), QStringList{QStringLiteral("docs/c.txt")});
     }
@@ -1204,6 +1254,7 @@ private slots:
         QStringList log;
         Answer(kUnpackDone, QMessageBox::Ok, &log);
         Form().acRozbalitVybrane->trigger();
+        AwaitRun();
         QCOMPARE(log.size(), 1);
         QCOMPARE(Read(Scratch(QStringLiteral("target/a.txt"))), QByteArray("alpha"));
         QCOMPARE(Read(Scratch(QStringLiteral("target/docs/žluťoučký.txt"))), QByteArray("kůň"));
@@ -1234,6 +1285,7 @@ private slots:
         QTest::mousePress(Form().lbObsah->viewport(), Qt::LeftButton, {}, line.center());
         QTest::mouseRelease(Form().lbObsah->viewport(), Qt::LeftButton, {}, line.center());
         QTest::mouseDClick(Form().lbObsah->viewport(), Qt::LeftButton, {}, line.center());
+        AwaitRun();
         QCOMPARE(opened.size(), 1);
         const QString file = opened[0].toLocalFile();
         QVERIFY2(file.endsWith(QStringLiteral("/docs/kůň.txt")), qPrintable(file));
@@ -1244,6 +1296,7 @@ private slots:
         opened.clear();
         Select({0, 2});
         Form().acOtevrit->trigger();
+        AwaitRun();
         QCOMPARE(opened.size(), 2);
         QCOMPARE(Read(opened[0].toLocalFile()), QByteArray("alpha"));
         QCOMPARE(Read(opened[1].toLocalFile()), QByteArray("beta"));
@@ -1298,6 +1351,7 @@ private slots:
             opened.clear();
             Select({row});
             Form().acOtevrit->trigger();
+            AwaitRun();
             QCOMPARE(opened.size(), 1);
             QCOMPARE(Read(opened[0].toLocalFile()), row == 0 ? QByteArray("first") : QByteArray("second"));
         }
@@ -1309,10 +1363,12 @@ private slots:
                QMessageBox::Yes);
         Form().lbObsah->setFocus();
         QTest::keyClick(Form().lbObsah, Qt::Key_Delete);
+        AwaitRun();
         WAIT_VERIFY(!Form().ListingActive() && Names().size() == 1);
         opened.clear();
         Select({0});
         Form().acOtevrit->trigger();
+        AwaitRun();
         QCOMPARE(opened.size(), 1);
         QCOMPARE(Read(opened[0].toLocalFile()), QByteArray("second"));
         QVERIFY(Form().csZabalko.EntriesToDelete().empty());
@@ -1412,6 +1468,7 @@ private slots:
                      box->button(QMessageBox::No)->click();
                  });
         Form().bbCompress->click();
+        AwaitRun();
         QVERIFY(noIsTheDefault);
         QCOMPARE(Read(Scratch(QStringLiteral("a.zlb"))), before);
         QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("old.txt     3 B")});
@@ -1419,6 +1476,7 @@ private slots:
         Answer(question, QMessageBox::Yes);
         Answer(kPackDone, QMessageBox::Ok);
         Form().bbCompress->click();
+        AwaitRun();
         QVERIFY(Read(Scratch(QStringLiteral("a.zlb"))) != before);
         // The list shows what is now in the archive, with the file's mode.
         WAIT_VERIFY(!Form().ListingActive());
@@ -1441,6 +1499,7 @@ private slots:
                      box->button(QMessageBox::No)->click();
                  });
         Form().bbCompress->click();
+        AwaitRun();
         QVERIFY(noIsTheDefault);
         QCOMPARE(Read(Scratch(QStringLiteral("run.sh"))), QByteArray("#!/bin/sh\n"));
     }
@@ -1468,6 +1527,7 @@ private slots:
         Form().lbObsah->setFocus();
         Form().lbObsah->setCurrentIndex(Form().Contents()->index(1));
         QTest::keyClick(Form().lbObsah, Qt::Key_Delete);
+        AwaitRun();
         WAIT_VERIFY(!Form().ListingActive() && Names().size() == 1);
         QCOMPARE(BrowserNames(), QStringList{QStringLiteral("a.txt")});
         Form().Browser()->close();
@@ -1480,6 +1540,7 @@ private slots:
         Form().feArchiv->setText(Scratch("u.zlb"));
         Answer(kPackDone, QMessageBox::Ok);
         Form().bbCompress->click();
+        AwaitRun();
         WAIT_VERIFY(!Form().ListingActive() && Names() == QStringList{QStringLiteral("a.txt")});
 
         // Dropped from a file manager: a file, and a folder with its name.
@@ -1494,6 +1555,7 @@ private slots:
         Answer(QStringLiteral("Přidat do archívu '%1': b.txt, dir?").arg(Scratch("u.zlb")), QMessageBox::Yes);
         QDropEvent dropped(target->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &dropped);
+        AwaitRun();
         WAIT_VERIFY(!Form().ListingActive() && Names().size() == 3);
         QCOMPARE(Names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("dir\\c.txt")}));
 
@@ -1510,10 +1572,12 @@ private slots:
                      box->button(QMessageBox::No)->click();
                  });
         QTest::keyClick(Form().lbObsah, Qt::Key_Delete);
+        AwaitRun();
         QVERIFY(noIsTheDefault);
         QCOMPARE(Read(Scratch("u.zlb")), before);
         Answer(question, QMessageBox::Yes);
         QTest::keyClick(Form().lbObsah, Qt::Key_Delete);
+        AwaitRun();
         WAIT_VERIFY(!Form().ListingActive() && Names().size() == 2);
         QCOMPARE(Names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("dir\\c.txt")}));
 
@@ -1522,6 +1586,7 @@ private slots:
         Form().PickFilesToAdd = [&] { return QStringList{Scratch("drop/d.txt")}; };
         Answer(QStringLiteral("Přidat do archívu '%1': d.txt?").arg(Scratch("u.zlb")), QMessageBox::Yes);
         Form().acPridatDoArchivu->trigger();
+        AwaitRun();
         WAIT_VERIFY(!Form().ListingActive() && Names().size() == 3);
         QCOMPARE(Names().back(), QStringLiteral("d.txt"));
         QCOMPARE(Form().csZabalko.FilesToCompress(), (zabalko::TStrings{Scratch("src/a.txt").toStdString()}));
@@ -1539,9 +1604,11 @@ private slots:
         auto* dirs = static_cast<QFileSystemModel*>(Form().dlAdresare->model());
         Form().dlAdresare->setCurrentIndex(dirs->index(Scratch(QStringLiteral("src"))));
         Form().dlAdresare->findChild<QAction*>(QStringLiteral("acPridatSlozku"))->trigger();
+        AwaitAdding();
         Form().feArchiv->setText(Scratch(QStringLiteral("facts.zlb")));
         Answer(kPackDone, QMessageBox::Ok);
         Form().bbCompress->click();
+        AwaitRun();
         WAIT_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), (QStringList{QStringLiteral("run.sh     1 B     -rwxr-xr-x"),
                                                      QStringLiteral("empty     drwx------"),
@@ -1557,10 +1624,128 @@ private slots:
         Answer(QStringLiteral("Odkaz se neotevírá, vede mimo archív: pw"), QMessageBox::Ok);
         Select({2});
         Form().acOtevrit->trigger();
+        AwaitRun();
         QVERIFY(opened.isEmpty());
         const QList<QUrl> dragged = Form().DragOut({0, 2});
         QCOMPARE(dragged.size(), 1);
         QVERIFY(dragged[0].toLocalFile().endsWith(QStringLiteral("/run.sh")));
+    }
+
+    // A password given for a new archive encrypts it, unless the lock at
+    // the end of the password field is opened; the lock shows only with a
+    // password, and says what each choice does.
+    void aPasswordEncryptsANewArchiveUnlessTheLockIsOpened()
+    {
+        WriteBytes(Scratch("src/a.txt"), "obsah");
+        AddFile(Scratch("src/a.txt"));
+        Form().edPassword->setText(QStringLiteral("heslo"));
+        QVERIFY(Form().acSifrovat->isVisible());
+        QVERIFY(Form().acSifrovat->isChecked());
+        QVERIFY(Form().edPassword->actions().contains(Form().acSifrovat));
+        for (const bool encrypt : {true, false}) {
+            if (Form().acSifrovat->isChecked() != encrypt)
+                Form().acSifrovat->trigger();  // as a click on the lock
+            QVERIFY(Form().acSifrovat->toolTip().contains(encrypt ? QStringLiteral("zašifruje celý")
+                                                                   : QStringLiteral("Heslo archív nešifruje")));
+            const QString archive = Scratch(encrypt ? QStringLiteral("e.zlb") : QStringLiteral("p.zlb"));
+            Form().feArchiv->setText(archive);
+            Answer(kPackDone, QMessageBox::Ok);
+            Form().bbCompress->click();
+            AwaitRun();
+            const QByteArray bytes = Read(archive);
+            QCOMPARE(bytes.startsWith("ZBKCRYPT"), encrypt);
+            QCOMPARE(bytes.startsWith('\x78'), !encrypt);  // a zlib stream any tool reads
+        }
+        Form().edPassword->clear();
+        QVERIFY(!Form().acSifrovat->isVisible());
+        QVERIFY(!Form().csZabalko.Encrypt());
+    }
+
+    // Unpacking over files already there asks about each: its answers
+    // replace, skip, hold for the rest, or end the run with what came
+    // before in place.
+    void anUnpackAsksBeforeItReplacesAFile_data()
+    {
+        using A = TArchiveSession::TReplaceAnswer;
+        QTest::addColumn<QList<A>>("answers");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<QStringList>("after");  // a.txt, b.txt, c.txt
+        QTest::newRow("replace") << QList<A>{A::Replace, A::Replace, A::Replace} << 3
+                                 << QStringList{"A", "B", "C"};
+        QTest::newRow("skip") << QList<A>{A::Skip, A::Replace, A::Skip} << 3 << QStringList{"mine", "B", "mine"};
+        QTest::newRow("replace_all") << QList<A>{A::Skip, A::ReplaceAll} << 2 << QStringList{"mine", "B", "C"};
+        QTest::newRow("skip_all") << QList<A>{A::SkipAll} << 1 << QStringList{"mine", "mine", "mine"};
+        QTest::newRow("cancel") << QList<A>{A::Replace, A::Cancel} << 2 << QStringList{"A", "mine", "mine"};
+    }
+    void anUnpackAsksBeforeItReplacesAFile()
+    {
+        using A = TArchiveSession::TReplaceAnswer;
+        QFETCH(QList<A>, answers);
+        QFETCH(int, asked);
+        QFETCH(QStringList, after);
+        MakeArchive(QStringLiteral("r.zlb"), {{QStringLiteral("a.txt"), "A"}, {QStringLiteral("b.txt"), "B"},
+                                              {QStringLiteral("c.txt"), "C"}});
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            WriteBytes(Scratch(QStringLiteral("out/") + name), "mine");
+        Form().feArchiv->setText(Scratch(QStringLiteral("r.zlb")));
+        Form().deExtractDir->setText(Scratch(QStringLiteral("out")));
+        QStringList questions;
+        Form().Session->AskReplace = [&](const QString& path) {
+            questions << path;
+            return answers.value(questions.size() - 1, A::Cancel);
+        };
+        QStringList log;
+        if (answers.last() != A::Cancel)
+            Answer(kUnpackDone, QMessageBox::Ok, &log);
+        Form().bbDeCompress->click();
+        AwaitRun();
+        QCOMPARE(questions.size(), asked);
+        QCOMPARE(questions.first(), Scratch(QStringLiteral("out/a.txt")));
+        QStringList found;
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            found << QString::fromUtf8(Read(Scratch(QStringLiteral("out/") + name)));
+        QCOMPARE(found, after);
+        QCOMPARE(log.size(), answers.last() == A::Cancel ? 0 : 1);
+        QVERIFY(Form().pnPodlkad->isEnabled());
+    }
+
+    // The question itself: over the progress window, its five answers,
+    // keeping what is there the default; in the window's language.
+    void theReplaceQuestionOffersFiveAnswers()
+    {
+        MakeArchive(QStringLiteral("r.zlb"), {{QStringLiteral("a.txt"), "A"}});
+        WriteBytes(Scratch(QStringLiteral("out/a.txt")), "mine");
+        for (const TDemoLanguage language : {TDemoLanguage::Czech, TDemoLanguage::English}) {
+            SetDemoLanguage(language);
+            NewForm();
+            Form().feArchiv->setText(Scratch(QStringLiteral("r.zlb")));
+            Form().deExtractDir->setText(Scratch(QStringLiteral("out")));
+            const bool czech = language == TDemoLanguage::Czech;
+            const QString text = czech ? QStringLiteral("Soubor '%1' již existuje. Nahradit ho souborem z archívu?")
+                                       : QStringLiteral("File '%1' already exists. Replace it with the file from the archive?");
+            QStringList buttons;
+            QString byDefault;
+            bool overProgress = false;
+            WhenThen([&] { return ModalBox(text.arg(Scratch(QStringLiteral("out/a.txt")))) != nullptr; }, [&] {
+                QMessageBox* box = ModalBox(text.arg(Scratch(QStringLiteral("out/a.txt"))));
+                for (QAbstractButton* b : box->buttons())
+                    buttons << b->text();
+                byDefault = box->defaultButton()->text();
+                overProgress = box->parentWidget() == Form().fmPrubeh;
+                QTest::keyClick(box, Qt::Key_Escape);  // Zrušit
+            });
+            Form().bbDeCompress->click();
+            AwaitRun();
+            const QStringList expected = czech ? QStringList{"&Nahradit", "&Přeskočit", "Nahradit &vše", "Př&eskočit vše", "&Zrušit"}
+                                               : QStringList{"&Replace", "&Skip", "Replace &all", "S&kip all", "&Cancel"};
+            std::sort(buttons.begin(), buttons.end());
+            QStringList sorted = expected;
+            std::sort(sorted.begin(), sorted.end());
+            QCOMPARE(buttons, sorted);
+            QCOMPARE(byDefault, expected[1]);
+            QVERIFY(overProgress);
+            QCOMPARE(Read(Scratch(QStringLiteral("out/a.txt"))), QByteArray("mine"));
+        }
     }
 
     void packAndUnpackThroughTheButtons()
@@ -1581,7 +1766,8 @@ private slots:
                      seen << Form().fmPrubeh->llSoubor->text();
                      ModalBox(kPackDone)->button(QMessageBox::Ok)->click();
                  });
-        Form().bbCompress->click();  // returns when the progress window has closed
+        Form().bbCompress->click();
+        AwaitRun();
         QVERIFY(progressShown);
         QVERIFY(!Form().fmPrubeh->isVisible());
         QVERIFY(Form().pnPodlkad->isEnabled());
@@ -1592,6 +1778,7 @@ private slots:
         QStringList log;
         Answer(kUnpackDone, QMessageBox::Ok, &log);
         Form().bbDeCompress->click();
+        AwaitRun();
         QCOMPARE(log, QStringList{QStringLiteral("Informace|") + kUnpackDone});
         QFile back(Scratch("unpacked/žluťoučký kůň.txt"));
         QVERIFY(back.open(QIODevice::ReadOnly));
@@ -1602,12 +1789,13 @@ private slots:
     void aFailedPackShowsTheComponentsBoxAndNoSuccessBox()
     {
         Form().feArchiv->setText(Scratch("a.zlb"));
-        Form().lbSoubory->addItem(Scratch("missing.txt"));
-        Form().lbSoubory->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        Form().FilesToPack()->Add({Scratch("missing.txt")});
+        SelectToPack({0});
         Form().bbOdebrat->click();  // the list and the component agree again
         QStringList log;
         Answer(QStringLiteral("Nejsou zadány žádné soubory pro kompresi."), QMessageBox::Ok, &log);
         Form().bbCompress->click();
+        AwaitRun();
         QCOMPARE(log, QStringList{QStringLiteral("Chyba při kompresi|Nejsou zadány žádné soubory pro kompresi.")});
         QVERIFY(Form().pnPodlkad->isEnabled());
         QVERIFY(!Form().fmPrubeh->isVisible());
@@ -1648,6 +1836,7 @@ private slots:
                  });
         Answer(kPackDone, QMessageBox::Ok);
         Form().bbCompress->click();
+        AwaitRun();
         zabalko::SetHeldHookForTesting({});
         QVERIFY(checked);
         QVERIFY(QFile::exists(Scratch("big.zlb")));
@@ -1687,6 +1876,7 @@ private slots:
         if (!aborted)
             Answer(kPackDone, QMessageBox::Ok, &log);
         Form().bbCompress->click();
+        AwaitRun();
         QVERIFY(stayedAfterAnswer);
         QCOMPARE(log.first(), QStringLiteral("Potvrzení|") + kQuestion);
         QCOMPARE(QFile::exists(Scratch("big.zlb")), !aborted);
@@ -1718,6 +1908,7 @@ private slots:
             p->bbZrusit->click();
         });
         Form().bbCompress->click();
+        AwaitRun();
         QCOMPARE(log, QStringList{QStringLiteral("Informace|") + kPackDone});
         QVERIFY(!p->isVisible());
         QVERIFY(QFile::exists(Scratch("big.zlb")));
@@ -1734,6 +1925,7 @@ private slots:
             p->bbZrusit->click();
         });
         Form().bbCompress->click();
+        AwaitRun();
         QVERIFY2(p->pbComplet->value() > 0, "the stopped run left its figures behind");
         // The window's state as it is shown, before the event loop can
         // deliver any report of the new run.
@@ -1752,6 +1944,7 @@ private slots:
                  });
         Form().cbLevel->setCurrentIndex(1);
         Form().bbCompress->click();
+        AwaitRun();
         QCOMPARE(pause, QStringLiteral("Pauza"));
         QCOMPARE(bars, 0);
         QCOMPARE(label, QString());

@@ -377,13 +377,13 @@ class Cli(unittest.TestCase):
             ('list_and_password_on_stdin', ['--password-stdin', '-T', '-'], 2,
              'zabalko: -T - and --password-stdin both read standard input'),
             ('missing_list', ['-T', 'nolist'], 1, "zabalko: cannot read 'nolist': No such file or directory"),
-            ('c_with_unpack', None, 2, 'zabalko: -C goes with pack and add'),
+            ('c_with_test', None, 2, 'zabalko: -C goes with pack, add and unpack'),
         ]
         os.remove(archive)
         for name, args, status, line in refused:
             with self.subTest(name):
                 if args is None:
-                    r = run('unpack', '-C', 'src', archive, 'out', cwd=self.dir)
+                    r = run('test', '-C', 'src', archive, cwd=self.dir)
                 else:
                     r = run('pack', '-q', archive, *args, stdin='pw\n', cwd=self.dir)
                 self.assertEqual((r.returncode, r.stderr.splitlines()[0]), (status, line))
@@ -448,14 +448,40 @@ class Cli(unittest.TestCase):
         r = run('unpack', '-q', archive, self.path('listed'), '-T', self.path('names.txt'))
         self.assertEqual((r.returncode, sorted(tree(self.path('listed')))), (0, ['src/a.txt', 'src/sub/deeper/empty']))
         # -v names each file, on standard output, as it is stored.
+        # Then the folders and links, as the archive stores them after the files.
+        os.symlink('deeper', self.path('src', 'sub', 'link'))
         r = run('pack', '-q', '-v', self.path('v.zlb'), 'src/sub', cwd=self.dir)
-        self.assertEqual((r.returncode, r.stdout.splitlines()), (0, ['src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt']))
+        self.assertEqual((r.returncode, r.stdout.splitlines()),
+                         (0, ['src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt', 'src/sub/deeper/', 'src/sub/link']))
+        os.remove(self.path('src', 'sub', 'link'))
         r = run('unpack', '-q', '-v', self.path('v.zlb'), self.path('vout'))
         self.assertEqual((r.returncode, r.stdout.splitlines()), (0, ['src/sub/deeper/empty', 'src/sub/žluťoučký kůň.txt']))
         for args, line in [(['test', '-T', 'x', archive], 'zabalko: -T goes with pack, add, unpack, cat, list and delete'),
-                           (['list', '-v', archive], 'zabalko: -v goes with pack, add and unpack')]:
+                           (['test', '-v', archive], 'zabalko: -v goes with pack, add, unpack and list')]:
             r = run(*args)
             self.assertEqual((r.returncode, r.stderr.splitlines()[0]), (2, line))
+
+    def test_unpack_takes_names_as_tar_does(self):
+        archive = self.packed('src')
+        cases = [
+            # (name, arguments after the archive, a folder 'src' in the working folder, files unpacked there)
+            ('an_entry_is_a_name', ['src/a.txt'], False, ['src/a.txt']),
+            ('names_with_c', ['-C', 'out', 'src/a.txt', 'src/sub/deeper'], False,
+             ['out/src/a.txt', 'out/src/sub/deeper/empty']),
+            ('a_pattern_is_a_name', ['*.bin'], False, ['src/noise.bin']),
+            ('no_entry_is_a_folder', ['new', 'src/a.txt'], False, ['new/src/a.txt']),
+            ('a_folder_here_is_the_folder', ['src', 'src/a.txt'], True, ['src/src/a.txt']),
+            ('c_dot_takes_it_as_a_name', ['-C', '.', 'src/a.txt'], True, ['src/a.txt']),
+        ]
+        for name, args, folder_here, files in cases:
+            with self.subTest(name):
+                here = self.path('here_' + name)
+                os.makedirs(os.path.join(here, 'src') if folder_here else here)
+                r = run('unpack', '-q', archive, *args, cwd=here)
+                self.assertEqual((r.returncode, r.stderr), (0, ''))
+                self.assertEqual(sorted(tree(here)), files)
+        # The rule is in the help.
+        self.assertIn("'-C . NAME' takes a NAME that is also a folder here", run('--help').stdout)
 
     def test_modes_links_and_empty_folders_round_trip(self):
         home = self.path('home')
@@ -1058,8 +1084,12 @@ class Cli(unittest.TestCase):
             ('password_not_needed', ['test', '-q', '--password-stdin', classic], 'pw\n', 0,
              ["zabalko: '%s' is not protected by a password: the password given was not needed" % classic]),
             ('password_needed', ['test', '-q', '--password-stdin', protected], 'pw\n', 0, []),
+            # cat and list name their own job, not an unpack.
             ('damaged', ['cat', self.path('cut.zlb')], None, 4,
-             ['zabalko: unpacking failed',
+             ['zabalko: writing the entries out failed',
+              "zabalko: the archive's compressed data is damaged or cut short (near byte 40 of the archive file)"]),
+            ('damaged_listed', ['list', self.path('cut.zlb')], None, 4,
+             ['zabalko: listing failed',
               "zabalko: the archive's compressed data is damaged or cut short (near byte 40 of the archive file)"]),
         ]
         whole = open(classic, 'rb').read()
@@ -1119,6 +1149,14 @@ class Cli(unittest.TestCase):
         archive = self.path('p.zlb')
         r = run('pack', '--password-stdin', archive, self.src, stdin='Tajné heslo\n')
         self.assertEqual(r.returncode, 0, r.stderr)
+        # Said once as the archive is made, not when it is read or encrypted.
+        note = ('zabalko: note: without --encrypt the password only guards unpacking; '
+                'the names and content stay readable with any zlib tool\n')
+        self.assertEqual(r.stderr, note)
+        self.assertEqual(run('pack', '-q', '--password-stdin', self.path('q.zlb'), self.src,
+                             stdin='Tajné heslo\n').stderr, '')
+        self.assertEqual(run('pack', '--encrypt', '--password-stdin', self.path('e.zlb'), self.src,
+                             stdin='Tajné heslo\n').stderr, '')
         with open(archive, 'rb') as f:
             plain = zlib.decompress(f.read())
         self.assertNotIn(b'Tajn', plain)
@@ -1127,7 +1165,7 @@ class Cli(unittest.TestCase):
             self.assertIn(f.read(), plain)
         self.assertIn('does NOT encrypt', run('--help').stdout)
         r = run('list', '--password-stdin', archive, stdin='Tajné heslo\n')
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
         r = run('unpack', '--password-stdin', archive, self.path('out'), stdin='tajné heslo\n')
         self.assertEqual(r.returncode, 3)
         self.assertEqual(r.stderr, "zabalko: '%s': wrong password\n" % archive)

@@ -76,11 +76,11 @@ TEST(Options, WhatEndsTheProgramBeforeAnythingRuns)
         {{"list", "--password=secret", "a.zlb"}, kUsage},
         {{"pack", "--level", "huge", "a.zlb", "d"}, kUsage},
         {{"pack", "--level"}, kUsage},
-        {{"unpack", "-C", "d", "a.zlb"}, kUsage},
+        {{"test", "-C", "d", "a.zlb"}, kUsage},
         {{"pack", "-C", "a", "a.zlb", "x", "-C", "b", "y"}, kUsage},
         {{"pack", "-C", "", "a.zlb", "x"}, kUsage},
         {{"test", "-T", "l", "a.zlb"}, kUsage},
-        {{"list", "-v", "a.zlb"}, kUsage},
+        {{"test", "-v", "a.zlb"}, kUsage},
         {{"list", "--null", "a.zlb"}, kUsage},
         {{"test", "--exclude", "*", "a.zlb"}, kUsage},
         {{"list", "-k", "a.zlb"}, kUsage},
@@ -107,6 +107,48 @@ TEST(Options, WhatEndsTheProgramBeforeAnythingRuns)
         for (const std::string& a : r.args)
             joined += a + " ";
         EXPECT_EQ(Parse(r.args, o), r.status) << joined;
+    }
+}
+
+// tar's and 7z's habits: unpack takes -C as tar does, list takes -v, and
+// the verbs and options of habit are refused with what this program calls
+// them.
+TEST(Options, TheHabitsOfTarAnd7z)
+{
+    Options c;
+    ASSERT_EQ(Parse({"unpack", "a.zlb", "-C", "out", "docs/a.txt"}, c), std::nullopt);
+    EXPECT_EQ(c.changeDir, "out");
+    EXPECT_EQ(c.args, (std::vector<std::string>{"a.zlb", "docs/a.txt"}));
+    Options v;
+    ASSERT_EQ(Parse({"list", "-v", "a.zlb"}, v), std::nullopt);
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } rows[] = {
+        {{"x", "a.zlb"}, "zabalko: unknown command 'x' (did you mean 'unpack'?)"},
+        {{"extract", "a.zlb"}, "zabalko: unknown command 'extract' (did you mean 'unpack'?)"},
+        {{"a", "a.zlb", "d"}, "zabalko: unknown command 'a' (did you mean 'pack' or 'add'?)"},
+        {{"create", "a.zlb", "d"}, "zabalko: unknown command 'create' (did you mean 'pack'?)"},
+        {{"l", "a.zlb"}, "zabalko: unknown command 'l' (did you mean 'list'?)"},
+        {{"t", "a.zlb"}, "zabalko: unknown command 't' (did you mean 'test' (7z) or 'list' (tar)?)"},
+        {{"frob", "a.zlb"}, "zabalko: unknown command 'frob'"},
+        {{"pack", "-9", "a.zlb", "d"}, "zabalko: unknown option '-9' (did you mean '--level max'?)"},
+        {{"pack", "--level", "9", "a.zlb", "d"}, "zabalko: unknown level '9' (did you mean 'max'?)"},
+        {{"pack", "--level", "huge", "a.zlb", "d"}, "zabalko: unknown level 'huge' (none, fastest, default or max)"},
+        {{"unpack", "-oout", "a.zlb"}, "zabalko: unknown option '-oout' (did you mean '-C DIR'?)"},
+        {{"unpack", "-o", "a.zlb"}, "zabalko: unknown option '-o' (did you mean '-C DIR'?)"},
+        {{"unpack", "a.zlb", "-d", "out"}, "zabalko: unknown option '-d' (did you mean '-C DIR'?)"},
+        {{"pack", "-p", "a.zlb", "d"}, "zabalko: unknown option '-p' (did you mean '--password'?)"},
+        // 7z's joined password is refused as --password= is, and not repeated.
+        {{"pack", "-psecret", "a.zlb", "d"},
+         "zabalko: a password on the command line can be read by other users; use --password or --password-stdin"},
+    };
+    for (const auto& r : rows) {
+        Options o;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ParseOptions(r.args, o), kUsage) << r.line;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.substr(0, err.find('\n')), r.line);
     }
 }
 

@@ -3,11 +3,14 @@
 // stream), with kept files and the base folder of a packing run.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "format/wildcard.h"
 #include "platform/platform.h"
@@ -406,6 +409,59 @@ TEST_F(Selection, KeptFilesAreLeftAsTheyWereAndNamed)
     EXPECT_EQ(Unpack(z), drOK);
     EXPECT_EQ(ReadFile(Target() + "/a.txt"), "A");
     EXPECT_TRUE(z.KeptFiles().empty());
+}
+
+// The host's question about each existing file: asked on the main thread,
+// in the archive's order; its answer replaces, keeps or stops, on one
+// thread and on many alike.
+TEST_F(Selection, TheHostIsAskedAboutEachExistingFile)
+{
+    Write(Fixture());
+    const auto mainThread = std::this_thread::get_id();
+    const struct {
+        const char* what;
+        TExistingChoice a, readme;
+        std::map<std::string, std::string> files;  // what the target holds after
+        TStrings kept;
+        TDeCompressResults result;
+    } rows[] = {
+        {"replace both", ecReplace, ecReplace, {{"a.txt", "A"}, {"docs/readme.md", "readme"}, {"photos/2026/b.jpg", "b"}}, {}, drOK},
+        {"keep the first", ecKeep, ecReplace, {{"a.txt", "mine"}, {"docs/readme.md", "readme"}, {"photos/2026/b.jpg", "b"}}, {"a.txt"}, drOK},
+        {"keep both", ecKeep, ecKeep, {{"a.txt", "mine"}, {"docs/readme.md", "my readme"}, {"photos/2026/b.jpg", "b"}}, {"a.txt", "docs/readme.md"}, drOK},
+        // A stop there is a stop: a file replaced waits for the whole
+        // archive's checksum, so the old one stays, and nothing comes after.
+        {"stop at the second", ecReplace, ecStop, {{"a.txt", "mine"}, {"docs/readme.md", "my readme"}}, {}, drAborted},
+    };
+    for (const auto& row : rows) {
+        for (int threads : {1, 3}) {
+            fs::remove_all(Target());
+            WriteFile(Target() + "/a.txt", "mine");
+            WriteFile(Target() + "/docs/readme.md", "my readme");
+            TUnpackRequest request;
+            request.Archive = Archive();
+            request.Target = Target();
+            request.Names = {"a.txt", "docs/readme.md", "photos/2026/b.jpg"};
+            std::vector<std::string> asked;
+            request.OnExisting = [&](const std::string& path, const std::string& entry) {
+                EXPECT_EQ(std::this_thread::get_id(), mainThread);
+                asked.push_back(entry + " at " + path.substr(Target().size()));
+                return entry == "a.txt" ? row.a : row.readme;
+            };
+            z.SetThreads(threads);
+            std::optional<TDeCompressResults> result;
+            z.SetOnDeCompressFinish([&](TZabalko&, TDeCompressResults r, bool) { result = r; });
+            z.Start(request);
+            PumpUntil([&] { return result.has_value() && !z.Threaded(); });
+            EXPECT_EQ(result, row.result) << row.what << ", " << threads;
+            EXPECT_EQ(asked, (std::vector<std::string>{"a.txt at /a.txt", "docs\\readme.md at /docs/readme.md"}))
+                << row.what << ", " << threads;
+            EXPECT_EQ(Extracted(), row.files) << row.what << ", " << threads;
+            TStrings kept;
+            for (const std::string& name : row.kept)
+                kept.push_back(Target() + "/" + name);
+            EXPECT_EQ(z.KeptFiles(), kept) << row.what << ", " << threads;
+        }
+    }
 }
 
 TEST_F(Selection, AnEntryRepeatedInTheArchiveIsKeptOnItsSecondComing)

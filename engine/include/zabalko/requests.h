@@ -46,6 +46,13 @@ struct TUnpackRequest {
     TStrings Exclude;                     // as FilesToExclude
     std::vector<std::int32_t> Entries;    // as EntriesToExtract
     bool KeepExisting = false;
+    // When set, asked about each file already where an entry goes (the
+    // files before it are in place by then): replace it, keep it (the
+    // entry is read past and KeptFiles names it), or stop the run there, as
+    // Stop does. It runs on the delivery's thread, as the events do, and
+    // the run waits for its answer. KeepExisting, when true, answers
+    // ecKeep without asking.
+    TOnExisting OnExisting;
     std::optional<std::string> PassWord;
 };
 

@@ -270,6 +270,11 @@ using TOnUpdateFinish = std::function<void(TZabalko& Sender, TOutcomeKind Result
 using TOnListFinish =
     std::function<void(TZabalko& Sender, TInfoResults Result, std::vector<TFileSpec>& List, bool Threaded)>;
 using TStrings = std::vector<std::string>;
+// What an unpack does with a file already where an entry goes.
+enum TExistingChoice : std::uint8_t { ecReplace, ecKeep, ecStop };
+// Asked with the path of the file there and the entry's name as a listing
+// shows it.
+using TOnExisting = std::function<TExistingChoice(const std::string& Path, const std::string& Entry)>;
 // An entry, or a folder with everything below it, to be renamed by an
 // update: From as a listing shows it ("\" or "/" separated), To the name it
 // takes.

@@ -276,6 +276,7 @@ TRunSettings TZabalkoImpl::SettingsOf(const TUnpackRequest& r) const
     s.FilesToExclude = r.Exclude;
     s.EntriesToExtract = r.Entries;
     s.KeepExisting = r.KeepExisting;
+    s.OnExisting = r.OnExisting;
     return s;
 }
 
@@ -471,6 +472,16 @@ bool TZabalkoImpl::OnWorker() const
 }
 
 // --- Events and boxes --------------------------------------------------------------------
+
+void TZabalkoImpl::AskHost(const std::function<void()>& question)
+{
+    if (!OnWorker()) {
+        question();
+        return;
+    }
+    CatchUp();
+    sync::Synchronize(FEvents->Delivery(), question);
+}
 
 void TZabalkoImpl::ShowError(std::string_view caption, const std::string& text)
 {

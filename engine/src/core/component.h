@@ -143,6 +143,7 @@ private:
     bool ClaimRun(TJob job, std::shared_ptr<const TRunSettings> settings);
     void ReleaseRun();  // FRunKind back to 0
     bool Cancelled() const override { return (FRunState.load() & kCancelledBit) != 0; }
+    void StopRun() override { Stop(); }
     // A control point: holds while paused, throws when stopped or when a
     // handler's event ended the run.
     void ControlStep() override;
@@ -159,6 +160,7 @@ private:
     bool OnWorker() const override;
 
     void ShowError(std::string_view caption, const std::string& text) override;
+    void AskHost(const std::function<void()>& question) override;
     TZabalko& Sender() override { return FOwner; }
 
 

@@ -132,6 +132,7 @@ TUnpackRequest TZabalko::UnpackRequest() const
             .Exclude = s.FilesToExclude,
             .Entries = s.EntriesToExtract,
             .KeepExisting = s.KeepExisting,
+            .OnExisting = {},
             .PassWord = std::nullopt};
 }
 

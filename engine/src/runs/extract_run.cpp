@@ -239,12 +239,8 @@ TOutcomeKind TUnpackRun::ExtractEntries(TArchiveReader& reader, platform::TTarge
         const int folderError = errno;
         if (FPlacement.IsPending(folder, name))
             CatchUp();  // the same name again: it replaces the one before
-        if (FKeepExisting && folder >= 0 && !name.empty() && !target.SurelyFree(name) &&
-            platform::ExistsAt(folder, name)) {
-            // Kept only when the run gets this far: the files before it go
-            // in place first, and one that fails there ends the run before
-            // this entry, as one entry at a time would.
-            CatchUp();
+        if ((FKeepExisting || FOnExisting) && folder >= 0 && !name.empty() && !target.SurelyFree(name) &&
+            platform::ExistsAt(folder, name) && KeepsExisting(ShownName(stored, entry.Utf8))) {
             FKept.push_back(FCurrentFile);
             ReadPast();
             FEntries.Done = i + 1;
@@ -388,7 +384,8 @@ TOutcomeKind TUnpackRun::ExtractFacts(TArchiveReader& reader, platform::TTargetD
             const std::string folderPath = platform::DirectoryPart(relative);
             const std::string name = relative.substr(folderPath.size());
             const int folder = target.Folder(folderPath);
-            if (folder >= 0 && FKeepExisting && platform::ExistsAt(folder, name)) {
+            if (folder >= 0 && (FKeepExisting || FOnExisting) && platform::ExistsAt(folder, name) &&
+                KeepsExisting(ShownName(fact.Stored, fact.Utf8))) {
                 FKept.push_back(FCurrentFile);
                 continue;
             }
@@ -425,6 +422,23 @@ void TUnpackRun::SettleFolders(platform::TTargetDir& target, const TStoredFolder
         else
             platform::SetFolderFactsAt(fd, it->second.Mode, UnixTimeOfStored(it->second.Time));
     });
+}
+
+bool TUnpackRun::KeepsExisting(const std::string& entry)
+{
+    // Asked only when the run gets this far: the files before it go in
+    // place first, and one that fails there ends the run before this
+    // entry, as one entry at a time would.
+    CatchUp();
+    if (FKeepExisting)
+        return true;
+    TExistingChoice choice = ecReplace;
+    AskHost([&] { choice = FOnExisting(FCurrentFile, entry); });
+    if (choice == ecStop) {
+        StopRun();
+        ControlStep();
+    }
+    return choice == ecKeep;
 }
 
 void TUnpackRun::ReadPast()

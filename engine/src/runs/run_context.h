@@ -79,7 +79,9 @@ protected:
     void ControlStep() { FControl.ControlStep(); }
     void CatchUp() { FControl.CatchUp(); }
     bool Cancelled() const { return FControl.Cancelled(); }
+    void StopRun() { FControl.StopRun(); }
     void ShowError(std::string_view caption, const std::string& text) { FControl.ShowError(caption, text); }
+    void AskHost(const std::function<void()>& question) { FControl.AskHost(question); }
     bool OnWorker() const { return FControl.OnWorker(); }
     // The message of the run's outcome: noted in the record, and shown
     // under the job's caption.
@@ -144,6 +146,7 @@ protected:
     const std::vector<TRename>& FRenames = FSettings->Renames;
     const std::vector<std::int32_t>& FEntriesToExtract = FSettings->EntriesToExtract;
     const bool FKeepExisting = FSettings->KeepExisting;
+    const TOnExisting& FOnExisting = FSettings->OnExisting;
     const bool FStoreUnixFacts = FSettings->StoreUnixFacts;
     const bool FFollowLinks = FSettings->FollowLinks;
     const TOnProgressEvent& FOnCompress = FSettings->OnCompress;

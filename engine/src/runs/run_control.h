@@ -8,6 +8,7 @@
 #error "runs/ lies above the layer being built (the layers are in docs/design.md)"
 #endif
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,14 @@ public:
     // run thrown. Before a box, an archive put in place, or an outcome.
     virtual void CatchUp() = 0;
     virtual bool Cancelled() const = 0;
+    // Stops the run as the host's Stop does; the next control step ends it.
+    virtual void StopRun() = 0;
     // Shows an error box (after CatchUp, on the main thread), when boxes are on.
     virtual void ShowError(std::string_view caption, const std::string& text) = 0;
+    // Runs a question of the host's on the delivering thread once every
+    // event before it is delivered, and waits for it (a run on the caller's
+    // thread asks there). What it throws is thrown here.
+    virtual void AskHost(const std::function<void()>& question) = 0;
     // The calling thread is this component's worker.
     virtual bool OnWorker() const = 0;
     // The component, as the events name it.

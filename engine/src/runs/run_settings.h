@@ -35,6 +35,7 @@ struct TRunSettings {
     std::vector<TRename> Renames;
     std::vector<std::int32_t> EntriesToExtract;
     bool KeepExisting = false;
+    TOnExisting OnExisting;
     bool StoreUnixFacts = false;
     bool FollowLinks = false;
     bool MessageDetail = false;

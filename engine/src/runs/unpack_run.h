@@ -64,6 +64,10 @@ private:
     // whole reading. The catalogue of the archive being unpacked
     // (`unpacking`) says them when it has one.
     std::int64_t ChosenBytes(const TArchiveReader& unpacking);
+    // The file at FCurrentFile, there already, stays (KeepExisting, or the
+    // host's answer, `entry` the name it is asked about); a stop answered
+    // ends the run.
+    bool KeepsExisting(const std::string& entry);
     // Reads an entry's content past, unwritten.
     void ReadPast();
     // Ends an unpack for want of space: `needed` bytes, `free` on the target.
