@@ -514,11 +514,7 @@ void TfmMainForm::ShowEncryption()
 
 void TfmMainForm::CopyFilesToComponent()
 {
-    TStrings files;
-    files.reserve(static_cast<std::size_t>(FFilesToPack->Paths().size()));
-    for (const QString& path : FFilesToPack->Paths())
-        files.push_back(path.toStdString());
-    csZabalko.SetFilesToCompress(files);
+    csZabalko.SetFilesToCompress(FFilesToPack->NativePaths());
 }
 
 void TfmMainForm::bbPridatClick()

@@ -2,11 +2,13 @@
 
 #include <QFile>
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zabalko/folder_walk.h"
@@ -111,6 +113,10 @@ void TPackList::AddSlice()
     QStringList fresh;
     while (!FQueue.empty() && FQueue.front()->Ready && budget > 0) {
         TBatch& batch = *FQueue.front();
+        // Room for the whole batch at its start: the set grows once, not
+        // in steps inside later slices.
+        if (batch.Next == 0)
+            FListed.reserve(FListed.size() + batch.Paths.size());
         for (; batch.Next < batch.Paths.size() && budget > 0; ++batch.Next, --budget) {
             const QString& path = batch.Paths[batch.Next];
             if (!FListed.contains(path)) {
@@ -125,6 +131,8 @@ void TPackList::AddSlice()
         const int first = static_cast<int>(FPaths.size());
         beginInsertRows({}, first, first + static_cast<int>(fresh.size()) - 1);
         FPaths.append(fresh);
+        for (const QString& path : fresh)
+            FNative.push_back(QFile::encodeName(path).toStdString());
         endInsertRows();
     }
     if (!FQueue.empty() && FQueue.front()->Ready) {
@@ -150,26 +158,35 @@ void TPackList::Remove(const QList<int>& rows)
             sorted.append(row);
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    if (sorted.size() > 64) {
+    if (sorted.size() == FPaths.size()) {
+        beginResetModel();
+        LetGo();
+        endResetModel();
+    } else if (sorted.size() > 64) {
         // Many lines at once (all of them, say): the rest in one pass.
         beginResetModel();
         QStringList kept;
+        std::vector<std::string> keptNative;
         kept.reserve(FPaths.size() - sorted.size());
+        keptNative.reserve(FNative.size() - static_cast<std::size_t>(sorted.size()));
         for (qsizetype row = 0, next = 0; row < FPaths.size(); ++row) {
             if (next < sorted.size() && sorted[next] == row) {
                 FListed.remove(FPaths[row]);
                 ++next;
             } else {
                 kept.append(FPaths[row]);
+                keptNative.push_back(std::move(FNative[static_cast<std::size_t>(row)]));
             }
         }
         FPaths = std::move(kept);
+        FNative = std::move(keptNative);
         endResetModel();
     } else {
         for (auto it = sorted.crbegin(); it != sorted.crend(); ++it) {
             beginRemoveRows({}, *it, *it);
             FListed.remove(FPaths[*it]);
             FPaths.removeAt(*it);
+            FNative.erase(FNative.begin() + *it);
             endRemoveRows();
         }
     }
@@ -182,8 +199,19 @@ void TPackList::Clear()
         batch->Dropped = true;
     FQueue.clear();
     beginResetModel();
-    FPaths.clear();
-    FListed.clear();
+    LetGo();
     endResetModel();
     emit Changed();
+}
+
+void TPackList::LetGo()
+{
+    // 200,000 paths take tens of milliseconds to free: the pool does it.
+    QThreadPool::globalInstance()->start(
+        [paths = std::exchange(FPaths, {}), native = std::exchange(FNative, {}),
+         listed = std::exchange(FListed, {})]() mutable {
+            paths.clear();
+            native.clear();
+            listed.clear();
+        });
 }

@@ -12,6 +12,8 @@
 
 #include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 class TPackList : public QAbstractListModel {
     Q_OBJECT
@@ -23,6 +25,9 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     const QStringList& Paths() const { return FPaths; }
+    // The same paths in the file system's encoding, as the component
+    // takes them: made a slice at a time as the paths join.
+    const std::vector<std::string>& NativePaths() const { return FNative; }
     // Adds the paths not listed yet (Linux names differ by letter case: the
     // test is exact), after whatever is still being added.
     void Add(const QStringList& paths);
@@ -50,8 +55,10 @@ private:
     struct TBatch;
     void Queue(std::shared_ptr<TBatch> batch);
     void AddSlice();
+    void LetGo();  // empties the list, freeing it off the main thread
 
     QStringList FPaths;
+    std::vector<std::string> FNative;
     QSet<QString> FListed;
     std::deque<std::shared_ptr<TBatch>> FQueue;  // in the order given
     bool FSliceQueued = false;

@@ -472,6 +472,39 @@ private slots:
                               Scratch("tree/sub/b.txt"), Scratch("tree/sub/deeper/"), Scratch("tree/sub/deeper/.hidden")}));
     }
 
+    // A folder is walked in the background and its files join in slices:
+    // what is added after it still comes after it, each path once, Komprimovat
+    // waits meanwhile, and a removal drops what has not joined yet.
+    void theFilesToPackJoinInTheOrderGiven()
+    {
+        const int many = 3 * TPackList::kSlice + 7;  // more than one slice
+        QStringList files;
+        for (int i = 0; i < many; ++i) {
+            const QString path = Scratch(QStringLiteral("big/f%1").arg(i, 5, 10, QLatin1Char('0')));
+            WriteBytes(path, "x");
+            files << path;
+        }
+        WriteBytes(Scratch("after.txt"), "a");
+        Form().AddFolder(Scratch("big"));
+        QVERIFY(!Form().bbCompress->isEnabled());
+        Form().AddFiles({Scratch("after.txt"), files[3]});
+        AwaitAdding();
+        QVERIFY(Form().bbCompress->isEnabled());
+        QStringList expected = files;
+        expected << Scratch("after.txt");
+        QCOMPARE(Form().FilesToPack()->Paths(), expected);
+        QCOMPARE(Form().csZabalko.FilesToCompress().size(), std::size_t(expected.size()));
+        QCOMPARE(QString::fromStdString(Form().csZabalko.FilesToCompress().back()), Scratch("after.txt"));
+
+        // Taking lines out while a folder is still on its way drops it.
+        Form().lbSoubory->selectAll();
+        Form().AddFolder(Scratch("big"));
+        Form().bbOdebrat->click();
+        AwaitAdding();
+        QCOMPARE(Form().FilesToPack()->rowCount(), 0);
+        QVERIFY(Form().csZabalko.FilesToCompress().empty());
+    }
+
     void aFolderThatCannotBeReadInFullAddsNothingAndSaysSo()
     {
         // Folders nested deeper than a path may be long: nobody, not even
