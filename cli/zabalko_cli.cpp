@@ -319,12 +319,25 @@ int Pack(TZabalko& z, const Options& o)
         return kUsage;
     }
     SetFilesToPack(z, o, files, base);
+    // As tar and zip: a file that cannot be read is named and left out,
+    // the rest is packed, and the command fails at its end.
+    z.SetSkipUnreadableFiles(true);
     RunToFinish<TCompressResults>(z, o, &TZabalko::SetOnCompress, &TZabalko::SetOnCompressFinish, &TZabalko::Compress,
                                   ShownBelow(o, base));
     if (o.verbose && z.LastOutcome().Kind == ocDone)
         NameFacts(files, base, o);
     TellLeftOut(z, base);
-    return Report(z, o, "the archive was not written", o.changeDir ? std::optional(base.string()) : std::nullopt);
+    for (const TSkippedFile& skipped : z.SkippedFiles())
+        std::cerr << "zabalko: '" << Printable(skipped.Path) << "': " << std::strerror(skipped.Error)
+                  << "; not packed\n";
+    const int status =
+        Report(z, o, "the archive was not written", o.changeDir ? std::optional(base.string()) : std::nullopt);
+    if (status == kOk && !z.SkippedFiles().empty()) {
+        std::cerr << "zabalko: " << z.SkippedFiles().size() << " file" << (z.SkippedFiles().size() == 1 ? "" : "s")
+                  << " could not be read; the archive holds the rest\n";
+        return kFailure;
+    }
+    return status;
 }
 
 // An update of the archive: it takes the old one's place only once whole.

@@ -1467,16 +1467,26 @@ class Cli(unittest.TestCase):
             os.setgid(65534)
             os.setuid(65534)
 
-        cases = [
-            ('unreadable_file', ['pack', os.path.join(shared, 'b.zlb'), os.path.join(shared, 'secret.txt')],
-             os.path.join(shared, 'secret.txt')),
-            ('read_only_target', ['unpack', archive, os.path.join(shared, 'locked')], os.path.join(shared, 'locked')),
-        ]
-        for name, args, path in cases:
-            with self.subTest(name):
-                r = completed([ZABALKO, *args], text=True, preexec_fn=as_nobody)
-                self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertEqual(r.stderr.splitlines()[1:], ['zabalko: %s: Permission denied' % path], r.stderr)
+        r = completed([ZABALKO, 'unpack', archive, os.path.join(shared, 'locked')], text=True, preexec_fn=as_nobody)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.splitlines()[1:], ['zabalko: %s: Permission denied' % os.path.join(shared, 'locked')])
+
+        # As tar and zip: a file that cannot be read is named and left out,
+        # the rest is packed, and the command fails at its end.
+        secret = os.path.join(shared, 'secret.txt')
+        packed = os.path.join(shared, 'b.zlb')
+        r = completed([ZABALKO, 'pack', '-C', shared, packed, 'open/a.txt', 'secret.txt'], text=True,
+                      preexec_fn=as_nobody)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.splitlines(), ["zabalko: '%s': Permission denied; not packed" % secret,
+                                                 'zabalko: 1 file could not be read; the archive holds the rest'])
+        self.assertEqual(self.listed(packed), ['open/a.txt'])
+        # Nothing readable at all: nothing is written.
+        os.remove(packed)
+        r = completed([ZABALKO, 'pack', packed, secret], text=True, preexec_fn=as_nobody)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.splitlines()[0], "zabalko: '%s': Permission denied; not packed" % secret)
+        self.assertFalse(os.path.exists(packed))
 
     def test_a_folder_that_cannot_be_walked_fails_the_pack(self):
         for depth in range(24):

@@ -174,6 +174,18 @@ TEST_F(CompressRun, AnUnreadableFileCannotBeOpened)
     EXPECT_EQ(Pack(z), crCannotOpenFile);
     ExpectBox("Soubor '" + unreadable + "' se nepodařilo otevřít.");
     EXPECT_FALSE(Exists(Archive()));
+    EXPECT_TRUE(z.SkippedFiles().empty());
+
+    // Left out with its reason, the rest packed, when the host asks so.
+    z.SetSkipUnreadableFiles(true);
+    EXPECT_EQ(Pack(z), crOK);
+    EXPECT_EQ(z.SkippedFiles(), (std::vector<TSkippedFile>{{unreadable, EACCES}}));
+    TFilesSpec listed;
+    TListRequest listing;
+    listing.Archive = Archive();
+    ASSERT_EQ(z.ListNow(listing, listed), irOK);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].FullName.ends_with("a.txt")) << listed[0].FullName;
 }
 
 TEST_F(CompressRun, OutcomesAreTheSameWithoutBoxes)

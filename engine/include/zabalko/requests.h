@@ -33,6 +33,7 @@ struct TPackRequest {
     bool Encrypt = false;
     bool StoreUnixFacts = false;
     bool FollowLinks = false;
+    bool SkipUnreadable = false;      // as SkipUnreadableFiles
     std::optional<std::string> PassWord;
 };
 

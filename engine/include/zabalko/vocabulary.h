@@ -270,6 +270,13 @@ using TOnUpdateFinish = std::function<void(TZabalko& Sender, TOutcomeKind Result
 using TOnListFinish =
     std::function<void(TZabalko& Sender, TInfoResults Result, std::vector<TFileSpec>& List, bool Threaded)>;
 using TStrings = std::vector<std::string>;
+// A file a pack left out because it could not be opened for reading
+// (SkipUnreadableFiles): the line as given, and errno.
+struct TSkippedFile {
+    std::string Path;
+    int Error = 0;
+    bool operator==(const TSkippedFile&) const = default;
+};
 // What an unpack does with a file already where an entry goes.
 enum TExistingChoice : std::uint8_t { ecReplace, ecKeep, ecStop };
 // Asked with the path of the file there and the entry's name as a listing

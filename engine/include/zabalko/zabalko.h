@@ -175,6 +175,13 @@ public:
     // (a file's content and mode), as tar's -h. Initially false.
     bool FollowLinks() const;
     void SetFollowLinks(bool value);
+    // When true, a pack leaves out a file that is there but cannot be
+    // opened for reading (no permission, say), packs the rest, and
+    // SkippedFiles names it, as tar and zip go on with a warning; the host
+    // tells the user and fails at the end. When false (the default) such a
+    // file fails the pack before anything is written.
+    bool SkipUnreadableFiles() const;
+    void SetSkipUnreadableFiles(bool value);
     // Main thread: the delivery that carries this component's events, boxes
     // and finish events to its host (see TDelivery in handover.h), from the
     // next run on; a run that is active (up to its finish event's release)
@@ -345,6 +352,10 @@ public:
     // being written (the same file, by any name), as given. Empty after any
     // other run.
     const TStrings& LeftOutFiles() const;
+    // Main thread, after a compression's finish event: the files
+    // SkipUnreadableFiles left out, in the order given. Empty after any
+    // other run.
+    const std::vector<TSkippedFile>& SkippedFiles() const;
 
     // Main thread, after a finish event, or after ReadArchiveInfo or
     // DeCompressToStream returned: the record of how the last run or

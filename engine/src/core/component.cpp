@@ -188,9 +188,10 @@ const TOutcome& TZabalkoImpl::LastOutcome() const
     return FRun ? FRun->Outcome() : kNone;
 }
 
-const TStrings& TZabalkoImpl::FromLastRun(const TStrings& (TRun::*list)() const) const
+template <class T>
+const T& TZabalkoImpl::FromLastRun(const T& (TRun::*list)() const) const
 {
-    static const TStrings kNone;
+    static const T kNone;
     return FRun ? (*FRun.*list)() : kNone;
 }
 
@@ -207,6 +208,11 @@ const TStrings& TZabalkoImpl::KeptFiles() const
 const TStrings& TZabalkoImpl::LeftOutFiles() const
 {
     return FromLastRun(&TRun::LeftOut);
+}
+
+const std::vector<TSkippedFile>& TZabalkoImpl::SkippedFiles() const
+{
+    return FromLastRun(&TRun::Skipped);
 }
 
 TInfoResults TZabalkoImpl::ReadArchiveInfo(const TRunSettings& settings, TFilesSpec& list)
@@ -263,6 +269,7 @@ TRunSettings TZabalkoImpl::SettingsOf(const TPackRequest& r) const
     s.Encrypt = r.Encrypt;
     s.StoreUnixFacts = r.StoreUnixFacts;
     s.FollowLinks = r.FollowLinks;
+    s.SkipUnreadable = r.SkipUnreadable;
     return s;
 }
 

@@ -90,6 +90,7 @@ public:
     const TStrings& NotFoundInArchive() const;
     const TStrings& KeptFiles() const;
     const TStrings& LeftOutFiles() const;
+    const std::vector<TSkippedFile>& SkippedFiles() const;
     TEntryProgress RunEntries() const { return FRun ? FRun->Entries() : TEntryProgress{}; }
     // The properties, as the host sets them.
     TRunSettings FSettings;
@@ -112,7 +113,8 @@ private:
     void TakeNextDelivery();
 
     // A list of the last run (or of none before the first).
-    const TStrings& FromLastRun(const TStrings& (TRun::*list)() const) const;
+    template <class T>
+    const T& FromLastRun(const T& (TRun::*list)() const) const;
     // The run's placement of files, when its job places any (an unpack):
     // set at the claim, for the control step.
     TPlacement* FPlacement = nullptr;

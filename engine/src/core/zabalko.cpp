@@ -72,10 +72,13 @@ bool IsFileButNoArchive(const std::string& path)
 
 const TStrings& TZabalko::KeptFiles() const { return FImpl->KeptFiles(); }
 const TStrings& TZabalko::LeftOutFiles() const { return FImpl->LeftOutFiles(); }
+const std::vector<TSkippedFile>& TZabalko::SkippedFiles() const { return FImpl->SkippedFiles(); }
 bool TZabalko::StoreUnixFacts() const { return FImpl->FSettings.StoreUnixFacts; }
 void TZabalko::SetStoreUnixFacts(bool value) { FImpl->FSettings.StoreUnixFacts = value; }
 bool TZabalko::FollowLinks() const { return FImpl->FSettings.FollowLinks; }
 void TZabalko::SetFollowLinks(bool value) { FImpl->FSettings.FollowLinks = value; }
+bool TZabalko::SkipUnreadableFiles() const { return FImpl->FSettings.SkipUnreadable; }
+void TZabalko::SetSkipUnreadableFiles(bool value) { FImpl->FSettings.SkipUnreadable = value; }
 bool TZabalko::MessageDetail() const { return FImpl->FSettings.MessageDetail; }
 void TZabalko::SetMessageDetail(bool value) { FImpl->FSettings.MessageDetail = value; }
 TMessageLanguage TZabalko::MessageLanguage() const { return FImpl->FSettings.MessageLanguage; }
@@ -119,6 +122,7 @@ TPackRequest TZabalko::PackRequest() const
             .Encrypt = s.Encrypt,
             .StoreUnixFacts = s.StoreUnixFacts,
             .FollowLinks = s.FollowLinks,
+            .SkipUnreadable = s.SkipUnreadable,
             .PassWord = std::nullopt};
 }
 

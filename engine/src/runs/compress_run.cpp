@@ -90,6 +90,7 @@ TOutcomeKind TPackRun::MeasureFiles(TPackPlan& plan)
     std::uint64_t archiveDevice = 0, archiveInode = 0;
     const bool archiveExists = !FArchiveStream && platform::IdentityOf(FArchiveFile, archiveDevice, archiveInode);
     FLeftOut.clear();
+    FSkipped.clear();
 
     FTotalSize = 0;
     std::int64_t total = 0;
@@ -185,6 +186,12 @@ TOutcomeKind TPackRun::MeasureFiles(TPackPlan& plan)
             return ocCannotOpenFile;
         }
         if (!source) {
+            // There, but it does not open: left out with its reason, when
+            // the host would rather pack the rest.
+            if (FSkipUnreadable) {
+                FSkipped.push_back({line, openError});
+                continue;
+            }
             NoteFileFailure(line, openError);
             Tell(miCannotOpenFile, line);
             return ocCannotOpenFile;

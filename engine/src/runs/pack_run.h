@@ -25,6 +25,7 @@ public:
     using TRun::TRun;
     TOutcomeKind Execute() override;
     const TStrings& LeftOut() const override { return FLeftOut; }
+    const std::vector<TSkippedFile>& Skipped() const override { return FSkipped; }
 
 protected:
     // What a pack's pre-pass found of FilesToCompress: the lines packed as
@@ -63,6 +64,7 @@ protected:
     bool FWritingTail = false;
     // What the last pack left out: the archive itself, found among its files.
     TStrings FLeftOut;
+    std::vector<TSkippedFile> FSkipped;  // SkipUnreadable's, read as FLeftOut is
     // Where MeasureFiles and PackFile open the files to pack when links are
     // not followed: below the folder their names are stored from.
     std::unique_ptr<platform::TSourceTree> FSources;

@@ -68,6 +68,11 @@ public:
     virtual const TStrings& Kept() const { return kNone; }
     // The lines of FilesToCompress a pack left out because they are the archive.
     virtual const TStrings& LeftOut() const { return kNone; }
+    virtual const std::vector<TSkippedFile>& Skipped() const
+    {
+        static const std::vector<TSkippedFile> none;
+        return none;
+    }
     // The entries done and in all, for a synchronous listing's handler.
     TEntryProgress Entries() const { return FEntries; }
     // Where an unpack's files go in place, which the component's control
@@ -149,6 +154,7 @@ protected:
     const TOnExisting& FOnExisting = FSettings->OnExisting;
     const bool FStoreUnixFacts = FSettings->StoreUnixFacts;
     const bool FFollowLinks = FSettings->FollowLinks;
+    const bool FSkipUnreadable = FSettings->SkipUnreadable;
     const TOnProgressEvent& FOnCompress = FSettings->OnCompress;
     const TOnProgressEvent& FOnDeCompress = FSettings->OnDeCompress;
     const TOnProgressEvent& FOnTest = FSettings->OnTest;

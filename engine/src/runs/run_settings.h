@@ -38,6 +38,7 @@ struct TRunSettings {
     TOnExisting OnExisting;
     bool StoreUnixFacts = false;
     bool FollowLinks = false;
+    bool SkipUnreadable = false;
     bool MessageDetail = false;
     TMessageLanguage MessageLanguage = mlCzech;
     TOnProgressEvent OnCompress;
