@@ -8,8 +8,12 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QApplication>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QStyle>
 #include <QSettings>
+#include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -17,6 +21,7 @@
 #include <numeric>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "archive_contents.h"
 #include "archive_session.h"
@@ -162,13 +167,47 @@ TBrowserRows MakeRows(const TBrowserListing& listing, const TBrowserView& view, 
         folder = at != listing.Folders.end() && *at == *view.Folder ? static_cast<int>(at - listing.Folders.begin())
                                                                     : -2;  // none: no rows
     }
+    // The filter: a part of the name, or with "*" or "?" a pattern the
+    // whole last part matches, case aside ("*.jpg", "file0?").
+    const bool pattern = view.Text.contains(u'*') || view.Text.contains(u'?');
+    const QRegularExpression whole =
+        pattern ? QRegularExpression::fromWildcard(view.Text, Qt::CaseInsensitive) : QRegularExpression();
+    const auto passes = [&](QStringView last) {
+        if (view.Text.isEmpty())
+            return true;
+        return pattern ? whole.match(last).hasMatch() : last.contains(view.Text, Qt::CaseInsensitive);
+    };
     TBrowserRows result;
+    // A folder shows its folders first, by name, as rows of their own.
+    if (folder >= 0) {
+        std::vector<int> children;
+        const QString& parent = listing.Folders[static_cast<std::size_t>(folder)];
+        for (std::size_t f = static_cast<std::size_t>(folder) + 1; f < listing.Folders.size(); ++f) {
+            const QString& candidate = listing.Folders[f];
+            if (!parent.isEmpty() && !candidate.startsWith(parent + u'/'))
+                break;  // sorted: a folder's descendants follow it
+            if (FolderOf(candidate) == parent && passes(LastPart(candidate)))
+                children.push_back(static_cast<int>(f));
+        }
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const bool descending = view.Column == TBrowserModel::cnName && view.Order == Qt::DescendingOrder;
+        std::stable_sort(children.begin(), children.end(), [&](int a, int b) {
+            const int c = collator.compare(LastPart(listing.Folders[static_cast<std::size_t>(a)]),
+                                           LastPart(listing.Folders[static_cast<std::size_t>(b)]));
+            return descending ? c > 0 : c < 0;
+        });
+        for (int f : children)
+            result.Rows.push_back(TBrowserModel::FolderRow(f));
+    }
     for (int row : sorted.Rows) {
         const auto r = static_cast<std::size_t>(row);
         if (folder != -1 && listing.FolderPlaces[r] != folder)
             continue;
-        if (!view.Text.isEmpty() &&
-            !QStringView(listing.Names[r]).mid(listing.NameStarts[r]).contains(view.Text, Qt::CaseInsensitive))
+        // A folder entry is its folder's row.
+        if (folder >= 0 && (*listing.Entries)[r].Kind == ekFolder)
+            continue;
+        if (!passes(QStringView(listing.Names[r]).mid(listing.NameStarts[r])))
             continue;
         result.Rows.push_back(row);
         const TFileSpec& e = (*listing.Entries)[r];
@@ -284,7 +323,20 @@ QVariant TBrowserModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const auto place = static_cast<std::size_t>(FRows[static_cast<std::size_t>(index.row())]);
+    const int at = FRows[static_cast<std::size_t>(index.row())];
+    if (IsFolderRow(at)) {
+        const QString& folder = FListing->Folders[static_cast<std::size_t>(FolderPlace(at))];
+        if (index.column() == cnName && role == Qt::DisplayRole)
+            return LastPart(folder);
+        if (index.column() == cnName && role == Qt::ToolTipRole)
+            return folder + u'/';
+        if (index.column() == cnName && role == Qt::DecorationRole)
+            return QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+        if (index.column() == cnMode && role == Qt::DisplayRole)
+            return tr("složka");
+        return {};
+    }
+    const auto place = static_cast<std::size_t>(at);
     const TFileSpec& e = (*FListing->Entries)[place];
     const QString& name = FListing->Names[place];
     const bool file = e.Kind == ekFile;
@@ -348,7 +400,7 @@ QStringList TBrowserModel::mimeTypes() const
 
 QMimeData* TBrowserModel::mimeData(const QModelIndexList& indexes) const
 {
-    std::set<int> entries;
+    std::set<int> entries;  // places in the archive, and folder rows
     for (const QModelIndex& index : indexes)
         if (index.isValid() && index.row() < rowCount())
             entries.insert(EntryAt(index.row()));
@@ -440,26 +492,26 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
                                                    QLineEdit::Normal, name, &ok);
         return ok ? std::optional(text) : std::nullopt;
     };
-    FModel->PrepareDrag = [this](const QList<int>& rows) {
-        QStringList names;
-        for (int row : rows)
-            names << QString::fromStdString(FModel->Entries()[static_cast<std::size_t>(row)].FullName);
-        return FSession->UnpackForDrag(rows, names, [this](int row) { return IsLink(row); }, this);
+    // A dragged folder leaves as its folder, with everything below it.
+    FModel->PrepareDrag = [this](const QList<int>& chosen) {
+        QStringList shown;
+        for (int at : chosen)
+            if (TBrowserModel::IsFolderRow(at) || !IsLink(at))
+                shown << NameOf(at);
+        const QList<int> entries = EntriesOf(chosen);
+        return FSession->UnpackForDrag(entries, NamesOf(entries), [this](int row) { return IsLink(row); }, this,
+                                       shown);
     };
-    const auto names = [this] {
-        QStringList list;
-        for (int row : SelectedEntries())
-            list << QString::fromStdString(FModel->Entries()[static_cast<std::size_t>(row)].FullName);
-        return list;
-    };
-    connect(acRozbalit, &QAction::triggered, this, [this] {
-        const QList<int> rows = SelectedEntries();
-        const QString dir = rows.isEmpty() ? QString() : PickFolder();
-        if (!dir.isEmpty())
-            FSession->ExtractEntries(rows, dir, true);
-    });
-    connect(acOtevrit, &QAction::triggered, this, [this, names] {
-        FSession->UnpackForUse(SelectedEntries(), names(), [this](int row) { return IsLink(row); }, true, this,
+    connect(acRozbalit, &QAction::triggered, this, [this] { UnpackTo(SelectedEntries()); });
+    connect(acOtevrit, &QAction::triggered, this, [this] {
+        const QList<int> chosen = SelectedRows();
+        // A folder opens in the browser itself.
+        if (chosen.size() == 1 && TBrowserModel::IsFolderRow(chosen.front())) {
+            ShowFolder(NameOf(chosen.front()));
+            return;
+        }
+        const QList<int> entries = EntriesOf(chosen);
+        FSession->UnpackForUse(entries, NamesOf(entries), [this](int row) { return IsLink(row); }, true, this,
                                [this](const QList<QUrl>& urls) {
                                    for (const QUrl& url : urls)
                                        FSession->OpenUrl(url);
@@ -477,29 +529,42 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
         if (isVisible())
             lbStav->setText(tr("Čte se obsah archívu…"));
     });
-    connect(acOdstranit, &QAction::triggered, this, [this, names] {
-        const QList<int> chosen = SelectedEntries();
-        if (chosen.isEmpty() || !FSession->ConfirmDelete(static_cast<int>(chosen.size()), this))
-            return;
-        FSession->DeleteEntries(chosen);
-    });
-    connect(acPrejmenovat, &QAction::triggered, this, [this, names] {
-        const QStringList chosen = names();
-        if (chosen.size() != 1)
-            return;
-        const QString name = Slashed(chosen.front().toStdString());
-        const std::optional<QString> to = AskNewName(name);
-        if (!to || to->isEmpty() || *to == name)
-            return;
-        FSession->RenameEntry(chosen.front(), *to);
+    connect(acOdstranit, &QAction::triggered, this, [this] { Delete(SelectedEntries()); });
+    connect(acPrejmenovat, &QAction::triggered, this, [this] {
+        const QList<int> chosen = SelectedRows();
+        if (chosen.size() == 1)
+            Rename(NameOf(chosen.front()));
     });
     auto selectionChanged = [this] {
-        const qsizetype count = SelectedEntries().size();
+        const qsizetype count = SelectedRows().size();
         acRozbalit->setEnabled(count > 0);
         acOtevrit->setEnabled(count > 0);
         acOdstranit->setEnabled(count > 0);
         acPrejmenovat->setEnabled(count == 1);
     };
+    // The tree's folder has the same menu: what it holds, or every entry.
+    const auto treeAction = [this](const char* name, const QString& text) {
+        auto* a = new QAction(text, tvSlozky);
+        a->setObjectName(QLatin1String(name));
+        tvSlozky->addAction(a);
+        return a;
+    };
+    tvSlozky->setContextMenuPolicy(Qt::ActionsContextMenu);
+    acSlozkaRozbalit = treeAction("acSlozkaRozbalit", tr("&Rozbalit do…"));
+    acSlozkaPrejmenovat = treeAction("acSlozkaPrejmenovat", tr("&Přejmenovat…"));
+    acSlozkaOdstranit = treeAction("acSlozkaOdstranit", tr("O&dstranit"));
+    connect(acSlozkaRozbalit, &QAction::triggered, this, [this] { UnpackTo(EntriesBelow(TreeFolder())); });
+    connect(acSlozkaPrejmenovat, &QAction::triggered, this, [this] {
+        if (const std::optional<QString> folder = TreeFolder(); folder && !folder->isEmpty())
+            Rename(*folder);
+    });
+    connect(acSlozkaOdstranit, &QAction::triggered, this, [this] { Delete(EntriesBelow(TreeFolder())); });
+    // Ctrl+F: the filter, as in a file manager.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        edFiltr->setFocus(Qt::ShortcutFocusReason);
+        edFiltr->selectAll();
+    });
     connect(tvPolozky->selectionModel(), &QItemSelectionModel::selectionChanged, this, selectionChanged);
     connect(FModel, &QAbstractItemModel::modelReset, this, selectionChanged);
     connect(FModel, &TBrowserModel::SortAsked, this, [this](int column, Qt::SortOrder order) {
@@ -517,6 +582,7 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
         // The first row is every entry at once.
         std::optional<QString> folder =
             index.isValid() && path.isValid() ? std::optional(path.toString()) : std::nullopt;
+        acSlozkaPrejmenovat->setEnabled(folder && !folder->isEmpty());
         if (folder == FView.Folder)
             return;  // as shown (the tree filled again)
         FView.Folder = std::move(folder);
@@ -582,9 +648,8 @@ bool TArchiveBrowser::ListingActive() const
 void TArchiveBrowser::Listed(TInfoResults result, TEntriesPtr entries)
 {
     FResultLine = TArchiveSession::ListingText(result);
-    // Every entry at first; the listing and its view are made off this
-    // thread.
-    FView.Folder.reset();
+    // The folder shown stays, when the archive still has it; the listing
+    // and its view are made off this thread.
     AskView(std::move(entries));
 }
 
@@ -600,7 +665,7 @@ void TArchiveBrowser::ViewReady(std::uint64_t generation, std::shared_ptr<const 
         return;  // a newer view is on its way
     FShown = generation;
     // The selected entries stay selected where the new view shows them.
-    const QList<int> selected = listing == FListing ? SelectedEntries() : QList<int>();
+    const QList<int> selected = listing == FListing ? SelectedRows() : QList<int>();
     const bool newListing = listing != FListing;
     FViews->Discard(FModel->Show(listing, std::move(rows.Rows), !FView.Folder));
     if (newListing) {
@@ -608,14 +673,15 @@ void TArchiveBrowser::ViewReady(std::uint64_t generation, std::shared_ptr<const 
         FillFolders(*listing);
     }
     if (!selected.isEmpty()) {
-        std::vector<int> at(listing->Entries->size(), -1);
+        std::unordered_map<int, int> at;  // an entry or a folder row, by where it is now
         for (int row = 0; row < FModel->rowCount(); ++row)
-            at[static_cast<std::size_t>(FModel->EntryAt(row))] = row;
+            at.emplace(FModel->EntryAt(row), row);
         QItemSelection selection;
         for (int entry : selected) {
-            const int row = at[static_cast<std::size_t>(entry)];
-            if (row >= 0)
-                selection.select(FModel->index(row, 0), FModel->index(row, FModel->columnCount() - 1));
+            const auto found = at.find(entry);
+            if (found != at.end())
+                selection.select(FModel->index(found->second, 0),
+                                 FModel->index(found->second, FModel->columnCount() - 1));
         }
         tvPolozky->selectionModel()->select(selection, QItemSelectionModel::Select);
     }
@@ -648,14 +714,108 @@ void TArchiveBrowser::FillFolders(const TBrowserListing& listing)
         items[f] = item;
     }
     tvSlozky->expand(FFolders->indexFromItem(top));
-    tvSlozky->setCurrentIndex(FFolders->indexFromItem(all));
+    const auto shown = FView.Folder ? items.find(*FView.Folder) : items.end();
+    if (shown == items.end()) {
+        tvSlozky->setCurrentIndex(FFolders->indexFromItem(all));  // every entry
+        return;
+    }
+    tvSlozky->setCurrentIndex(FFolders->indexFromItem(shown->second));
+    tvSlozky->scrollTo(tvSlozky->currentIndex());
 }
 
-QList<int> TArchiveBrowser::SelectedEntries() const
+QList<int> TArchiveBrowser::SelectedRows() const
 {
     QList<int> rows;
     for (const QModelIndex& index : tvPolozky->selectionModel()->selectedRows())
         rows.append(FModel->EntryAt(index.row()));
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+QList<int> TArchiveBrowser::SelectedEntries() const
+{
+    return EntriesOf(SelectedRows());
+}
+
+QString TArchiveBrowser::NameOf(int at) const
+{
+    if (!FListing)
+        return {};
+    return TBrowserModel::IsFolderRow(at) ? FListing->Folders[static_cast<std::size_t>(TBrowserModel::FolderPlace(at))]
+                                          : FListing->Names[static_cast<std::size_t>(at)];
+}
+
+QStringList TArchiveBrowser::NamesOf(const QList<int>& entries) const
+{
+    QStringList names;
+    for (int entry : entries)
+        names << QString::fromStdString(FModel->Entries()[static_cast<std::size_t>(entry)].FullName);
+    return names;
+}
+
+QList<int> TArchiveBrowser::EntriesBelow(const std::optional<QString>& folder) const
+{
+    QList<int> entries;
+    if (!FListing)
+        return entries;
+    const QString prefix = folder && !folder->isEmpty() ? *folder + u'/' : QString();
+    for (std::size_t i = 0; i < FListing->Names.size(); ++i) {
+        const QString& name = FListing->Names[i];
+        if (prefix.isEmpty() || name.startsWith(prefix) || name == *folder)
+            entries.append(static_cast<int>(i));
+    }
+    return entries;
+}
+
+QList<int> TArchiveBrowser::EntriesOf(const QList<int>& rows) const
+{
+    std::set<int> entries;
+    for (int at : rows) {
+        if (!TBrowserModel::IsFolderRow(at)) {
+            entries.insert(at);
+            continue;
+        }
+        for (int entry : EntriesBelow(NameOf(at)))
+            entries.insert(entry);
+    }
+    return QList<int>(entries.begin(), entries.end());
+}
+
+std::optional<QString> TArchiveBrowser::TreeFolder() const
+{
+    const QVariant path = tvSlozky->currentIndex().data(kFolderPathRole);
+    return path.isValid() ? std::optional(path.toString()) : std::nullopt;
+}
+
+void TArchiveBrowser::ShowFolder(const QString& folder)
+{
+    const QModelIndexList found =
+        FFolders->match(FFolders->index(1, 0), kFolderPathRole, folder, 1, Qt::MatchExactly | Qt::MatchRecursive);
+    if (!found.isEmpty())
+        tvSlozky->setCurrentIndex(found.front());
+}
+
+void TArchiveBrowser::UnpackTo(const QList<int>& entries)
+{
+    const QString dir = entries.isEmpty() ? QString() : PickFolder();
+    if (!dir.isEmpty())
+        FSession->ExtractEntries(entries, dir, true);
+}
+
+void TArchiveBrowser::Delete(const QList<int>& entries)
+{
+    if (entries.isEmpty() || !FSession->ConfirmDelete(static_cast<int>(entries.size()), this))
+        return;
+    FSession->DeleteEntries(entries);
+}
+
+void TArchiveBrowser::Rename(const QString& name)
+{
+    const std::optional<QString> to = AskNewName(name);
+    if (!to || to->isEmpty() || *to == name)
+        return;
+    // The folder shown, renamed: the view follows it.
+    if (FView.Folder == name && !to->endsWith(u'/'))
+        FView.Folder = *to;
+    FSession->RenameEntry(name, *to);
 }

@@ -85,8 +85,12 @@ public:
     std::shared_ptr<const TBrowserListing> Show(std::shared_ptr<const TBrowserListing> listing, std::vector<int> rows,
                                                 bool flat);
     const zabalko::TFilesSpec& Entries() const;
-    // The entry a row shows, as its place in the archive.
+    // The entry a row shows, as its place in the archive; or, in a
+    // folder's view, a folder it holds (IsFolderRow), a place in Folders.
     int EntryAt(int row) const { return FRows[static_cast<std::size_t>(row)]; }
+    static int FolderRow(int folderPlace) { return -1 - folderPlace; }
+    static bool IsFolderRow(int at) { return at < 0; }
+    static int FolderPlace(int at) { return -1 - at; }
     bool HasLinks() const { return FListing && FListing->HasLinks; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -166,8 +170,16 @@ public:
     // A view asked for (a listing, a folder, a filter, a sort) that the
     // table does not show yet.
     bool ViewPending() const { return FShown != FAsked; }
-    // The entries selected in the table, as places in the archive.
+    // What is selected in the table: entries as places in the archive, and
+    // folder rows (TBrowserModel::IsFolderRow).
+    QList<int> SelectedRows() const;
+    // The entries selected, a folder row standing for everything below it,
+    // as places in the archive.
     QList<int> SelectedEntries() const;
+    // The tree's folder menu.
+    QAction *acSlozkaRozbalit, *acSlozkaPrejmenovat, *acSlozkaOdstranit;
+    // Shows the folder (its path with "/" between parts) in the table.
+    void ShowFolder(const QString& folder);
     // The entry at `row` of the listing is a link.
     bool IsLink(int row) const;
     // Seams: the folder to unpack into, and a new name (nothing: cancelled).
@@ -183,6 +195,14 @@ private:
     void AskView(std::optional<TEntriesPtr> entries = {});
     void ViewReady(std::uint64_t generation, std::shared_ptr<const TBrowserListing> listing, TBrowserRows rows);
     void FillFolders(const TBrowserListing& listing);
+    QString NameOf(int at) const;  // an entry's name or a folder row's path, "/" between parts
+    QStringList NamesOf(const QList<int>& entries) const;  // as stored
+    QList<int> EntriesBelow(const std::optional<QString>& folder) const;  // nothing: every entry
+    QList<int> EntriesOf(const QList<int>& rows) const;
+    std::optional<QString> TreeFolder() const;  // the tree's current folder; nothing: every entry
+    void UnpackTo(const QList<int>& entries);
+    void Delete(const QList<int>& entries);
+    void Rename(const QString& name);
 
     TArchiveSession* FSession;  // what the browser is a view of
     TBrowserModel* FModel;

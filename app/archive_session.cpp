@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -159,6 +160,11 @@ void TArchiveSession::Run(const std::function<void()>& start, bool announce, TTh
     FThen = std::move(then);
     emit RunStarted();
     Progress->Archiver = &Component;
+    // Over the window that asked (the browser, say), which stays where it
+    // is: a dialog comes up over its parent and raises it.
+    QWidget* asking = QApplication::activeWindow();
+    if (asking && asking != FWindow && asking != Progress && !qobject_cast<QDialog*>(asking))
+        Progress->setParent(asking, Progress->windowFlags());
     // Modal, without an event loop of its own: the main loop serves the
     // run's events and the window alike.
     Progress->show();
@@ -203,6 +209,8 @@ void TArchiveSession::Ended(bool ok)
 {
     FRunning = false;
     Progress->close();
+    if (Progress->parentWidget() != FWindow)
+        Progress->setParent(FWindow, Progress->windowFlags());
     emit RunEnded(ok);
     if (TThen then = std::exchange(FThen, {}))
         then(ok);
@@ -318,11 +326,14 @@ void TArchiveSession::UnpackForUse(const QList<int>& rows, const QStringList& na
 }
 
 QList<QUrl> TArchiveSession::UnpackForDrag(const QList<int>& rows, const QStringList& names,
-                                           const std::function<bool(int row)>& isLink, QWidget* asking)
+                                           const std::function<bool(int row)>& isLink, QWidget* asking,
+                                           const QStringList& shown)
 {
-    const TForUse use = ForUse(rows, names, isLink, false, asking);
+    TForUse use = ForUse(rows, names, isLink, false, asking);
     if (use.Folder.isEmpty())
         return {};
+    if (!shown.isEmpty())
+        use.Names = shown;
     const TUnpackRequest request = EntriesRequest(use.Rows, use.Folder);
     return RunAndWait([&] { Component.Start(request); }, false) ? use.Urls() : QList<QUrl>();
 }

@@ -78,9 +78,12 @@ public:
     // the links left out.
     void UnpackForUse(const QList<int>& rows, const QStringList& names, const std::function<bool(int row)>& isLink,
                       bool tell, QWidget* asking, const std::function<void(const QList<QUrl>&)>& then);
-    // Unpacked for a drag, which needs the files before it starts.
+    // Unpacked for a drag, which needs the files before it starts. With
+    // `shown`, the URLs are of those names below the folder (a folder
+    // dragged leaves as itself, not as its files).
     QList<QUrl> UnpackForDrag(const QList<int>& rows, const QStringList& names,
-                              const std::function<bool(int row)>& isLink, QWidget* asking);
+                              const std::function<bool(int row)>& isLink, QWidget* asking,
+                              const QStringList& shown = {});
     // The archive's one listing, read in the background for both views: a
     // new request or a stop drops the one running. An archive that needs a
     // password listed without one asks for it (PasswordAsked) and is read

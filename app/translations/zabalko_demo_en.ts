@@ -4,79 +4,82 @@
 <context>
     <name>TArchiveBrowser</name>
     <message>
-        <location filename="../archive_browser.cpp" line="380"/>
-        <location filename="../archive_browser.cpp" line="382"/>
+        <location filename="../archive_browser.cpp" line="432"/>
+        <location filename="../archive_browser.cpp" line="434"/>
         <source>Filtr názvů</source>
         <translation>Filter names</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="387"/>
+        <location filename="../archive_browser.cpp" line="439"/>
         <source>Složky archívu</source>
         <translation>Archive folders</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="402"/>
+        <location filename="../archive_browser.cpp" line="454"/>
         <source>Položky archívu</source>
         <translation>Archive entries</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="429"/>
+        <location filename="../archive_browser.cpp" line="481"/>
+        <location filename="../archive_browser.cpp" line="553"/>
         <source>&amp;Rozbalit do…</source>
         <translation>&amp;Unpack to…</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="430"/>
+        <location filename="../archive_browser.cpp" line="482"/>
         <source>&amp;Otevřít</source>
         <translation>&amp;Open</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="431"/>
+        <location filename="../archive_browser.cpp" line="483"/>
         <source>&amp;Testovat archív</source>
         <translation>&amp;Test archive</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="432"/>
+        <location filename="../archive_browser.cpp" line="484"/>
+        <location filename="../archive_browser.cpp" line="554"/>
         <source>&amp;Přejmenovat…</source>
         <translation>&amp;Rename…</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="433"/>
+        <location filename="../archive_browser.cpp" line="485"/>
+        <location filename="../archive_browser.cpp" line="555"/>
         <source>O&amp;dstranit</source>
         <translation>&amp;Delete</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="435"/>
+        <location filename="../archive_browser.cpp" line="487"/>
         <source>Rozbalit do</source>
         <translation>Unpack to</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="438"/>
+        <location filename="../archive_browser.cpp" line="490"/>
         <source>Přejmenovat</source>
         <translation>Rename</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="439"/>
+        <location filename="../archive_browser.cpp" line="491"/>
         <source>Nový název položky &apos;%1&apos;:</source>
         <translation>New name of &apos;%1&apos;:</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="571"/>
+        <location filename="../archive_browser.cpp" line="637"/>
         <source>Archív %1</source>
         <translation>Archive %1</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="623"/>
+        <location filename="../archive_browser.cpp" line="689"/>
         <source>Položek: %1 z %3 v archívu, celkem %2</source>
         <translation>Entries: %1 of %3 in the archive, %2 in all</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="478"/>
-        <location filename="../archive_browser.cpp" line="572"/>
+        <location filename="../archive_browser.cpp" line="530"/>
+        <location filename="../archive_browser.cpp" line="638"/>
         <source>Čte se obsah archívu…</source>
         <translation>Reading the archive&apos;s contents…</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="632"/>
+        <location filename="../archive_browser.cpp" line="698"/>
         <source>(všechny položky)</source>
         <translation>(all entries)</translation>
     </message>
@@ -84,27 +87,32 @@
 <context>
     <name>TBrowserModel</name>
     <message>
-        <location filename="../archive_browser.cpp" line="330"/>
+        <location filename="../archive_browser.cpp" line="336"/>
+        <source>složka</source>
+        <translation>folder</translation>
+    </message>
+    <message>
+        <location filename="../archive_browser.cpp" line="382"/>
         <source>Název</source>
         <translation>Name</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="331"/>
+        <location filename="../archive_browser.cpp" line="383"/>
         <source>Velikost</source>
         <translation>Size</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="332"/>
+        <location filename="../archive_browser.cpp" line="384"/>
         <source>Změněno</source>
         <translation>Modified</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="333"/>
+        <location filename="../archive_browser.cpp" line="385"/>
         <source>Atributy</source>
         <translation>Attributes</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="334"/>
+        <location filename="../archive_browser.cpp" line="386"/>
         <source>Odkaz</source>
         <translation>Link</translation>
     </message>
@@ -140,22 +148,22 @@
         <translation>TZabalko - demo ...</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="80"/>
+        <location filename="../archive_session.cpp" line="81"/>
         <source>Archív je v pořádku.</source>
         <translation>The archive is OK.</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="83"/>
+        <location filename="../archive_session.cpp" line="84"/>
         <source>Komprese byla úspěšně dokončena.</source>
         <translation>Packing finished successfully.</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="89"/>
+        <location filename="../archive_session.cpp" line="90"/>
         <source>Dekomprese byla úspěšně dokončena.</source>
         <translation>Unpacking finished successfully.</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="93"/>
+        <location filename="../archive_session.cpp" line="94"/>
         <source>Archív byl úspěšně změněn.</source>
         <translation>The archive was changed successfully.</translation>
     </message>
@@ -391,7 +399,7 @@
         <translation>The password does not encrypt the archive: it only keeps this program from unpacking it. Anyone can read the names and the content with another zlib tool. Click to turn encryption on.</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="355"/>
+        <location filename="../archive_session.cpp" line="366"/>
         <location filename="../fMainForm.cpp" line="301"/>
         <source>Chyba</source>
         <translation>Error</translation>
@@ -404,106 +412,106 @@
 %2: %3</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="107"/>
-        <location filename="../archive_session.cpp" line="119"/>
+        <location filename="../archive_session.cpp" line="108"/>
+        <location filename="../archive_session.cpp" line="120"/>
         <source>obsah archivu se nepodařilo přečíst</source>
         <translation>the archive&apos;s contents could not be read</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="109"/>
+        <location filename="../archive_session.cpp" line="110"/>
         <source>není vybrán žádný archív</source>
         <translation>no archive is chosen</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="111"/>
+        <location filename="../archive_session.cpp" line="112"/>
         <source>zadaný archiv neexistuje</source>
         <translation>the given archive does not exist</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="113"/>
+        <location filename="../archive_session.cpp" line="114"/>
         <source>zadaný archiv není platný</source>
         <translation>the given archive is not valid</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="115"/>
+        <location filename="../archive_session.cpp" line="116"/>
         <source>špatné heslo</source>
         <translation>wrong password</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="117"/>
+        <location filename="../archive_session.cpp" line="118"/>
         <source>archív je právě používán</source>
         <translation>the archive is in use</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="625"/>
+        <location filename="../fMainForm.cpp" line="621"/>
         <source>Soubor &apos;%1&apos; již existuje a není archívem. Přepsat ho archívem?</source>
         <translation>File &apos;%1&apos; already exists and is not an archive. Overwrite it with an archive?</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="626"/>
+        <location filename="../fMainForm.cpp" line="622"/>
         <source>Archív &apos;%1&apos; již existuje. Přepsat?</source>
         <translation>Archive &apos;%1&apos; already exists. Overwrite?</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="31"/>
-        <location filename="../archive_session.cpp" line="42"/>
-        <location filename="../fMainForm.cpp" line="627"/>
+        <location filename="../archive_session.cpp" line="32"/>
+        <location filename="../archive_session.cpp" line="43"/>
+        <location filename="../fMainForm.cpp" line="623"/>
         <source>Potvrzení</source>
         <translation>Confirmation</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="43"/>
+        <location filename="../archive_session.cpp" line="44"/>
         <source>Soubor &apos;%1&apos; již existuje. Nahradit ho souborem z archívu?</source>
         <translation>File &apos;%1&apos; already exists. Replace it with the file from the archive?</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="45"/>
+        <location filename="../archive_session.cpp" line="46"/>
         <source>&amp;Nahradit</source>
         <translation>&amp;Replace</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="46"/>
+        <location filename="../archive_session.cpp" line="47"/>
         <source>&amp;Přeskočit</source>
         <translation>&amp;Skip</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="47"/>
+        <location filename="../archive_session.cpp" line="48"/>
         <source>Nahradit &amp;vše</source>
         <translation>Replace &amp;all</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="48"/>
+        <location filename="../archive_session.cpp" line="49"/>
         <source>Př&amp;eskočit vše</source>
         <translation>S&amp;kip all</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="49"/>
+        <location filename="../archive_session.cpp" line="50"/>
         <source>&amp;Zrušit</source>
         <translation>&amp;Cancel</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="194"/>
-        <location filename="../archive_session.cpp" line="287"/>
+        <location filename="../archive_session.cpp" line="200"/>
+        <location filename="../archive_session.cpp" line="295"/>
         <source>Informace</source>
         <translation>Information</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="288"/>
+        <location filename="../archive_session.cpp" line="296"/>
         <source>Odkaz se neotevírá, vede mimo archív: %1</source>
         <translation>A link is not opened: it leads outside the archive: %1</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="339"/>
+        <location filename="../archive_session.cpp" line="350"/>
         <source>Přidat do archívu &apos;%1&apos;: %2?</source>
         <translation>Add to archive &apos;%1&apos;: %2?</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="356"/>
+        <location filename="../archive_session.cpp" line="367"/>
         <source>Složku &apos;%1&apos; se nepodařilo celou přečíst.</source>
         <translation>Folder &apos;%1&apos; could not be read in full.</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="378"/>
+        <location filename="../archive_session.cpp" line="389"/>
         <source>Odstranit vybrané položky (%1) z archívu &apos;%2&apos;?</source>
         <translation>Delete the selected entries (%1) from archive &apos;%2&apos;?</translation>
     </message>

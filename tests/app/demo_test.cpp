@@ -1131,10 +1131,98 @@ private slots:
         QCOMPARE(BrowserNames(), QStringList{QStringLiteral("docs/b.txt")});
         b->edFiltr->clear();
         b->tvSlozky->setCurrentIndex(tree->index(0, 0, top));
-        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("b.txt")});
-        QVERIFY(b->lbStav->text().startsWith(QStringLiteral("Položek: 1 z ")));
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("sub"), QStringLiteral("b.txt")}));  // its folders first
+        QVERIFY(b->lbStav->text().startsWith(QStringLiteral("Položek: 2 z ")));
         b->tvSlozky->setCurrentIndex(tree->index(0, 0));
         QCOMPARE(BrowserNames().size(), 5);
+    }
+
+    // A folder's view shows the folders it holds as rows, which open (the
+    // view goes there), unpack, drag out and delete with everything below
+    // them; the tree's folders have the same menu; the filter takes
+    // wildcards; Ctrl+F reaches it; a change keeps the folder shown.
+    void theBrowserKnowsFolders()
+    {
+        MakeArchive(QStringLiteral("f.zlb"), {{QStringLiteral("top.txt"), "t"},
+                                              {QStringLiteral("only/deeper/x.jpg"), "x"},
+                                              {QStringLiteral("only/deeper/y.txt"), "y"},
+                                              {QStringLiteral("only/other/z.jpg"), "z"}});
+        Form().feArchiv->setText(Scratch(QStringLiteral("f.zlb")));
+        Form().ShowBrowser();
+        TArchiveBrowser* b = Form().Browser();
+        WAIT_VERIFY(!b->ListingActive() && b->Model()->rowCount() == 4);
+        // A folder that holds only folders shows them.
+        b->ShowFolder(QStringLiteral("only"));
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("deeper"), QStringLiteral("other")}));
+        QVERIFY(b->lbStav->text().startsWith(QStringLiteral("Položek: 2 z ")));
+        // Open on a folder row goes into it.
+        b->tvPolozky->selectRow(0);
+        b->acOtevrit->trigger();
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("x.jpg"), QStringLiteral("y.txt")}));
+        // Wildcards: the whole name, case aside; Ctrl+F reaches the filter.
+        b->tvPolozky->setFocus();
+        QTest::keySequence(b, QKeySequence::Find);
+        QVERIFY(b->edFiltr->hasFocus());
+        b->edFiltr->setText(QStringLiteral("*.JPG"));
+        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("x.jpg")});
+        b->edFiltr->setText(QStringLiteral("?.txt"));
+        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("y.txt")});
+        b->edFiltr->clear();
+
+        // A folder row unpacks with everything below it, and drags out as
+        // the folder itself.
+        b->ShowFolder(QStringLiteral("only"));
+        QCOMPARE(BrowserNames().size(), 2);
+        b->tvPolozky->selectRow(0);
+        b->PickFolder = [&] { return Scratch(QStringLiteral("picked")); };
+        // The progress window comes over the browser, which asked.
+        QWidget* progressOver = nullptr;
+        WhenThen([] { return ModalBox(kUnpackDone) != nullptr; }, [&] {
+            progressOver = Form().fmPrubeh->parentWidget();
+            ModalBox(kUnpackDone)->button(QMessageBox::Ok)->click();
+        });
+        b->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(b));
+        b->acRozbalit->trigger();
+        AwaitRun();
+        QCOMPARE(progressOver, static_cast<QWidget*>(b));
+        QCOMPARE(Form().fmPrubeh->parentWidget(), static_cast<QWidget*>(&Form()));  // and goes back after
+        QCOMPARE(Read(Scratch(QStringLiteral("picked/only/deeper/x.jpg"))), QByteArray("x"));
+        QVERIFY(!QFileInfo::exists(Scratch(QStringLiteral("picked/only/other"))));
+        const std::unique_ptr<QMimeData> dragged(b->tvPolozky->model()->mimeData({b->tvPolozky->model()->index(0, 0)}));
+        QVERIFY(dragged);
+        QCOMPARE(dragged->urls().size(), 1);
+        QVERIFY(dragged->urls()[0].toLocalFile().endsWith(QStringLiteral("/only/deeper")));
+        QCOMPARE(Read(dragged->urls()[0].toLocalFile() + QStringLiteral("/y.txt")), QByteArray("y"));
+
+        // The tree's menu acts on its folder; the folder shown stays after
+        // the change.
+        QCOMPARE(b->tvSlozky->actions(),
+                 (QList<QAction*>{b->acSlozkaRozbalit, b->acSlozkaPrejmenovat, b->acSlozkaOdstranit}));
+        b->ShowFolder(QStringLiteral("only/other"));
+        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("z.jpg")});
+        b->ShowFolder(QStringLiteral("only"));
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("deeper"), QStringLiteral("other")}));
+        b->tvPolozky->clearSelection();
+        b->tvPolozky->selectRow(0);
+
+        Answer(QStringLiteral("Odstranit vybrané položky (2) z archívu '%1'?").arg(Scratch(QStringLiteral("f.zlb"))),
+               QMessageBox::Yes);
+        b->acOdstranit->trigger();
+        AwaitRun();
+        WAIT_VERIFY(!b->ListingActive() && b->Model()->rowCount() == 1);
+        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("other")});  // still in "only"
+        b->ShowFolder(QStringLiteral("only/other"));
+        b->AskNewName = [](const QString& name) {
+            return name == QStringLiteral("only/other") ? std::optional(QStringLiteral("only/renamed"))
+                                                       : std::nullopt;
+        };
+        b->acSlozkaPrejmenovat->trigger();
+        AwaitRun();
+        WAIT_VERIFY(!b->ListingActive() && b->Model()->rowCount() == 1);
+        QCOMPARE(BrowserNames(), QStringList{QStringLiteral("z.jpg")});  // the folder followed
+        QCOMPARE(b->tvSlozky->currentIndex().data().toString(), QStringLiteral("renamed"));
+        b->close();
     }
 
     void theBrowsersActionsWorkOnItsSelection()
