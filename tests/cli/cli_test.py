@@ -734,9 +734,10 @@ class Cli(unittest.TestCase):
             ('pack', ['pack', '-'], sorted(common + ['--level', '--encrypt', '--exclude', '-C', '--directory', '-T',
                                                      '--files-from', '--null', '-v', '--verbose', '-L',
                                                      '--dereference', '--force'])),
-            ('list', ['list', '-'], sorted(common + ['--json', '--exclude', '-T', '--files-from', '--null'])),
-            ('unpack', ['unpack', '-'], sorted(common + ['--exclude', '-k', '--keep-old-files', '-T', '--files-from',
-                                                         '--null', '-v', '--verbose'])),
+            ('list', ['list', '-'], sorted(common + ['--json', '--exclude', '-T', '--files-from', '--null', '-v',
+                                                     '--verbose'])),
+            ('unpack', ['unpack', '-'], sorted(common + ['--exclude', '-k', '--keep-old-files', '-C', '--directory',
+                                                         '-T', '--files-from', '--null', '-v', '--verbose'])),
             ('cat', ['cat', '-'], sorted(common + ['--exclude', '-T', '--files-from', '--null'])),
             ('add', ['add', '-'], sorted(common + ['--level', '--encrypt', '--exclude', '-C', '--directory', '-T',
                                                    '--files-from', '--null', '-v', '--verbose', '-L',
@@ -745,9 +746,13 @@ class Cli(unittest.TestCase):
             ('entries_to_delete', ['delete', 'a.zlb', 'src/a'], ['src/a.txt']),
             ('entries_to_rename', ['rename', 'a.zlb', 'src/a'], ['src/a.txt']),
             ('levels', ['pack', '--level', ''], ['default', 'fastest', 'max', 'none']),
-            # The archive's own names, after the target folder.
-            ('entries_to_unpack', ['unpack', 'a.zlb', 'out', 'src/s'], ['src/sub/deeper/empty',
-                                                                         'src/sub/žluťoučký kůň.txt']),
+            # The archive's own names, a folder level at a time, after the
+            # target folder or -C; right after the archive, folders here and entries.
+            ('entries_to_unpack', ['unpack', 'a.zlb', 'out', 'src/s'], ['src/sub/']),
+            ('entries_a_level_down', ['unpack', 'a.zlb', 'out', 'src/sub/'], ['src/sub/deeper/',
+                                                                               'src/sub/žluťoučký kůň.txt']),
+            ('entries_after_c', ['unpack', 'a.zlb', '-C', 'out', 'src/'], ['src/a.txt', 'src/noise.bin', 'src/sub/']),
+            ('folders_or_entries', ['unpack', 'a.zlb', 's'], ['src', 'src/']),
             ('entries_to_cat', ['cat', 'a.zlb', 'src/a'], ['src/a.txt']),
         ]
         self.packed('src')
@@ -759,12 +764,13 @@ class Cli(unittest.TestCase):
         hostile = ['$(touch ran1)', '`touch ran2`', '${IFS}x;touch ran3', '*', 'a b\\c', 'q"uote']
         body = b''.join(struct.pack('<i', len(n)) + n.encode() + struct.pack('<idi', 0x20, 0.0, 0) for n in hostile)
         write(self.path('evil.zlb'), zlib.compress(b'GRAVUL archive' + struct.pack('<iii', 0, len(hostile), 0) + body))
-        shown = [n.replace('\\', '/') for n in hostile]
+        # A folder level at a time: 'a b\\c' is first its folder 'a b/'.
+        shown = [n.replace('\\', '/').replace('/c', '/') for n in hostile]
         for command, words in [('unpack', ['unpack', 'evil.zlb', 'out', '']), ('cat', ['cat', 'evil.zlb', '']),
                                ('list', ['list', 'evil.zlb', ''])]:
             with self.subTest('hostile_' + command):
                 self.assertEqual(offered(*words), sorted(shown))
-                for typed, expected in [('`', ['`touch ran2`']), ('a', ['a b/c']), ("'a", ['a b/c']),
+                for typed, expected in [('`', ['`touch ran2`']), ('a', ['a b/']), ("'a", ['a b/']), ("'a b/", ['a b/c']),
                                         ('"q', ['q"uote']), ('\\$(', ['$(touch ran1)'])]:
                     self.assertEqual(offered(*words[:-1], typed), expected, typed)
                 self.assertEqual([n for n in os.listdir(self.dir) if n.startswith('ran')], [])
