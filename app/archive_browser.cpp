@@ -436,7 +436,7 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
     tvSlozky->setObjectName(QStringLiteral("tvSlozky"));
     tvSlozky->setModel(FFolders);
     tvSlozky->setHeaderHidden(true);
-    tvSlozky->setAccessibleName(tr("Složky archívu"));
+    tvSlozky->setAccessibleName(tr("Složky archivu"));
     tvPolozky = new QTableView(this);
     tvPolozky->setObjectName(QStringLiteral("tvPolozky"));
     tvPolozky->setModel(FModel);
@@ -451,7 +451,7 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
     tvPolozky->setWordWrap(false);
     tvPolozky->horizontalHeader()->setDefaultSectionSize(150);
     tvPolozky->horizontalHeader()->setStretchLastSection(true);
-    tvPolozky->setAccessibleName(tr("Položky archívu"));
+    tvPolozky->setAccessibleName(tr("Položky archivu"));
     // Files dropped from a file manager are added to the archive.
     tvPolozky->viewport()->setAcceptDrops(true);
     tvPolozky->viewport()->installEventFilter(this);
@@ -480,7 +480,7 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
     tvPolozky->setContextMenuPolicy(Qt::ActionsContextMenu);
     acRozbalit = action("acRozbalit", tr("&Rozbalit do…"));
     acOtevrit = action("acOtevrit", tr("&Otevřít"), QKeySequence(Qt::Key_Return));
-    acTestovat = action("acTestovat", tr("&Testovat archív"));
+    acTestovat = action("acTestovat", tr("&Testovat archiv"));
     acPrejmenovat = action("acPrejmenovat", tr("&Přejmenovat…"), QKeySequence(Qt::Key_F2));
     acOdstranit = action("acOdstranit", tr("O&dstranit"), QKeySequence(Qt::Key_Delete));
 
@@ -527,7 +527,7 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
     });
     connect(FSession, &TArchiveSession::ListingStarted, this, [this] {
         if (isVisible())
-            lbStav->setText(tr("Čte se obsah archívu…"));
+            lbStav->setText(tr("Čte se obsah archivu…"));
     });
     connect(acOdstranit, &QAction::triggered, this, [this] { Delete(SelectedEntries()); });
     connect(acPrejmenovat, &QAction::triggered, this, [this] {
@@ -634,8 +634,8 @@ void TArchiveBrowser::Reload()
     // The session lists the archive for both windows; the browser shows
     // what it reads (Listed).
     const std::string archive = FSession->Component.ArchiveFile();
-    setWindowTitle(tr("Archív %1").arg(QString::fromStdString(archive)));
-    lbStav->setText(tr("Čte se obsah archívu…"));
+    setWindowTitle(tr("Archiv %1").arg(QString::fromStdString(archive)));
+    lbStav->setText(tr("Čte se obsah archivu…"));
     FSession->List();
 }
 
@@ -686,7 +686,7 @@ void TArchiveBrowser::ViewReady(std::uint64_t generation, std::shared_ptr<const 
         tvPolozky->selectionModel()->select(selection, QItemSelectionModel::Select);
     }
     lbStav->setText(!FResultLine.isEmpty() ? FResultLine
-                                            : tr("Položek: %1 z %3 v archívu, celkem %2")
+                                            : tr("Položek: %1 z %3 v archivu, celkem %2")
                                                   .arg(FModel->rowCount())
                                                   .arg(DataSize(rows.Total))
                                                   .arg(listing->Entries->size()));

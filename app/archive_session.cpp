@@ -41,7 +41,7 @@ TArchiveSession::TReplaceAnswer ReplaceQuestion(QWidget* parent, const QString& 
 {
     using TAnswer = TArchiveSession::TReplaceAnswer;
     QMessageBox question(QMessageBox::Question, TfmMainForm::tr("Potvrzení"),
-                         TfmMainForm::tr("Soubor '%1' již existuje. Nahradit ho souborem z archívu?").arg(path),
+                         TfmMainForm::tr("Soubor '%1' již existuje. Nahradit ho souborem z archivu?").arg(path),
                          QMessageBox::NoButton, parent);
     QPushButton* replace = question.addButton(TfmMainForm::tr("&Nahradit"), QMessageBox::YesRole);
     QPushButton* skip = question.addButton(TfmMainForm::tr("&Přeskočit"), QMessageBox::NoRole);
@@ -78,7 +78,7 @@ TArchiveSession::TArchiveSession(TfmPrubeh* progress, QWidget* window)
     Component.SetOnDeCompress(work);
     Component.SetOnTest(work);
     Component.SetOnTestFinish([this](TZabalko&, TTestResults result, bool) {
-        Finished(result == trOK, TfmMainForm::tr("Archív je v pořádku."));
+        Finished(result == trOK, TfmMainForm::tr("Archiv je v pořádku."));
     });
     Component.SetOnCompressFinish([this](TZabalko&, TCompressResults result, bool) {
         Finished(result == crOK, TfmMainForm::tr("Komprese byla úspěšně dokončena."));
@@ -91,7 +91,7 @@ TArchiveSession::TArchiveSession(TfmPrubeh* progress, QWidget* window)
     });
     // An archive changed: the lists show what it holds now.
     Component.SetOnUpdateFinish([this](TZabalko&, TOutcomeKind result, bool) {
-        Finished(result == ocDone, TfmMainForm::tr("Archív byl úspěšně změněn."));
+        Finished(result == ocDone, TfmMainForm::tr("Archiv byl úspěšně změněn."));
         if (result == ocDone || result == ocNotInArchive)
             emit ArchiveChanged();
     });
@@ -293,7 +293,7 @@ TArchiveSession::TForUse TArchiveSession::ForUse(const QList<int>& rows, const Q
     }
     if (tell && !links.isEmpty()) {
         QMessageBox box(QMessageBox::Information, TfmMainForm::tr("Informace"),
-                        TfmMainForm::tr("Odkaz se neotevírá, vede mimo archív: %1").arg(links.join(QStringLiteral(", "))),
+                        TfmMainForm::tr("Odkaz se neotevírá, vede mimo archiv: %1").arg(links.join(QStringLiteral(", "))),
                         QMessageBox::Ok, Over(asking));
         FitCaption(box);
         box.exec();
@@ -347,7 +347,7 @@ void TArchiveSession::AddToArchive(const QStringList& paths, QWidget* asking)
     for (const QString& path : paths)
         names << QFileInfo(path).fileName();
     if (!Confirmed(Over(asking),
-                   TfmMainForm::tr("Přidat do archívu '%1': %2?").arg(archive, names.join(QStringLiteral(", "))),
+                   TfmMainForm::tr("Přidat do archivu '%1': %2?").arg(archive, names.join(QStringLiteral(", "))),
                    false))
         return;
     // Each folder keeps its name: the names are relative to the folder
@@ -386,7 +386,7 @@ bool TArchiveSession::ConfirmDelete(int count, QWidget* asking)
 {
     QWidget* parent = asking ? asking : QApplication::activeWindow() ? QApplication::activeWindow() : FWindow;
     return Confirmed(parent,
-                     TfmMainForm::tr("Odstranit vybrané položky (%1) z archívu '%2'?")
+                     TfmMainForm::tr("Odstranit vybrané položky (%1) z archivu '%2'?")
                          .arg(count)
                          .arg(QFile::decodeName(Component.ArchiveFile().c_str())),
                      true);

@@ -361,7 +361,7 @@ void TfmMainForm::BuildControls()
     lbObsah->addAction(acOtevrit);
     lbObsah->addAction(acPridatDoArchivu);
     lbObsah->addAction(acOdstranit);
-    acProchazet = new QAction(tr("Pro&cházet archív…"), lbObsah);
+    acProchazet = new QAction(tr("Pro&cházet archiv…"), lbObsah);
     acProchazet->setObjectName(QStringLiteral("acProchazet"));
     acProchazet->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
     acProchazet->setShortcutContext(Qt::WindowShortcut);
@@ -384,7 +384,7 @@ void TfmMainForm::BuildControls()
     AskPassword = [this](const QString& archive) -> std::optional<QString> {
         bool ok = false;
         const QString password = QInputDialog::getText(
-            this, tr("Heslo"), tr("Archív '%1' je chráněn heslem. Zadejte heslo:").arg(archive),
+            this, tr("Heslo"), tr("Archiv '%1' je chráněn heslem. Zadejte heslo:").arg(archive),
             QLineEdit::Password, {}, &ok);
         return ok ? std::optional(password) : std::nullopt;
     };
@@ -504,11 +504,11 @@ void TfmMainForm::ShowEncryption()
     csZabalko.SetEncrypt(password && encrypt);
     acSifrovat->setVisible(password);
     acSifrovat->setIcon(LockIcon(encrypt, edPassword->palette().color(QPalette::Text)));
-    acSifrovat->setText(encrypt ? tr("Šifrovat archív") : tr("Nešifrovat archív"));
+    acSifrovat->setText(encrypt ? tr("Šifrovat archiv") : tr("Nešifrovat archiv"));
     acSifrovat->setToolTip(
-        encrypt ? tr("Nový archív se zašifruje celý (názvy, velikosti, časy i obsah): bez hesla z něj nikdo nic "
+        encrypt ? tr("Nový archiv se zašifruje celý (názvy, velikosti, časy i obsah): bez hesla z něj nikdo nic "
                      "nepřečte, otevře ho jen tento program. Klepnutím šifrování vypnete.")
-                : tr("Heslo archív nešifruje: jen brání jeho rozbalení tímto programem. Názvy i obsah si kdokoli "
+                : tr("Heslo archiv nešifruje: jen brání jeho rozbalení tímto programem. Názvy i obsah si kdokoli "
                      "přečte jiným nástrojem pro zlib. Klepnutím šifrování zapnete."));
 }
 
@@ -618,8 +618,8 @@ void TfmMainForm::bbCompressClick()
         // A file that is no archive is said to be one: arguments mixed up
         // would otherwise lose it.
         const QString text = IsFileButNoArchive(QFile::encodeName(archive).toStdString())
-                                 ? tr("Soubor '%1' již existuje a není archívem. Přepsat ho archívem?")
-                                 : tr("Archív '%1' již existuje. Přepsat?");
+                                 ? tr("Soubor '%1' již existuje a není archivem. Přepsat ho archivem?")
+                                 : tr("Archiv '%1' již existuje. Přepsat?");
         QMessageBox question(QMessageBox::Question, tr("Potvrzení"), text.arg(archive),
                              QMessageBox::Yes | QMessageBox::No, this);
         question.setDefaultButton(QMessageBox::No);

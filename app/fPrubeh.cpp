@@ -31,7 +31,7 @@ TfmPrubeh::TfmPrubeh(QWidget* parent)
     pbComplet = new QProgressBar(this);
     pbComplet->setObjectName(QStringLiteral("pbComplet"));
     pbSoubor->setAccessibleName(tr("Průběh souboru"));
-    pbComplet->setAccessibleName(tr("Průběh celého archívu"));
+    pbComplet->setAccessibleName(tr("Průběh celého archivu"));
     for (QProgressBar* bar : {pbSoubor, pbComplet}) {
         bar->setRange(0, 100);
         bar->setFixedWidth(kLabelWidth);

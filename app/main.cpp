@@ -55,10 +55,10 @@ struct TOptions {
                QStringLiteral("cs|en"))
     {
         Parser.setApplicationDescription(QCoreApplication::translate(
-            "main", "Ukázka komponenty TZabalko: balí soubory do archívu, rozbaluje, testuje a vypisuje jeho obsah."));
+            "main", "Ukázka komponenty TZabalko: balí soubory do archivu, rozbaluje, testuje a vypisuje jeho obsah."));
         Parser.addOption(Lang);
         Parser.addPositionalArgument(QCoreApplication::translate("main", "archiv"),
-                                     QCoreApplication::translate("main", "Archív, jehož obsah okno ukáže."),
+                                     QCoreApplication::translate("main", "Archiv, jehož obsah okno ukáže."),
                                      QCoreApplication::translate("main", "[archiv]"));
     }
 
@@ -69,7 +69,7 @@ struct TOptions {
         if (!Parser.parse(arguments))
             return Parser.errorText();
         if (Parser.positionalArguments().size() > 1)
-            return QCoreApplication::translate("main", "Nejvýše jeden archív.");
+            return QCoreApplication::translate("main", "Nejvýše jeden archiv.");
         if (Parser.isSet(Lang) && !LanguageNamed(Parser.value(Lang), language))
             return QCoreApplication::translate("main", "Neznámý jazyk '%1': cs nebo en.").arg(Parser.value(Lang));
         return {};

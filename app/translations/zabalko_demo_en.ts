@@ -11,12 +11,12 @@
     </message>
     <message>
         <location filename="../archive_browser.cpp" line="439"/>
-        <source>Složky archívu</source>
+        <source>Složky archivu</source>
         <translation>Archive folders</translation>
     </message>
     <message>
         <location filename="../archive_browser.cpp" line="454"/>
-        <source>Položky archívu</source>
+        <source>Položky archivu</source>
         <translation>Archive entries</translation>
     </message>
     <message>
@@ -32,7 +32,7 @@
     </message>
     <message>
         <location filename="../archive_browser.cpp" line="483"/>
-        <source>&amp;Testovat archív</source>
+        <source>&amp;Testovat archiv</source>
         <translation>&amp;Test archive</translation>
     </message>
     <message>
@@ -64,18 +64,18 @@
     </message>
     <message>
         <location filename="../archive_browser.cpp" line="637"/>
-        <source>Archív %1</source>
+        <source>Archiv %1</source>
         <translation>Archive %1</translation>
     </message>
     <message>
         <location filename="../archive_browser.cpp" line="689"/>
-        <source>Položek: %1 z %3 v archívu, celkem %2</source>
+        <source>Položek: %1 z %3 v archivu, celkem %2</source>
         <translation>Entries: %1 of %3 in the archive, %2 in all</translation>
     </message>
     <message>
         <location filename="../archive_browser.cpp" line="530"/>
         <location filename="../archive_browser.cpp" line="638"/>
-        <source>Čte se obsah archívu…</source>
+        <source>Čte se obsah archivu…</source>
         <translation>Reading the archive&apos;s contents…</translation>
     </message>
     <message>
@@ -149,7 +149,7 @@
     </message>
     <message>
         <location filename="../archive_session.cpp" line="81"/>
-        <source>Archív je v pořádku.</source>
+        <source>Archiv je v pořádku.</source>
         <translation>The archive is OK.</translation>
     </message>
     <message>
@@ -164,7 +164,7 @@
     </message>
     <message>
         <location filename="../archive_session.cpp" line="94"/>
-        <source>Archív byl úspěšně změněn.</source>
+        <source>Archiv byl úspěšně změněn.</source>
         <translation>The archive was changed successfully.</translation>
     </message>
     <message>
@@ -360,7 +360,7 @@
     </message>
     <message>
         <location filename="../fMainForm.cpp" line="364"/>
-        <source>Pro&amp;cházet archív…</source>
+        <source>Pro&amp;cházet archiv…</source>
         <translation>&amp;Browse archive…</translation>
     </message>
     <message>
@@ -370,7 +370,7 @@
     </message>
     <message>
         <location filename="../fMainForm.cpp" line="387"/>
-        <source>Archív &apos;%1&apos; je chráněn heslem. Zadejte heslo:</source>
+        <source>Archiv &apos;%1&apos; je chráněn heslem. Zadejte heslo:</source>
         <translation>Archive &apos;%1&apos; is protected by a password. Enter the password:</translation>
     </message>
     <message>
@@ -380,22 +380,22 @@
     </message>
     <message>
         <location filename="../fMainForm.cpp" line="507"/>
-        <source>Šifrovat archív</source>
+        <source>Šifrovat archiv</source>
         <translation>Encrypt the archive</translation>
     </message>
     <message>
         <location filename="../fMainForm.cpp" line="507"/>
-        <source>Nešifrovat archív</source>
+        <source>Nešifrovat archiv</source>
         <translation>Do not encrypt the archive</translation>
     </message>
     <message>
         <location filename="../fMainForm.cpp" line="509"/>
-        <source>Nový archív se zašifruje celý (názvy, velikosti, časy i obsah): bez hesla z něj nikdo nic nepřečte, otevře ho jen tento program. Klepnutím šifrování vypnete.</source>
+        <source>Nový archiv se zašifruje celý (názvy, velikosti, časy i obsah): bez hesla z něj nikdo nic nepřečte, otevře ho jen tento program. Klepnutím šifrování vypnete.</source>
         <translation>A new archive is encrypted whole (names, sizes, times and content): without the password nobody reads anything of it, and only this program opens it. Click to turn encryption off.</translation>
     </message>
     <message>
         <location filename="../fMainForm.cpp" line="511"/>
-        <source>Heslo archív nešifruje: jen brání jeho rozbalení tímto programem. Názvy i obsah si kdokoli přečte jiným nástrojem pro zlib. Klepnutím šifrování zapnete.</source>
+        <source>Heslo archiv nešifruje: jen brání jeho rozbalení tímto programem. Názvy i obsah si kdokoli přečte jiným nástrojem pro zlib. Klepnutím šifrování zapnete.</source>
         <translation>The password does not encrypt the archive: it only keeps this program from unpacking it. Anyone can read the names and the content with another zlib tool. Click to turn encryption on.</translation>
     </message>
     <message>
@@ -444,12 +444,12 @@
     </message>
     <message>
         <location filename="../fMainForm.cpp" line="621"/>
-        <source>Soubor &apos;%1&apos; již existuje a není archívem. Přepsat ho archívem?</source>
+        <source>Soubor &apos;%1&apos; již existuje a není archivem. Přepsat ho archivem?</source>
         <translation>File &apos;%1&apos; already exists and is not an archive. Overwrite it with an archive?</translation>
     </message>
     <message>
         <location filename="../fMainForm.cpp" line="622"/>
-        <source>Archív &apos;%1&apos; již existuje. Přepsat?</source>
+        <source>Archiv &apos;%1&apos; již existuje. Přepsat?</source>
         <translation>Archive &apos;%1&apos; already exists. Overwrite?</translation>
     </message>
     <message>
@@ -461,7 +461,7 @@
     </message>
     <message>
         <location filename="../archive_session.cpp" line="44"/>
-        <source>Soubor &apos;%1&apos; již existuje. Nahradit ho souborem z archívu?</source>
+        <source>Soubor &apos;%1&apos; již existuje. Nahradit ho souborem z archivu?</source>
         <translation>File &apos;%1&apos; already exists. Replace it with the file from the archive?</translation>
     </message>
     <message>
@@ -497,12 +497,12 @@
     </message>
     <message>
         <location filename="../archive_session.cpp" line="296"/>
-        <source>Odkaz se neotevírá, vede mimo archív: %1</source>
+        <source>Odkaz se neotevírá, vede mimo archiv: %1</source>
         <translation>A link is not opened: it leads outside the archive: %1</translation>
     </message>
     <message>
         <location filename="../archive_session.cpp" line="350"/>
-        <source>Přidat do archívu &apos;%1&apos;: %2?</source>
+        <source>Přidat do archivu &apos;%1&apos;: %2?</source>
         <translation>Add to archive &apos;%1&apos;: %2?</translation>
     </message>
     <message>
@@ -512,7 +512,7 @@
     </message>
     <message>
         <location filename="../archive_session.cpp" line="389"/>
-        <source>Odstranit vybrané položky (%1) z archívu &apos;%2&apos;?</source>
+        <source>Odstranit vybrané položky (%1) z archivu &apos;%2&apos;?</source>
         <translation>Delete the selected entries (%1) from archive &apos;%2&apos;?</translation>
     </message>
 </context>
@@ -530,7 +530,7 @@
     </message>
     <message>
         <location filename="../fPrubeh.cpp" line="34"/>
-        <source>Průběh celého archívu</source>
+        <source>Průběh celého archivu</source>
         <translation>Whole archive progress</translation>
     </message>
     <message>
@@ -580,7 +580,7 @@
     </message>
     <message>
         <location filename="../main.cpp" line="57"/>
-        <source>Ukázka komponenty TZabalko: balí soubory do archívu, rozbaluje, testuje a vypisuje jeho obsah.</source>
+        <source>Ukázka komponenty TZabalko: balí soubory do archivu, rozbaluje, testuje a vypisuje jeho obsah.</source>
         <translation>A demo of the TZabalko component: packs files into an archive, unpacks, tests and lists it.</translation>
     </message>
     <message>
@@ -590,7 +590,7 @@
     </message>
     <message>
         <location filename="../main.cpp" line="61"/>
-        <source>Archív, jehož obsah okno ukáže.</source>
+        <source>Archiv, jehož obsah okno ukáže.</source>
         <translation>The archive whose contents the window shows.</translation>
     </message>
     <message>
@@ -600,7 +600,7 @@
     </message>
     <message>
         <location filename="../main.cpp" line="72"/>
-        <source>Nejvýše jeden archív.</source>
+        <source>Nejvýše jeden archiv.</source>
         <translation>At most one archive.</translation>
     </message>
     <message>

@@ -616,7 +616,7 @@ private slots:
             {Form().fbSoubory, QStringLiteral("Soubory ve zvolené složce")},
             {Form().lbSoubory, QStringLiteral("Soubory pro kompresi")},
             {Form().fmPrubeh->pbSoubor, QStringLiteral("Průběh souboru")},
-            {Form().fmPrubeh->pbComplet, QStringLiteral("Průběh celého archívu")},
+            {Form().fmPrubeh->pbComplet, QStringLiteral("Průběh celého archivu")},
             {Form().feArchiv->button(), QStringLiteral("Vybrat soubor")},
             {Form().deExtractDir->button(), QStringLiteral("Vybrat adresář")},
         };
@@ -971,14 +971,14 @@ private slots:
                 {Form().fbSoubory, QAccessible::List, "Soubory ve zvolené složce", "Files in the chosen folder"},
                 {Form().lbSoubory, QAccessible::List, "Soubory pro kompresi", "Files to pack"},
                 {Form().fmPrubeh->pbSoubor, QAccessible::ProgressBar, "Průběh souboru", "File progress"},
-                {Form().fmPrubeh->pbComplet, QAccessible::ProgressBar, "Průběh celého archívu",
+                {Form().fmPrubeh->pbComplet, QAccessible::ProgressBar, "Průběh celého archivu",
                  "Whole archive progress"},
                 {Form().feArchiv->button(), QAccessible::Button, "Vybrat soubor", "Choose file"},
                 {Form().deExtractDir->button(), QAccessible::Button, "Vybrat adresář", "Choose folder"},
                 {Form().bbCompress, QAccessible::Button, "Komprimovat", "Pack"},
                 {b->edFiltr, QAccessible::EditableText, "Filtr názvů", "Filter names"},
-                {b->tvSlozky, QAccessible::Tree, "Složky archívu", "Archive folders"},
-                {b->tvPolozky, QAccessible::Table, "Položky archívu", "Archive entries"},
+                {b->tvSlozky, QAccessible::Tree, "Složky archivu", "Archive folders"},
+                {b->tvPolozky, QAccessible::Table, "Položky archivu", "Archive entries"},
             };
             for (const Row& r : rows) {
                 QAccessibleInterface* a = QAccessible::queryAccessibleInterface(r.widget);
@@ -987,7 +987,7 @@ private slots:
                          qPrintable(a->text(QAccessible::Name)));
                 QCOMPARE(a->role(), r.role);
             }
-            QVERIFY2(b->windowTitle().startsWith(english ? QStringLiteral("Archive /") : QStringLiteral("Archív /")),
+            QVERIFY2(b->windowTitle().startsWith(english ? QStringLiteral("Archive /") : QStringLiteral("Archiv /")),
                      qPrintable(b->windowTitle()));
             QCOMPARE(b->Model()->headerData(TBrowserModel::cnSize, Qt::Horizontal, Qt::DisplayRole).toString(),
                      english ? QStringLiteral("Size") : QStringLiteral("Velikost"));
@@ -1206,7 +1206,7 @@ private slots:
         b->tvPolozky->clearSelection();
         b->tvPolozky->selectRow(0);
 
-        Answer(QStringLiteral("Odstranit vybrané položky (2) z archívu '%1'?").arg(Scratch(QStringLiteral("f.zlb"))),
+        Answer(QStringLiteral("Odstranit vybrané položky (2) z archivu '%1'?").arg(Scratch(QStringLiteral("f.zlb"))),
                QMessageBox::Yes);
         b->acOdstranit->trigger();
         AwaitRun();
@@ -1263,7 +1263,7 @@ private slots:
         QCOMPARE(opened.size(), 1);
         QCOMPARE(Read(opened[0].toLocalFile()), QByteArray("alpha"));
         // Test.
-        Answer(QStringLiteral("Archív je v pořádku."), QMessageBox::Ok);
+        Answer(QStringLiteral("Archiv je v pořádku."), QMessageBox::Ok);
         b->acTestovat->trigger();
         AwaitRun();
         QVERIFY(Form().pnPodlkad->isEnabled());
@@ -1278,7 +1278,7 @@ private slots:
         QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("docs/c.txt")}));
         QCOMPARE(b->acPrejmenovat->shortcut(), QKeySequence(Qt::Key_F2));
         select(0);
-        Answer(QStringLiteral("Odstranit vybrané položky (1) z archívu '%1'?").arg(Scratch(QStringLiteral("a.zlb"))),
+        Answer(QStringLiteral("Odstranit vybrané položky (1) z archivu '%1'?").arg(Scratch(QStringLiteral("a.zlb"))),
                QMessageBox::Yes);
         b->acOdstranit->trigger();
         AwaitRun();
@@ -1480,7 +1480,7 @@ private slots:
 
         // Delete takes the selected row alone: the other entry of its name stays.
         Select({0});
-        Answer(QStringLiteral("Odstranit vybrané položky (1) z archívu '%1'?").arg(Scratch(QStringLiteral("dup.zlb"))),
+        Answer(QStringLiteral("Odstranit vybrané položky (1) z archivu '%1'?").arg(Scratch(QStringLiteral("dup.zlb"))),
                QMessageBox::Yes);
         Form().lbObsah->setFocus();
         QTest::keyClick(Form().lbObsah, Qt::Key_Delete);
@@ -1579,7 +1579,7 @@ private slots:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         AddFile(Scratch(QStringLiteral("src/new.txt")));
         const QByteArray before = Read(Scratch(QStringLiteral("a.zlb")));
-        const QString question = QStringLiteral("Archív '%1' již existuje. Přepsat?").arg(Scratch(QStringLiteral("a.zlb")));
+        const QString question = QStringLiteral("Archiv '%1' již existuje. Přepsat?").arg(Scratch(QStringLiteral("a.zlb")));
         bool noIsTheDefault = false;
         WhenThen([&] { return ModalBox(question) != nullptr; },
                  [&] {
@@ -1611,7 +1611,7 @@ private slots:
         AddFile(Scratch(QStringLiteral("src/a.txt")));
         Form().feArchiv->setText(Scratch(QStringLiteral("run.sh")));
         const QString question =
-            QStringLiteral("Soubor '%1' již existuje a není archívem. Přepsat ho archívem?").arg(Scratch(QStringLiteral("run.sh")));
+            QStringLiteral("Soubor '%1' již existuje a není archivem. Přepsat ho archivem?").arg(Scratch(QStringLiteral("run.sh")));
         bool noIsTheDefault = false;
         WhenThen([&] { return ModalBox(question) != nullptr; },
                  [&] {
@@ -1643,7 +1643,7 @@ private slots:
         ListArchive(QStringLiteral("v.zlb"));
         Form().ShowBrowser();
         QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
-        Answer(QStringLiteral("Odstranit vybrané položky (1) z archívu '%1'?").arg(Scratch(QStringLiteral("v.zlb"))),
+        Answer(QStringLiteral("Odstranit vybrané položky (1) z archivu '%1'?").arg(Scratch(QStringLiteral("v.zlb"))),
                QMessageBox::Yes);
         Form().lbObsah->setFocus();
         Form().lbObsah->setCurrentIndex(Form().Contents()->index(1));
@@ -1673,7 +1673,7 @@ private slots:
         QDragEnterEvent enter(target->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &enter);
         QVERIFY(enter.isAccepted());
-        Answer(QStringLiteral("Přidat do archívu '%1': b.txt, dir?").arg(Scratch("u.zlb")), QMessageBox::Yes);
+        Answer(QStringLiteral("Přidat do archivu '%1': b.txt, dir?").arg(Scratch("u.zlb")), QMessageBox::Yes);
         QDropEvent dropped(target->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &dropped);
         AwaitRun();
@@ -1681,7 +1681,7 @@ private slots:
         QCOMPARE(Names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("dir\\c.txt")}));
 
         // Delete on the selection asks first, Ne the default: Ne keeps it.
-        const QString question = QStringLiteral("Odstranit vybrané položky (1) z archívu '%1'?").arg(Scratch("u.zlb"));
+        const QString question = QStringLiteral("Odstranit vybrané položky (1) z archivu '%1'?").arg(Scratch("u.zlb"));
         const QByteArray before = Read(Scratch("u.zlb"));
         Form().lbObsah->setFocus();
         Form().lbObsah->setCurrentIndex(Form().Contents()->index(1));
@@ -1705,7 +1705,7 @@ private slots:
         // And through the menu, files picked in a dialog.
         WriteBytes(Scratch("drop/d.txt"), "d");
         Form().PickFilesToAdd = [&] { return QStringList{Scratch("drop/d.txt")}; };
-        Answer(QStringLiteral("Přidat do archívu '%1': d.txt?").arg(Scratch("u.zlb")), QMessageBox::Yes);
+        Answer(QStringLiteral("Přidat do archivu '%1': d.txt?").arg(Scratch("u.zlb")), QMessageBox::Yes);
         Form().acPridatDoArchivu->trigger();
         AwaitRun();
         WAIT_VERIFY(!Form().ListingActive() && Names().size() == 3);
@@ -1742,7 +1742,7 @@ private slots:
             opened.append(url);
             return true;
         };
-        Answer(QStringLiteral("Odkaz se neotevírá, vede mimo archív: pw"), QMessageBox::Ok);
+        Answer(QStringLiteral("Odkaz se neotevírá, vede mimo archiv: pw"), QMessageBox::Ok);
         Select({2});
         Form().acOtevrit->trigger();
         AwaitRun();
@@ -1767,7 +1767,7 @@ private slots:
             if (Form().acSifrovat->isChecked() != encrypt)
                 Form().acSifrovat->trigger();  // as a click on the lock
             QVERIFY(Form().acSifrovat->toolTip().contains(encrypt ? QStringLiteral("zašifruje celý")
-                                                                   : QStringLiteral("Heslo archív nešifruje")));
+                                                                   : QStringLiteral("Heslo archiv nešifruje")));
             const QString archive = Scratch(encrypt ? QStringLiteral("e.zlb") : QStringLiteral("p.zlb"));
             Form().feArchiv->setText(archive);
             Answer(kPackDone, QMessageBox::Ok);
@@ -1842,7 +1842,7 @@ private slots:
             Form().feArchiv->setText(Scratch(QStringLiteral("r.zlb")));
             Form().deExtractDir->setText(Scratch(QStringLiteral("out")));
             const bool czech = language == TDemoLanguage::Czech;
-            const QString text = czech ? QStringLiteral("Soubor '%1' již existuje. Nahradit ho souborem z archívu?")
+            const QString text = czech ? QStringLiteral("Soubor '%1' již existuje. Nahradit ho souborem z archivu?")
                                        : QStringLiteral("File '%1' already exists. Replace it with the file from the archive?");
             QStringList buttons;
             QString byDefault;
