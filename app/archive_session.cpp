@@ -122,10 +122,18 @@ QString TArchiveSession::ListingText(TInfoResults result)
 
 void TArchiveSession::List()
 {
+    FPasswordsAsked = 0;
+    ListOnce();
+}
+
+void TArchiveSession::ListOnce()
+{
     emit ListingStarted();
     FLister->Start(Component.ArchiveFile(), Component.PassWord(), [this](TInfoResults result, TFilesSpec entries) {
-        if (result == irBadPassword && PasswordAsked()) {
-            List();
+        // A wrong password is asked for again, a few times at most.
+        if (result == irBadPassword && FPasswordsAsked < kPasswordTries && PasswordAsked()) {
+            ++FPasswordsAsked;
+            ListOnce();
             return;
         }
         emit Listed(result, std::make_shared<const TFilesSpec>(result == irOK ? std::move(entries) : TFilesSpec{}));

@@ -47,7 +47,7 @@ public:
 
     // Opens a file with the desktop's application for it; a test replaces it.
     std::function<bool(const QUrl&)> OpenUrl;
-    // An archive listed without a password needs one: asks for it; true
+    // An archive listed without its password needs it: asks for it; true
     // when there is one to list again with. The main window sets it.
     std::function<bool()> PasswordAsked;
 
@@ -86,8 +86,9 @@ public:
                               const QStringList& shown = {});
     // The archive's one listing, read in the background for both views: a
     // new request or a stop drops the one running. An archive that needs a
-    // password listed without one asks for it (PasswordAsked) and is read
-    // again with it.
+    // password listed without it, or with a wrong one, asks for it
+    // (PasswordAsked) and is read again with it, kPasswordTries times at
+    // most.
     void List();
     void StopListing();
     bool ListingActive() const;
@@ -130,12 +131,15 @@ private:
     // The request asks AskReplace before it replaces a file; "all" answers
     // hold for the rest of its run.
     zabalko::TUnpackRequest Asking(zabalko::TUnpackRequest request);
+    void ListOnce();
     void Finished(bool ok, const QString& successText);
     void Ended(bool ok);
     QWidget* Over(QWidget* asking) const;
 
     QWidget* FWindow;
     TArchiveLister* FLister;
+    static constexpr int kPasswordTries = 3;
+    int FPasswordsAsked = 0;  // for the listing asked for last
     bool FRunning = false;   // from Run until the run's end has been handed on
     bool FFinished = false;  // the run's finish event came
     bool FAnnounce = true;   // the success box of the run

@@ -383,9 +383,12 @@ void TfmMainForm::BuildControls()
     connect(acOtevrit, &QAction::triggered, this, &TfmMainForm::OpenSelected);
     AskPassword = [this](const QString& archive) -> std::optional<QString> {
         bool ok = false;
-        const QString password = QInputDialog::getText(
-            this, tr("Heslo"), tr("Archiv '%1' je chráněn heslem. Zadejte heslo:").arg(archive),
-            QLineEdit::Password, {}, &ok);
+        const QString text = edPassword->text().isEmpty()
+                                 ? tr("Archiv '%1' je chráněn heslem. Zadejte heslo:").arg(archive)
+                                 : tr("Heslo k archivu '%1' není správné. Zadejte ho znovu:").arg(archive);
+        const QString password =
+            QInputDialog::getText(QApplication::activeWindow() ? QApplication::activeWindow() : this, tr("Heslo"),
+                                  text, QLineEdit::Password, {}, &ok);
         return ok ? std::optional(password) : std::nullopt;
     };
     PickFilesToAdd = [this] {
@@ -590,10 +593,8 @@ bool TfmMainForm::ListingActive() const
 
 bool TfmMainForm::PasswordAsked()
 {
-    // An archive that needs a password, opened without one: asked for, as
-    // the desktop's archivers do.
-    if (!edPassword->text().isEmpty())
-        return false;
+    // An archive that needs a password, opened without it or with a wrong
+    // one: asked for, as the desktop's archivers do.
     const std::optional<QString> password = AskPassword(feArchiv->text());
     if (!password || password->isEmpty())
         return false;

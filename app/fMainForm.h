@@ -107,12 +107,11 @@ public:
     // the default); the list is read again afterwards.
     void DeleteSelected();
     // Asks for the password of a protected or encrypted archive listed with
-    // an empty password field; nothing when the user cancels. A test
-    // replaces it.
+    // an empty password field or a wrong password in it, over the window
+    // that listed it; nothing when the user cancels. A test replaces it.
     std::function<std::optional<QString>(const QString& archive)> AskPassword;
-    // A listing answered "wrong password" with the field empty: asks for
-    // the password (AskPassword); true when the field now holds one, to
-    // list again with.
+    // A listing answered "wrong password": asks for the password
+    // (AskPassword); true when the field now holds one, to list again with.
     bool PasswordAsked();
     // The browser window of the archive named here, opened (and listed)
     // on request; created when first needed.

@@ -364,7 +364,12 @@
         <translation>&amp;Browse archive…</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="387"/>
+        <location filename="../fMainForm.cpp" line="388"/>
+        <source>Heslo k archivu &apos;%1&apos; není správné. Zadejte ho znovu:</source>
+        <translation>The password of archive &apos;%1&apos; is wrong. Enter it again:</translation>
+    </message>
+    <message>
+        <location filename="../fMainForm.cpp" line="390"/>
         <source>Heslo</source>
         <translation>Password</translation>
     </message>
@@ -374,32 +379,32 @@
         <translation>Archive &apos;%1&apos; is protected by a password. Enter the password:</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="392"/>
+        <location filename="../fMainForm.cpp" line="395"/>
         <source>Přidat do archivu</source>
         <translation>Add to archive</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="507"/>
+        <location filename="../fMainForm.cpp" line="510"/>
         <source>Šifrovat archiv</source>
         <translation>Encrypt the archive</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="507"/>
+        <location filename="../fMainForm.cpp" line="510"/>
         <source>Nešifrovat archiv</source>
         <translation>Do not encrypt the archive</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="509"/>
+        <location filename="../fMainForm.cpp" line="512"/>
         <source>Nový archiv se zašifruje celý (názvy, velikosti, časy i obsah): bez hesla z něj nikdo nic nepřečte, otevře ho jen tento program. Klepnutím šifrování vypnete.</source>
         <translation>A new archive is encrypted whole (names, sizes, times and content): without the password nobody reads anything of it, and only this program opens it. Click to turn encryption off.</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="511"/>
+        <location filename="../fMainForm.cpp" line="514"/>
         <source>Heslo archiv nešifruje: jen brání jeho rozbalení tímto programem. Názvy i obsah si kdokoli přečte jiným nástrojem pro zlib. Klepnutím šifrování zapnete.</source>
         <translation>The password does not encrypt the archive: it only keeps this program from unpacking it. Anyone can read the names and the content with another zlib tool. Click to turn encryption on.</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="366"/>
+        <location filename="../archive_session.cpp" line="374"/>
         <location filename="../fMainForm.cpp" line="301"/>
         <source>Chyba</source>
         <translation>Error</translation>
@@ -443,19 +448,19 @@
         <translation>the archive is in use</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="621"/>
+        <location filename="../fMainForm.cpp" line="622"/>
         <source>Soubor &apos;%1&apos; již existuje a není archivem. Přepsat ho archivem?</source>
         <translation>File &apos;%1&apos; already exists and is not an archive. Overwrite it with an archive?</translation>
     </message>
     <message>
-        <location filename="../fMainForm.cpp" line="622"/>
+        <location filename="../fMainForm.cpp" line="623"/>
         <source>Archiv &apos;%1&apos; již existuje. Přepsat?</source>
         <translation>Archive &apos;%1&apos; already exists. Overwrite?</translation>
     </message>
     <message>
         <location filename="../archive_session.cpp" line="32"/>
         <location filename="../archive_session.cpp" line="43"/>
-        <location filename="../fMainForm.cpp" line="623"/>
+        <location filename="../fMainForm.cpp" line="624"/>
         <source>Potvrzení</source>
         <translation>Confirmation</translation>
     </message>
@@ -490,28 +495,28 @@
         <translation>&amp;Cancel</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="200"/>
-        <location filename="../archive_session.cpp" line="295"/>
+        <location filename="../archive_session.cpp" line="208"/>
+        <location filename="../archive_session.cpp" line="303"/>
         <source>Informace</source>
         <translation>Information</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="296"/>
+        <location filename="../archive_session.cpp" line="304"/>
         <source>Odkaz se neotevírá, vede mimo archiv: %1</source>
         <translation>A link is not opened: it leads outside the archive: %1</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="350"/>
+        <location filename="../archive_session.cpp" line="358"/>
         <source>Přidat do archivu &apos;%1&apos;: %2?</source>
         <translation>Add to archive &apos;%1&apos;: %2?</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="367"/>
+        <location filename="../archive_session.cpp" line="375"/>
         <source>Složku &apos;%1&apos; se nepodařilo celou přečíst.</source>
         <translation>Folder &apos;%1&apos; could not be read in full.</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="389"/>
+        <location filename="../archive_session.cpp" line="397"/>
         <source>Odstranit vybrané položky (%1) z archivu &apos;%2&apos;?</source>
         <translation>Delete the selected entries (%1) from archive &apos;%2&apos;?</translation>
     </message>

@@ -781,35 +781,43 @@ private slots:
         QCOMPARE(Form().fmPrubeh->pbComplet->value(), 100);
     }
 
+    // A protected archive listed without its password, or with a wrong one,
+    // asks for it, and asks again after a wrong answer, three times at most.
     void aProtectedArchiveListedWithoutAPasswordAsksForIt_data()
     {
-        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::addColumn<QStringList>("answers");  // "" cancels
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QString>("field");
-        QTest::newRow("right") << std::optional(QStringLiteral("tajné")) << QStringList{QStringLiteral("a.txt     5 B")}
-                               << QStringLiteral("tajné");
-        QTest::newRow("wrong") << std::optional(QStringLiteral("jiné")) << QStringList{QStringLiteral("špatné heslo")}
-                               << QStringLiteral("jiné");
-        QTest::newRow("cancelled") << std::optional<QString>() << QStringList{QStringLiteral("špatné heslo")}
-                                   << QString();
+        QTest::addColumn<int>("asks");
+        QTest::newRow("right") << QStringList{QStringLiteral("tajné")} << QStringList{QStringLiteral("a.txt     5 B")}
+                               << QStringLiteral("tajné") << 1;
+        QTest::newRow("wrong_then_right") << QStringList{QStringLiteral("jiné"), QStringLiteral("tajné")}
+                                          << QStringList{QStringLiteral("a.txt     5 B")} << QStringLiteral("tajné") << 2;
+        QTest::newRow("wrong") << QStringList{QStringLiteral("jiné"), QStringLiteral("jiné"), QStringLiteral("jiné")}
+                               << QStringList{QStringLiteral("špatné heslo")} << QStringLiteral("jiné") << 3;
+        QTest::newRow("cancelled") << QStringList{QString()} << QStringList{QStringLiteral("špatné heslo")}
+                                   << QString() << 1;
     }
     void aProtectedArchiveListedWithoutAPasswordAsksForIt()
     {
-        QFETCH(std::optional<QString>, answer);
+        QFETCH(QStringList, answers);
         QFETCH(QStringList, lines);
         QFETCH(QString, field);
+        QFETCH(int, asks);
         MakeArchive(QStringLiteral("pw.zlb"), {{QStringLiteral("a.txt"), "alpha"}}, "tajné");
         QStringList asked;
-        Form().AskPassword = [&](const QString& archive) {
+        Form().AskPassword = [&](const QString& archive) -> std::optional<QString> {
             asked << archive;
-            return answer;
+            const QString answer = answers.value(asked.size() - 1, answers.last());
+            return answer.isEmpty() ? std::nullopt : std::optional(answer);
         };
+        const QStringList expected(asks, Scratch(QStringLiteral("pw.zlb")));
         Form().edPassword->clear();
         Form().OpenArchive(Scratch(QStringLiteral("pw.zlb")));
         WAIT_VERIFY(!Form().ListingActive() && Lines(Form().lbObsah) != QStringList{TfmMainForm::ReadingText()});
         WAIT_VERIFY(!Form().ListingActive());
         QCOMPARE(Lines(Form().lbObsah), lines);
-        QCOMPARE(asked, QStringList{Scratch(QStringLiteral("pw.zlb"))});  // once, whatever the answer
+        QCOMPARE(asked, expected);
         QCOMPARE(Form().edPassword->text(), field);
 
         // The browser opened with the field empty asks the same way.
@@ -818,9 +826,20 @@ private slots:
         Form().ShowBrowser();
         TArchiveBrowser* b = Form().Browser();
         WAIT_VERIFY(!b->ListingActive());
-        QCOMPARE(asked, QStringList{Scratch(QStringLiteral("pw.zlb"))});
+        QCOMPARE(asked, expected);
         QCOMPARE(b->Model()->rowCount(), lines.front() == QStringLiteral("špatné heslo") ? 0 : 1);
         QCOMPARE(Form().edPassword->text(), field);
+        b->close();
+
+        // A wrong password typed in the field is asked for again.
+        Form().edPassword->setText(QStringLiteral("špatně"));
+        asked.clear();
+        answers = QStringList{QStringLiteral("tajné")};
+        Form().bbInformace->click();
+        WAIT_VERIFY(!Form().ListingActive() && Lines(Form().lbObsah) != QStringList{TfmMainForm::ReadingText()});
+        WAIT_VERIFY(!Form().ListingActive());
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(Lines(Form().lbObsah), QStringList{QStringLiteral("a.txt     5 B")});
     }
 
     void aFailedUnpacksBoxSaysWhatFailedAndWhy()
