@@ -483,6 +483,19 @@ TArchiveBrowser::TArchiveBrowser(TArchiveSession* session, QWidget* parent)
     acTestovat = action("acTestovat", tr("&Testovat archiv"));
     acPrejmenovat = action("acPrejmenovat", tr("&Přejmenovat…"), QKeySequence(Qt::Key_F2));
     acOdstranit = action("acOdstranit", tr("O&dstranit"), QKeySequence(Qt::Key_Delete));
+    // Into the folder shown (the top when every entry is shown).
+    acPridatSoubory = action("acPridatSoubory", tr("Přidat &soubory…"));
+    acPridatSlozku = action("acPridatSlozku", tr("Přidat s&ložku…"));
+    PickFilesToAdd = [this] { return QFileDialog::getOpenFileNames(this, tr("Přidat soubory")); };
+    PickFolderToAdd = [this] { return QFileDialog::getExistingDirectory(this, tr("Přidat složku")); };
+    connect(acPridatSoubory, &QAction::triggered, this, [this] {
+        FSession->AddToArchive(PickFilesToAdd(), this, FView.Folder.value_or(QString()));
+    });
+    connect(acPridatSlozku, &QAction::triggered, this, [this] {
+        const QString folder = PickFolderToAdd();
+        if (!folder.isEmpty())
+            FSession->AddToArchive({folder}, this, FView.Folder.value_or(QString()));
+    });
 
     PickFolder = [this] { return QFileDialog::getExistingDirectory(this, tr("Rozbalit do")); };
     AskNewName = [this](const QString& name) -> std::optional<QString> {
@@ -621,9 +634,8 @@ bool TArchiveBrowser::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         drop->acceptProposedAction();
-        if (event->type() == QEvent::Drop) {
-            FSession->AddToArchive(paths, this);
-        }
+        if (event->type() == QEvent::Drop)
+            FSession->AddToArchive(paths, this, FView.Folder.value_or(QString()));
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -165,7 +165,7 @@ public:
     QTableView* tvPolozky;
     QLineEdit* edFiltr;
     QLabel* lbStav;
-    QAction *acRozbalit, *acOtevrit, *acTestovat, *acOdstranit, *acPrejmenovat;
+    QAction *acRozbalit, *acOtevrit, *acTestovat, *acOdstranit, *acPrejmenovat, *acPridatSoubory, *acPridatSlozku;
     TBrowserModel* Model() const { return FModel; }
     // A view asked for (a listing, a folder, a filter, a sort) that the
     // table does not show yet.
@@ -185,6 +185,9 @@ public:
     // Seams: the folder to unpack into, and a new name (nothing: cancelled).
     std::function<QString()> PickFolder;
     std::function<std::optional<QString>(const QString& name)> AskNewName;
+    // Seams: the files, and the folder, to add to the folder shown.
+    std::function<QStringList()> PickFilesToAdd;
+    std::function<QString()> PickFolderToAdd;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -346,7 +346,7 @@ QList<QUrl> TArchiveSession::UnpackForDrag(const QList<int>& rows, const QString
     return RunAndWait([&] { Component.Start(request); }, false) ? use.Urls() : QList<QUrl>();
 }
 
-void TArchiveSession::AddToArchive(const QStringList& paths, QWidget* asking)
+void TArchiveSession::AddToArchive(const QStringList& paths, QWidget* asking, const QString& into)
 {
     const QString archive = QFile::decodeName(Component.ArchiveFile().c_str());
     if (paths.isEmpty() || archive.isEmpty())
@@ -354,9 +354,12 @@ void TArchiveSession::AddToArchive(const QStringList& paths, QWidget* asking)
     QStringList names;
     for (const QString& path : paths)
         names << QFileInfo(path).fileName();
-    if (!Confirmed(Over(asking),
-                   TfmMainForm::tr("Přidat do archivu '%1': %2?").arg(archive, names.join(QStringLiteral(", "))),
-                   false))
+    const QString question =
+        into.isEmpty()
+            ? TfmMainForm::tr("Přidat do archivu '%1': %2?").arg(archive, names.join(QStringLiteral(", ")))
+            : TfmMainForm::tr("Přidat do složky '%3' archivu '%1': %2?")
+                  .arg(archive, names.join(QStringLiteral(", ")), into);
+    if (!Confirmed(Over(asking), question, false))
         return;
     // Each folder keeps its name: the names are relative to the folder
     // that holds everything dropped.
@@ -387,6 +390,7 @@ void TArchiveSession::AddToArchive(const QStringList& paths, QWidget* asking)
     request.Level = Component.CompressLevel();
     request.StoreUnixFacts = Component.StoreUnixFacts();
     request.FollowLinks = Component.FollowLinks();
+    request.Into = into.toStdString();
     Run([&] { Component.Start(request); }, false);
 }
 

@@ -97,8 +97,9 @@ public:
     // needed, removed with the session): a new folder below it per use.
     QString TemporaryFolder();
     // Adds files and folders (each folder keeping its name, with everything
-    // below it) to the archive after a question over `asking`.
-    void AddToArchive(const QStringList& paths, QWidget* asking = nullptr);
+    // below it) to the archive after a question over `asking`; below the
+    // archive's folder `into` ("/" between its parts) when given.
+    void AddToArchive(const QStringList& paths, QWidget* asking = nullptr, const QString& into = {});
     // The question before a delete of `count` entries (Ne the default).
     bool ConfirmDelete(int count, QWidget* asking = nullptr);
     // Deletes the entries at these places of the listing (those rows

@@ -21,7 +21,7 @@
     </message>
     <message>
         <location filename="../archive_browser.cpp" line="481"/>
-        <location filename="../archive_browser.cpp" line="553"/>
+        <location filename="../archive_browser.cpp" line="566"/>
         <source>&amp;Rozbalit do…</source>
         <translation>&amp;Unpack to…</translation>
     </message>
@@ -37,49 +37,69 @@
     </message>
     <message>
         <location filename="../archive_browser.cpp" line="484"/>
-        <location filename="../archive_browser.cpp" line="554"/>
+        <location filename="../archive_browser.cpp" line="567"/>
         <source>&amp;Přejmenovat…</source>
         <translation>&amp;Rename…</translation>
     </message>
     <message>
         <location filename="../archive_browser.cpp" line="485"/>
-        <location filename="../archive_browser.cpp" line="555"/>
+        <location filename="../archive_browser.cpp" line="568"/>
         <source>O&amp;dstranit</source>
         <translation>&amp;Delete</translation>
     </message>
     <message>
         <location filename="../archive_browser.cpp" line="487"/>
+        <source>Přidat &amp;soubory…</source>
+        <translation>Add &amp;files…</translation>
+    </message>
+    <message>
+        <location filename="../archive_browser.cpp" line="488"/>
+        <source>Přidat s&amp;ložku…</source>
+        <translation>Add f&amp;older…</translation>
+    </message>
+    <message>
+        <location filename="../archive_browser.cpp" line="489"/>
+        <source>Přidat soubory</source>
+        <translation>Add files</translation>
+    </message>
+    <message>
+        <location filename="../archive_browser.cpp" line="490"/>
+        <source>Přidat složku</source>
+        <translation>Add folder</translation>
+    </message>
+    <message>
+        <location filename="../archive_browser.cpp" line="500"/>
         <source>Rozbalit do</source>
         <translation>Unpack to</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="490"/>
+        <location filename="../archive_browser.cpp" line="503"/>
         <source>Přejmenovat</source>
         <translation>Rename</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="491"/>
+        <location filename="../archive_browser.cpp" line="504"/>
         <source>Nový název položky &apos;%1&apos;:</source>
         <translation>New name of &apos;%1&apos;:</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="637"/>
+        <location filename="../archive_browser.cpp" line="649"/>
         <source>Archiv %1</source>
         <translation>Archive %1</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="689"/>
+        <location filename="../archive_browser.cpp" line="701"/>
         <source>Položek: %1 z %3 v archivu, celkem %2</source>
         <translation>Entries: %1 of %3 in the archive, %2 in all</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="530"/>
-        <location filename="../archive_browser.cpp" line="638"/>
+        <location filename="../archive_browser.cpp" line="543"/>
+        <location filename="../archive_browser.cpp" line="650"/>
         <source>Čte se obsah archivu…</source>
         <translation>Reading the archive&apos;s contents…</translation>
     </message>
     <message>
-        <location filename="../archive_browser.cpp" line="698"/>
+        <location filename="../archive_browser.cpp" line="710"/>
         <source>(všechny položky)</source>
         <translation>(all entries)</translation>
     </message>
@@ -404,7 +424,7 @@
         <translation>The password does not encrypt the archive: it only keeps this program from unpacking it. Anyone can read the names and the content with another zlib tool. Click to turn encryption on.</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="374"/>
+        <location filename="../archive_session.cpp" line="377"/>
         <location filename="../fMainForm.cpp" line="301"/>
         <source>Chyba</source>
         <translation>Error</translation>
@@ -506,17 +526,22 @@
         <translation>A link is not opened: it leads outside the archive: %1</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="358"/>
+        <location filename="../archive_session.cpp" line="359"/>
         <source>Přidat do archivu &apos;%1&apos;: %2?</source>
         <translation>Add to archive &apos;%1&apos;: %2?</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="375"/>
+        <location filename="../archive_session.cpp" line="360"/>
+        <source>Přidat do složky &apos;%3&apos; archivu &apos;%1&apos;: %2?</source>
+        <translation>Add to folder &apos;%3&apos; of archive &apos;%1&apos;: %2?</translation>
+    </message>
+    <message>
+        <location filename="../archive_session.cpp" line="378"/>
         <source>Složku &apos;%1&apos; se nepodařilo celou přečíst.</source>
         <translation>Folder &apos;%1&apos; could not be read in full.</translation>
     </message>
     <message>
-        <location filename="../archive_session.cpp" line="397"/>
+        <location filename="../archive_session.cpp" line="401"/>
         <source>Odstranit vybrané položky (%1) z archivu &apos;%2&apos;?</source>
         <translation>Delete the selected entries (%1) from archive &apos;%2&apos;?</translation>
     </message>

@@ -1241,6 +1241,29 @@ private slots:
         WAIT_VERIFY(!b->ListingActive() && b->Model()->rowCount() == 1);
         QCOMPARE(BrowserNames(), QStringList{QStringLiteral("z.jpg")});  // the folder followed
         QCOMPARE(b->tvSlozky->currentIndex().data().toString(), QStringLiteral("renamed"));
+
+        // Files added, by the menu or dropped, go into the folder shown.
+        WriteBytes(Scratch(QStringLiteral("new.txt")), "n");
+        WriteBytes(Scratch(QStringLiteral("dropped/d.txt")), "d");
+        b->PickFilesToAdd = [&] { return QStringList{Scratch(QStringLiteral("new.txt"))}; };
+        Answer(QStringLiteral("Přidat do složky 'only/renamed' archivu '%1': new.txt?").arg(Scratch(QStringLiteral("f.zlb"))),
+               QMessageBox::Yes);
+        b->acPridatSoubory->trigger();
+        AwaitRun();
+        WAIT_VERIFY(!b->ListingActive() && b->Model()->rowCount() == 2);
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("new.txt"), QStringLiteral("z.jpg")}));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(Scratch(QStringLiteral("dropped")))});
+        QWidget* target = b->tvPolozky->viewport();
+        QDragEnterEvent enter(target->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        Answer(QStringLiteral("Přidat do složky 'only/renamed' archivu '%1': dropped?").arg(Scratch(QStringLiteral("f.zlb"))),
+               QMessageBox::Yes);
+        QDropEvent dropped(target->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+        AwaitRun();
+        WAIT_VERIFY(!b->ListingActive() && b->Model()->rowCount() == 3);
+        QCOMPARE(BrowserNames(), (QStringList{QStringLiteral("dropped"), QStringLiteral("new.txt"), QStringLiteral("z.jpg")}));
         b->close();
     }
 

@@ -108,6 +108,44 @@ TEST_F(Requests, EveryJobRunsOnItsRequestAndLeavesThePropertiesAlone)
     ExpectPropertiesAsSet();
 }
 
+// An update's Into puts what it adds below a folder of the archive, files
+// and folders alike; a folder that is no name an unpack takes changes
+// nothing.
+TEST_F(Requests, AnUpdatePutsWhatItAddsIntoAFolder)
+{
+    std::optional<TCompressResults> packed;
+    std::optional<TOutcomeKind> updated;
+    z.SetOnCompressFinish([&](TZabalko&, TCompressResults r, bool) { packed = r; });
+    z.SetOnUpdateFinish([&](TZabalko&, TOutcomeKind r, bool) { updated = r; });
+    TPackRequest pack = Pack();
+    pack.PassWord.reset();
+    pack.Files = {scratch / "src/a.txt"};
+    ASSERT_EQ(Await(packed, [&] { z.Start(pack); }), crOK);
+    WriteFile(scratch / "more/new.txt", "new");
+    WriteFile(scratch / "more/dir/deep.txt", "deep");
+    const std::string before = ReadFile(scratch / "r.zlb");
+    for (const char* into : {"docs/sub", "/docs\\sub/", "docs/../.."}) {
+        TUpdateRequest update{.Archive = scratch / "r.zlb",
+                              .Add = {scratch / "more/new.txt", scratch / "more/dir/", scratch / "more/dir/deep.txt"},
+                              .BaseDir = scratch / "more",
+                              .StoreUnixFacts = true,
+                              .Into = into};
+        const bool refused = std::string(into).find("..") != std::string::npos;
+        EXPECT_EQ(Await(updated, [&] { z.Start(update); }), refused ? ocFailed : ocDone) << into;
+        TFilesSpec now;
+        ASSERT_EQ(z.ListNow({.Archive = scratch / "r.zlb"}, now), irOK);
+        std::vector<std::string> names;
+        for (const TFileSpec& e : now)
+            names.push_back(e.FullName);
+        const std::vector<std::string> expected =
+            refused ? std::vector<std::string>{"a.txt"}
+                    : std::vector<std::string>{"a.txt", "docs\\sub\\new.txt", "docs\\sub\\dir\\deep.txt"};
+        EXPECT_EQ(names, expected) << into;
+        WriteFile(scratch / "r.zlb", before);
+    }
+    ExpectPropertiesAsSet();
+}
+
 // The properties are a request: the same arguments give the same archive
 // and the same outcome either way, and a request without a password takes
 // the property's.

@@ -84,6 +84,10 @@ struct TUpdateRequest {
     TStrings Delete;                          // as FilesToDelete
     std::vector<std::int32_t> DeleteEntries;  // as EntriesToDelete
     std::vector<TRename> Renames;
+    // The archive's folder the added names go below ("docs/sub", "/" or
+    // "\\" separated); empty: the top, as a pack names them. A name with a
+    // ".." part is refused.
+    std::string Into;
     std::optional<std::string> PassWord;
 };
 

@@ -17,6 +17,7 @@
 #include "runs/test_run.h"
 #include "runs/unpack_run.h"
 #include "runs/update_run.h"
+#include "zabalko/name_patterns.h"
 
 namespace zabalko {
 
@@ -312,6 +313,11 @@ TRunSettings TZabalkoImpl::SettingsOf(const TUpdateRequest& r) const
     s.FilesToDelete = r.Delete;
     s.EntriesToDelete = r.DeleteEntries;
     s.Renames = r.Renames;
+    // The folder as a listing shows names, "/" between its parts.
+    s.Into = NormalizeNameLine(r.Into);
+    std::replace(s.Into.begin(), s.Into.end(), '\\', '/');
+    if (!s.Into.empty())
+        s.Into += '/';
     return s;
 }
 

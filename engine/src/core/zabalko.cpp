@@ -164,6 +164,7 @@ TUpdateRequest TZabalko::UpdateRequest() const
             .Delete = s.FilesToDelete,
             .DeleteEntries = s.EntriesToDelete,
             .Renames = s.Renames,
+            .Into = {},
             .PassWord = std::nullopt};
 }
 

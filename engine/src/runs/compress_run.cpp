@@ -213,7 +213,10 @@ TOutcomeKind TPackRun::MeasureFiles(TPackPlan& plan)
     }
     FTotalSize = plan.Total = total;
     const auto nameOf = [&](const std::string& line) -> std::optional<TStoredName> {
-        std::optional<TStoredName> name = StoredName(line, prefix);
+        // An update may put what it adds below a folder of the archive.
+        std::optional<TStoredName> name =
+            FInto.empty() ? StoredName(line, prefix)
+                          : StoredName(FInto + line.substr(std::min(prefix.size(), line.size())), "");
         if (!name || name->Bytes.size() > static_cast<std::size_t>(kMaxStoredName)) {
             NoteFileFailure(line, 0,
                             !name ? "its name holds a '\\' or is not valid UTF-8, which an archive cannot store"

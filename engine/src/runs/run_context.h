@@ -149,6 +149,7 @@ protected:
     const TStrings& FFilesToDelete = FSettings->FilesToDelete;
     const std::vector<std::int32_t>& FEntriesToDelete = FSettings->EntriesToDelete;
     const std::vector<TRename>& FRenames = FSettings->Renames;
+    const std::string& FInto = FSettings->Into;
     const std::vector<std::int32_t>& FEntriesToExtract = FSettings->EntriesToExtract;
     const bool FKeepExisting = FSettings->KeepExisting;
     const TOnExisting& FOnExisting = FSettings->OnExisting;

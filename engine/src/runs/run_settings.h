@@ -33,6 +33,7 @@ struct TRunSettings {
     TStrings FilesToDelete;
     std::vector<std::int32_t> EntriesToDelete;
     std::vector<TRename> Renames;
+    std::string Into;  // an update's folder for the added names, "/" separated, with its "/"
     std::vector<std::int32_t> EntriesToExtract;
     bool KeepExisting = false;
     TOnExisting OnExisting;

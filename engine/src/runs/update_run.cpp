@@ -99,6 +99,13 @@ TOutcomeKind TUpdateRun::Execute()
             return ocFailed;
         }
     }
+    // The folder the added names go below must be a name an unpack takes.
+    if (!FInto.empty() && !StoredForm(FInto.substr(0, FInto.size() - 1))) {
+        FOutcome.Cause = fcOther;
+        FOutcome.Detail = "'" + FInto + "' cannot be a folder of the archive (a '..' part, a NUL, or not valid UTF-8)";
+        Tell(miNameNotStorable, FInto);
+        return ocFailed;
+    }
     TPackPlan adds;
     if (!FFilesToCompress.empty())
         if (const TOutcomeKind measured = MeasureFiles(adds); measured != ocDone)
