@@ -782,13 +782,23 @@ QList<int> TArchiveBrowser::EntriesBelow(const std::optional<QString>& folder) c
 QList<int> TArchiveBrowser::EntriesOf(const QList<int>& rows) const
 {
     std::set<int> entries;
+    std::vector<QString> folders;  // the folder rows', each with its "/"
     for (int at : rows) {
-        if (!TBrowserModel::IsFolderRow(at)) {
+        if (TBrowserModel::IsFolderRow(at))
+            folders.push_back(NameOf(at) + u'/');
+        else
             entries.insert(at);
-            continue;
+    }
+    // One pass over the listing for every folder row chosen.
+    if (FListing && !folders.empty()) {
+        for (std::size_t i = 0; i < FListing->Names.size(); ++i) {
+            const QString& name = FListing->Names[i];
+            for (const QString& folder : folders)
+                if (name.startsWith(folder) || (name.size() + 1 == folder.size() && folder.startsWith(name))) {
+                    entries.insert(static_cast<int>(i));
+                    break;
+                }
         }
-        for (int entry : EntriesBelow(NameOf(at)))
-            entries.insert(entry);
     }
     return QList<int>(entries.begin(), entries.end());
 }

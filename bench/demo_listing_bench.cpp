@@ -91,11 +91,16 @@ int main(int argc, char* argv[])
                     i + 1, form.Contents()->rowCount(), static_cast<long long>(longest),
                     static_cast<long long>(longestAt - listed), static_cast<long long>(listed - begin));
     }
-    const auto report = [&](const char* what, std::vector<qint64> values) {
+    // The median and range of the longest freezes, over `count` of what is
+    // measured (entries, or files).
+    const auto reportOf = [&](int count, const char* unit, const char* what, std::vector<qint64> values) {
         std::sort(values.begin(), values.end());
-        std::printf("%d entries, %s: longest freeze median %lld ms [%lld-%lld] over %d rounds\n", entries, what,
+        std::printf("%d %s, %s: longest freeze median %lld ms [%lld-%lld] over %d rounds\n", count, unit, what,
                     static_cast<long long>(values[values.size() / 2]), static_cast<long long>(values.front()),
                     static_cast<long long>(values.back()), repeats);
+    };
+    const auto report = [&](const char* what, std::vector<qint64> values) {
+        reportOf(entries, "entries", what, std::move(values));
     };
     report("contents list", freezes);
 
@@ -165,14 +170,8 @@ int main(int argc, char* argv[])
         std::printf("pack list %d: added %d lines, longest freeze %lld ms; removed, %lld ms\n", i + 1, rows,
                     static_cast<long long>(adding.back()), static_cast<long long>(removing.back()));
     }
-    const auto reportFiles = [&](const char* what, std::vector<qint64> values) {
-        std::sort(values.begin(), values.end());
-        std::printf("%d files, %s: longest freeze median %lld ms [%lld-%lld] over %d rounds\n", files, what,
-                    static_cast<long long>(values[values.size() / 2]), static_cast<long long>(values.front()),
-                    static_cast<long long>(values.back()), repeats);
-    };
-    reportFiles("pack list add folder", adding);
-    reportFiles("pack list remove all", removing);
+    reportOf(files, "files", "pack list add folder", adding);
+    reportOf(files, "files", "pack list remove all", removing);
     QDir(tree).removeRecursively();
     return 0;
 }
